@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Machines.h"
+#include "Platform.h"
+
+// One echo exchange with one host: true when it answered in time.
+using ProbeOne = std::function<bool(const std::string& ip)>;
+// The two-probe rule applied to many hosts at once: element i is true when
+// ips[i] answered two probes in a row (the second sent only after a reply to
+// the first). Any implementation must give the answers ProbeEachTwice gives.
+using ProbeAll = std::function<std::vector<bool>(const std::vector<std::string>& ips)>;
+
+// The two-probe rule for one host: a silent host costs one probe, not two.
+bool AnswersTwice(const ProbeOne& probe, const std::string& ip);
+// The rule host after host, in order.
+std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::string>& ips);
+
+// The whole file with every CR dropped and everything from the first 0x1A on
+// cut off. A file that cannot be opened is reported as
+// "Could not open the file<path>" and ends the process with status 1.
+std::string ReadWholeFile(const std::string& path, Platform& platform);
+
+// The list file's content, parsed; statuses are not decided yet.
+struct ParsedList {
+    std::string broadcastText;
+    std::vector<Machine> machines;
+};
+ParsedList ParseMachineList(std::string_view content);
+
+// The broadcast text read as the C scan "%d.%d.%d.%d" would read it: parts it
+// cannot reach are 0, each part keeps its low eight bits.
+Ipv4Bytes ParseBroadcastAddress(std::string_view text);
+
+// Finds (or asks for) the list file, reads and parses it into the table, and
+// decides every machine's initial status with the two-probe rule.
+void LoadMachines(MachineTable& table, Platform& platform, const ProbeAll& probeAll);

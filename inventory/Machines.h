@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// IPv4 address as four bytes in network order: the first number of the
+// dotted text is byte 0.
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+
+inline constexpr const char* kStatusAlive = "Alive";
+inline constexpr const char* kStatusIdle = "Idle";
+
+// One line of the list file. The texts are kept byte for byte as read:
+// a malformed MAC or address only shows when it is used.
+struct Machine {
+    std::string name;
+    std::string mac;
+    std::string ip;
+    std::string status = kStatusIdle;  // "Alive" or "Idle"
+    double wakeTime = 0.0;             // day count of the last wake packet sent
+};
+
+// The whole model of the network looked after: filled once at start-up, then
+// addressed by row index only (row i of the list is machines[i]).
+struct MachineTable {
+    std::vector<Machine> machines;
+    std::int32_t machineCount = 0;
+    std::string broadcastText;
+    Ipv4Bytes broadcastAddress{};  // 0.0.0.0 until loading ends
+};
