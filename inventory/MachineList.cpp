@@ -1,0 +1,196 @@
+#include "inventory/MachineList.h"
+
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kDefaultListFile = "machines.txt";
+
+// Owns one descriptor for the length of a read.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads a regular file to the end; nothing when it cannot be opened or read.
+// Anything but a regular file counts as unopenable: a FIFO would block the
+// window forever and a directory has no text.
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+
+    std::string data;
+    data.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        data.append(chunk, static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
+// Text-mode reading as the list file has always been read: CR bytes vanish
+// wherever they stand and 0x1A ends the data.
+std::string TextModeContent(const std::string& raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (const char c : raw) {
+        if (c == '\x1a') break;
+        if (c != '\r') text.push_back(c);
+    }
+    return text;
+}
+
+// A line's fields are cut at every comma; a comma that ends the line adds no
+// empty field, and an empty line has none. These helpers look only at the
+// fields needed, so a line of a million commas costs no memory.
+std::size_t FieldCount(std::string_view line) {
+    if (line.empty()) return 0;
+    std::size_t commas = 0;
+    for (const char c : line) commas += c == ',';
+    return commas + 1 - (line.back() == ',' ? 1 : 0);
+}
+
+std::string_view LastField(std::string_view line) {
+    if (line.back() == ',') line.remove_suffix(1);
+    const auto comma = line.rfind(',');
+    return comma == std::string_view::npos ? line : line.substr(comma + 1);
+}
+
+std::string_view NextField(std::string_view& rest) {
+    const auto comma = rest.find(',');
+    const std::string_view field = rest.substr(0, comma);
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    return field;
+}
+
+bool IsScanSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+bool AnswersTwice(const ProbeOne& probe, const std::string& ip) {
+    return probe(ip) && probe(ip);
+}
+
+std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::string>& ips) {
+    std::vector<bool> answered;
+    answered.reserve(ips.size());
+    for (const auto& ip : ips) answered.push_back(AnswersTwice(probe, ip));
+    return answered;
+}
+
+std::string ReadWholeFile(const std::string& path, Platform& platform) {
+    const auto raw = ReadRegularFile(path);
+    if (!raw) {
+        platform.ShowMessage("Could not open the file" + path);
+        platform.Exit(1);
+    }
+    return TextModeContent(*raw);
+}
+
+ParsedList ParseMachineList(std::string_view content) {
+    ParsedList parsed;
+    std::size_t counted = 0;
+    while (!content.empty()) {
+        const auto lineEnd = content.find('\n');
+        const std::string_view line = content.substr(0, lineEnd);
+        content.remove_prefix(lineEnd == std::string_view::npos ? content.size() : lineEnd + 1);
+
+        if (!line.empty() && line.front() == '#') continue;
+        const std::size_t fields = FieldCount(line);
+        if (counted == 0) {
+            // A label may stand before the address: the last field wins.
+            if (fields > 0) parsed.broadcastText = std::string(LastField(line));
+        } else if (fields >= 3) {
+            std::string_view rest = line;
+            Machine machine;
+            machine.name = std::string(NextField(rest));
+            machine.mac = std::string(NextField(rest));
+            machine.ip = std::string(NextField(rest));
+            parsed.machines.push_back(std::move(machine));
+        }
+        // Shorter lines make no machine but still count, so the first line
+        // that is not a comment is always the broadcast line.
+        ++counted;
+    }
+    return parsed;
+}
+
+Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
+    // Mirrors sscanf(text, "%d.%d.%d.%d") with each part cut to its low byte,
+    // but without its undefined behaviour on numbers too long for an int.
+    Ipv4Bytes address{};
+    std::size_t at = 0;
+    for (std::size_t part = 0; part < address.size(); ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') break;
+            ++at;
+        }
+        while (at < text.size() && IsScanSpace(text[at])) ++at;
+        bool negative = false;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            negative = text[at] == '-';
+            ++at;
+        }
+        if (at >= text.size() || text[at] < '0' || text[at] > '9') break;
+        std::uint8_t value = 0;  // arithmetic modulo 256 keeps exactly the low byte
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = static_cast<std::uint8_t>(value * 10 + (text[at] - '0'));
+            ++at;
+        }
+        address[part] = negative ? static_cast<std::uint8_t>(-value) : value;
+    }
+    return address;
+}
+
+void LoadMachines(MachineTable& table, Platform& platform, const ProbeAll& probeAll) {
+    std::string path(kDefaultListFile);
+    if (!platform.FileExists(path)) {
+        platform.ShowMessage("machines.txt needed");
+        if (auto chosen = platform.ExecuteOpenDialog()) {
+            path = std::move(*chosen);
+        } else {
+            // The read below fails on the missing default file and ends the
+            // process; the request only matters if that ever changes.
+            platform.Terminate();
+        }
+    }
+
+    ParsedList parsed = ParseMachineList(ReadWholeFile(path, platform));
+
+    std::vector<std::string> ips;
+    ips.reserve(parsed.machines.size());
+    for (const auto& machine : parsed.machines) ips.push_back(machine.ip);
+    const std::vector<bool> answered = ips.empty() ? std::vector<bool>{} : probeAll(ips);
+    for (std::size_t i = 0; i < parsed.machines.size(); ++i) {
+        parsed.machines[i].status = i < answered.size() && answered[i] ? kStatusAlive : kStatusIdle;
+        table.machines.push_back(std::move(parsed.machines[i]));
+    }
+
+    table.machineCount = static_cast<std::int32_t>(table.machines.size());
+    table.broadcastText = std::move(parsed.broadcastText);
+    table.broadcastAddress = ParseBroadcastAddress(table.broadcastText);
+}

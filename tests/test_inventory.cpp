@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "inventory/MachineList.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct Fields {
+    std::string name, mac, ip;
+    bool operator==(const Fields&) const = default;
+};
+
+std::vector<Fields> FieldsOf(const std::vector<Machine>& machines) {
+    std::vector<Fields> out;
+    for (const auto& m : machines) out.push_back({m.name, m.mac, m.ip});
+    return out;
+}
+
+// --- Parsing the list file's text ------------------------------------------
+
+struct ParseCase {
+    const char* label;
+    std::string content;
+    std::string broadcastText;
+    std::vector<Fields> machines;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
+
+class ParseList : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseList, GivesBroadcastTextAndMachines) {
+    const auto& c = GetParam();
+    const ParsedList parsed = ParseMachineList(c.content);
+    EXPECT_EQ(parsed.broadcastText, c.broadcastText);
+    EXPECT_EQ(FieldsOf(parsed.machines), c.machines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseList,
+    testing::Values(
+        ParseCase{"documented example",
+                  "#broadcast address of the local network\n192.168.1.255\n#name,MAC,IP\n"
+                  "office-pc,00:1A:2B:3C:4D:5E,192.168.1.20\nnas,00-1A-2B-3C-4D-5F,192.168.1.30\n",
+                  "192.168.1.255",
+                  {{"office-pc", "00:1A:2B:3C:4D:5E", "192.168.1.20"},
+                   {"nas", "00-1A-2B-3C-4D-5F", "192.168.1.30"}}},
+        ParseCase{"last line without line feed", "10.0.0.255\na,m,1.1.1.1", "10.0.0.255",
+                  {{"a", "m", "1.1.1.1"}}},
+        ParseCase{"comments before between and after do not shift the numbering",
+                  "#x\n#y\n10.0.0.255\n#z\na,m,1\n#\nb,n,2\n#end", "10.0.0.255",
+                  {{"a", "m", "1"}, {"b", "n", "2"}}},
+        ParseCase{"forgotten broadcast line", "pc1,00:11:22:33:44:55,10.0.0.5\npc2,mac2,10.0.0.6\n",
+                  "10.0.0.5", {{"pc2", "mac2", "10.0.0.6"}}},
+        ParseCase{"label in front of the broadcast address", "broadcast, 192.168.1.255\na,m,i\n",
+                  " 192.168.1.255", {{"a", "m", "i"}}},
+        ParseCase{"address then a second field", "192.168.1.255,9\n", "9", {}},
+        ParseCase{"trailing comma on the broadcast line adds no field", "x,10.1.2.255,\n",
+                  "10.1.2.255", {}},
+        ParseCase{"empty first line leaves the broadcast text empty", "\na,m,i\n", "",
+                  {{"a", "m", "i"}}},
+        ParseCase{"blanks before # make no comment", "  #not a comment\na,m,i\n",
+                  "  #not a comment", {{"a", "m", "i"}}},
+        ParseCase{"fourth and later fields ignored", "b\na,m,i,extra,more\n", "b", {{"a", "m", "i"}}},
+        ParseCase{"blanks and case kept exactly", "b\n Office PC ,  Aa:bB , 10.0.0.1 \n", "b",
+                  {{" Office PC ", "  Aa:bB ", " 10.0.0.1 "}}},
+        ParseCase{"lines with fewer than three fields make no machine",
+                  "b\n\n   \none\na,b\na,b,\nok,m,i\n", "b", {{"ok", "m", "i"}}},
+        ParseCase{"two commas in a row give an empty field", "b\na,,i\nc,,,\n", "b",
+                  {{"a", "", "i"}, {"c", "", ""}}},
+        ParseCase{"duplicates are independent records", "b\nx,m,i\nx,m,i\n", "b",
+                  {{"x", "m", "i"}, {"x", "m", "i"}}},
+        ParseCase{"bytes outside ASCII and NUL kept", "b\n\xe9t\xe9\0x,m,i\n"s, "b",
+                  {{"\xe9t\xe9\0x"s, "m", "i"}}},
+        ParseCase{"byte-order mark is part of the first line", "\xef\xbb\xbf#c\na,m,i\n",
+                  "\xef\xbb\xbf#c", {{"a", "m", "i"}}},
+        ParseCase{"empty content", "", "", {}},
+        ParseCase{"comments only", "#a\n#b\n", "", {}}));
+
+// --- The broadcast address rule --------------------------------------------
+
+struct AddressCase {
+    const char* text;
+    Ipv4Bytes address;
+};
+
+class BroadcastAddress : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(BroadcastAddress, ReadsLikeTheFormattedScan) {
+    EXPECT_EQ(ParseBroadcastAddress(GetParam().text), GetParam().address) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BroadcastAddress,
+    testing::Values(AddressCase{"192.168.1.255", {192, 168, 1, 255}},
+                    AddressCase{" 192.168.1.255", {192, 168, 1, 255}},
+                    AddressCase{"10.0.255", {10, 0, 255, 0}},
+                    AddressCase{"", {0, 0, 0, 0}},
+                    AddressCase{"300.1.2.3", {44, 1, 2, 3}},
+                    AddressCase{"-1.0.0.0", {255, 0, 0, 0}},
+                    AddressCase{"192 .168.1.255", {192, 0, 0, 0}},
+                    AddressCase{"9", {9, 0, 0, 0}},
+                    AddressCase{"1. 2.\t3.+4", {1, 2, 3, 4}},
+                    AddressCase{"1.2.3.4.5 tail", {1, 2, 3, 4}},
+                    AddressCase{"1..2.3", {1, 0, 0, 0}},
+                    AddressCase{"- 1.2.3.4", {0, 0, 0, 0}},
+                    AddressCase{"abc", {0, 0, 0, 0}},
+                    // Far beyond an int: still the low byte, no overflow.
+                    AddressCase{"99999999999999999999.-99999999999999999999.1.1", {255, 1, 1, 1}}));
+
+// The C scan itself is the reference for every text whose numbers fit an int.
+TEST(BroadcastAddressScan, AgreesWithSscanfOnRandomShortTexts) {
+    std::mt19937 random(20261216);
+    const std::string alphabet = "0123456789...-+ \tx";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 16);
+        for (int i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+        // Keep every digit run short enough for sscanf's %d to be defined.
+        int run = 0;
+        bool tooLong = false;
+        for (char c : text) {
+            run = (c >= '0' && c <= '9') ? run + 1 : 0;
+            tooLong |= run > 9;
+        }
+        if (tooLong) continue;
+
+        int parts[4] = {0, 0, 0, 0};
+        std::sscanf(text.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
+        const Ipv4Bytes expected{static_cast<std::uint8_t>(parts[0]), static_cast<std::uint8_t>(parts[1]),
+                                 static_cast<std::uint8_t>(parts[2]), static_cast<std::uint8_t>(parts[3])};
+        ASSERT_EQ(ParseBroadcastAddress(text), expected) << '"' << text << '"';
+    }
+}
+
+// --- Files on disk -----------------------------------------------------------
+
+// A fresh working directory per test, since the loader looks for
+// machines.txt in the current one.
+class ListFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("rousefleet-test-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        return (dir_ / name).string();
+    }
+
+    fs::path dir_;
+    fs::path previous_;
+    FakePlatform platform_;
+};
+
+TEST_F(ListFileTest, ReadWholeFileDropsCarriageReturnsAndStopsAtEndOfFileByte) {
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"CR LF and lone CR", "a\r\nb\rc\r", "a\nbc"},
+        {"0x1A ends the data", "a\nb\x1a\nrest\n", "a\nb"},
+        {"0x1A first", "\x1a" "a,b,c", ""},
+        {"NUL and high bytes kept", "x\0\xff\x80y"s, "x\0\xff\x80y"s},
+        {"empty file", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto path = Write("list", c.bytes);
+        EXPECT_EQ(ReadWholeFile(path, platform_), c.text) << c.label;
+    }
+    EXPECT_TRUE(platform_.messages.empty());
+}
+
+TEST_F(ListFileTest, ReadWholeFileReportsWhatCannotBeOpenedAndExitsWithOne) {
+    fs::create_directory(dir_ / "a-directory");
+    ASSERT_EQ(::mkfifo((dir_ / "a-fifo").c_str(), 0600), 0);  // must not block waiting for a writer
+    for (const std::string path : {"no-such-file", "a-directory", "a-fifo"}) {
+        platform_.messages.clear();
+        try {
+            ReadWholeFile(path, platform_);
+            ADD_FAILURE() << path << " was read";
+        } catch (const ExitCalled& exit) {
+            EXPECT_EQ(exit.status, 1);
+        }
+        EXPECT_EQ(platform_.messages, std::vector<std::string>{"Could not open the file" + path});
+    }
+}
+
+// Probe double: hosts in `answering` always answer, those in `firstOnly`
+// answer once; every call is recorded.
+struct ScriptedProbe {
+    std::vector<std::string> answering, firstOnly;
+    std::vector<std::string> calls;
+    ProbeOne AsProbe() {
+        return [this](const std::string& ip) {
+            const bool seen = std::count(calls.begin(), calls.end(), ip) > 0;
+            calls.push_back(ip);
+            if (std::count(answering.begin(), answering.end(), ip)) return true;
+            return !seen && std::count(firstOnly.begin(), firstOnly.end(), ip) > 0;
+        };
+    }
+    ProbeAll AsBatch() {
+        return [this](const std::vector<std::string>& ips) { return ProbeEachTwice(AsProbe(), ips); };
+    }
+};
+
+TEST_F(ListFileTest, LoadsDefaultFileAndProbesEachMachineByTheTwoProbeRule) {
+    Write("machines.txt", "#net\n10.1.2.255\nup,00:00:00:00:00:01,10.0.0.1\n"
+                          "down,00:00:00:00:00:02,10.0.0.2\nflaky,00:00:00:00:00:03,10.0.0.3\n");
+    platform_.existing = {"machines.txt"};
+    ScriptedProbe probe{{"10.0.0.1"}, {"10.0.0.3"}, {}};
+    MachineTable table;
+
+    LoadMachines(table, platform_, probe.AsBatch());
+
+    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_EQ(platform_.dialogRuns, 0);
+    // A silent host gets no second probe; each machine is done before the next.
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.3"}));
+    ASSERT_EQ(table.machineCount, 3);
+    ASSERT_EQ(table.machines.size(), 3u);
+    EXPECT_EQ(table.machines[0].status, "Alive");
+    EXPECT_EQ(table.machines[1].status, "Idle");
+    EXPECT_EQ(table.machines[2].status, "Idle");
+    for (const auto& m : table.machines) EXPECT_EQ(m.wakeTime, 0.0);
+    EXPECT_EQ(table.broadcastText, "10.1.2.255");
+    EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{10, 1, 2, 255}));
+}
+
+TEST_F(ListFileTest, CrLfAndLfFilesGiveTheSameTable) {
+    const std::string lf = "#c\n127.255.255.255\na,m1,127.0.0.1\nb,m2,127.0.0.2\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    MachineTable tables[2];
+    for (int i = 0; i < 2; ++i) {
+        Write("machines.txt", i == 0 ? lf : crlf);
+        platform_.existing = {"machines.txt"};
+        ScriptedProbe probe{{"127.0.0.2"}, {}, {}};
+        LoadMachines(tables[i], platform_, probe.AsBatch());
+    }
+    EXPECT_EQ(FieldsOf(tables[0].machines), FieldsOf(tables[1].machines));
+    EXPECT_EQ(tables[0].broadcastText, tables[1].broadcastText);
+    EXPECT_EQ(tables[1].machines.at(1).status, "Alive");
+}
+
+TEST_F(ListFileTest, LinesAfterEndOfFileByteAreNotRead) {
+    Write("machines.txt", "b\na,m,i\n\x1a\nlost,m,i\n");
+    platform_.existing = {"machines.txt"};
+    ScriptedProbe probe;
+    MachineTable table;
+    LoadMachines(table, platform_, probe.AsBatch());
+    EXPECT_EQ(FieldsOf(table.machines), (std::vector<Fields>{{"a", "m", "i"}}));
+}
+
+TEST_F(ListFileTest, EmptyFileGivesEmptyTableWithoutMessageOrProbe) {
+    Write("machines.txt", "");
+    platform_.existing = {"machines.txt"};
+    ScriptedProbe probe;
+    MachineTable table;
+    LoadMachines(table, platform_, probe.AsBatch());
+    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_TRUE(probe.calls.empty());
+    EXPECT_EQ(table.machineCount, 0);
+    EXPECT_TRUE(table.broadcastText.empty());
+    EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{0, 0, 0, 0}));
+}
+
+TEST_F(ListFileTest, MissingDefaultFileAsksAndReadsThePickedOne) {
+    const auto picked = Write("elsewhere.list", "1.2.3.255\npc,m,127.0.0.9\n");
+    platform_.dialogAnswers = {picked};
+    ScriptedProbe probe;
+    MachineTable table;
+    LoadMachines(table, platform_, probe.AsBatch());
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"machines.txt needed"});
+    EXPECT_EQ(platform_.dialogRuns, 1);
+    EXPECT_EQ(platform_.terminateRequests, 0);
+    EXPECT_EQ(FieldsOf(table.machines), (std::vector<Fields>{{"pc", "m", "127.0.0.9"}}));
+    EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{1, 2, 3, 255}));
+}
+
+TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
+    const struct {
+        const char* label;
+        std::optional<std::string> dialogAnswer;
+        std::string failedPath;
+        int terminateRequests;
+    } cases[] = {
+        {"dialog cancelled", std::nullopt, "machines.txt", 1},
+        {"picked file cannot be opened", "/nonexistent/dir/list.txt", "/nonexistent/dir/list.txt", 0},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        platform.dialogAnswers = {c.dialogAnswer};
+        ScriptedProbe probe;
+        MachineTable table;
+        try {
+            LoadMachines(table, platform, probe.AsBatch());
+            ADD_FAILURE() << c.label << ": loader returned";
+        } catch (const ExitCalled& exit) {
+            EXPECT_EQ(exit.status, 1) << c.label;
+        }
+        EXPECT_EQ(platform.messages,
+                  (std::vector<std::string>{"machines.txt needed", "Could not open the file" + c.failedPath}))
+            << c.label;
+        EXPECT_EQ(platform.terminateRequests, c.terminateRequests) << c.label;
+        EXPECT_TRUE(probe.calls.empty()) << c.label;
+    }
+}
+
+}  // namespace
