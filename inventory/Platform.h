@@ -3,6 +3,12 @@
 #include <optional>
 #include <string>
 
+// How the process asks to end with a status: thrown by Platform::Exit and
+// caught by the entry, so the window and everything else unwind normally.
+struct ExitRequest {
+    int status;
+};
+
 // Everything the core needs from the desktop around it. The window supplies
 // the real one; tests supply a script of answers, so every path runs without
 // a screen.
@@ -12,12 +18,15 @@ public:
 
     // Modal message box with one text (8-bit, as read); returns once closed.
     virtual void ShowMessage(const std::string& text) = 0;
+    // An error that escaped start-up, in an error box; returns once closed.
+    virtual void ShowException(const std::string& text) { ShowMessage(text); }
     // The file-open dialog: the chosen path as 8-bit text, or nothing when cancelled.
     virtual std::optional<std::string> ExecuteOpenDialog() = 0;
     // Asks the application to end once control is back in its event loop.
     virtual void Terminate() = 0;
     virtual bool FileExists(const std::string& path) = 0;
-    // Ends the process with this status; never returns.
+    // Ends the process with this status; never returns (the real one throws
+    // ExitRequest for the entry to catch).
     [[noreturn]] virtual void Exit(int status) = 0;
     // Local date-time as days since 30 December 1899, fraction = time of day.
     virtual double Now() = 0;

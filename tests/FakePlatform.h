@@ -7,16 +7,12 @@
 
 #include "inventory/Platform.h"
 
-// Thrown in place of ending the process, so a test can see the status.
-struct ExitCalled {
-    int status;
-};
-
 // A scripted desktop: records every message and request, answers the open
 // dialog from a queue (nothing queued = cancelled).
 class FakePlatform : public Platform {
 public:
     std::vector<std::string> messages;
+    std::vector<std::string> exceptions;
     std::deque<std::optional<std::string>> dialogAnswers;
     int dialogRuns = 0;
     int terminateRequests = 0;
@@ -24,6 +20,7 @@ public:
     double now = 0.0;
 
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowException(const std::string& text) override { exceptions.push_back(text); }
     std::optional<std::string> ExecuteOpenDialog() override {
         ++dialogRuns;
         if (dialogAnswers.empty()) return std::nullopt;
@@ -37,6 +34,6 @@ public:
             if (p == path) return true;
         return false;
     }
-    [[noreturn]] void Exit(int status) override { throw ExitCalled{status}; }
+    [[noreturn]] void Exit(int status) override { throw ExitRequest{status}; }
     double Now() override { return now; }
 };

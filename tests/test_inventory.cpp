@@ -202,7 +202,7 @@ TEST_F(ListFileTest, ReadWholeFileReportsWhatCannotBeOpenedAndExitsWithOne) {
         try {
             ReadWholeFile(path, platform_);
             ADD_FAILURE() << path << " was read";
-        } catch (const ExitCalled& exit) {
+        } catch (const ExitRequest& exit) {
             EXPECT_EQ(exit.status, 1);
         }
         EXPECT_EQ(platform_.messages, std::vector<std::string>{"Could not open the file" + path});
@@ -319,7 +319,7 @@ TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
         try {
             LoadMachines(table, platform, probe.AsBatch());
             ADD_FAILURE() << c.label << ": loader returned";
-        } catch (const ExitCalled& exit) {
+        } catch (const ExitRequest& exit) {
             EXPECT_EQ(exit.status, 1) << c.label;
         }
         EXPECT_EQ(platform.messages,

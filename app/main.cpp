@@ -1,0 +1,17 @@
+#include "app/Entry.h"
+#include "ui/NetActions.h"
+#include "ui/QtPlatform.h"
+
+int main() {
+    // The program takes nothing from its command line: Qt gets the name alone.
+    char name[] = "rousefleet";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    QtPlatform platform;
+    TApplication app(argc, argv, platform);
+    TApplication::setApplicationName(QStringLiteral("Rousefleet"));
+    TApplication::setApplicationVersion(QStringLiteral(ROUSEFLEET_VERSION));
+    TApplication::setDesktopFileName(QStringLiteral("rousefleet"));
+    RealNetActions net;
+    return RunRousefleet(platform, net);
+}
