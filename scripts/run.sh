@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds Rousefleet and starts it on the example machines.txt of this folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/deps.sh "${BUILD_PACKAGES[@]}"
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j2 --target rousefleet
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "No display here: run it under a virtual one with  xvfb-run -a $PWD/build/app/rousefleet  (from $PWD)" >&2
+    exit 1
+fi
+exec build/app/rousefleet
