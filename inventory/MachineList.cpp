@@ -1,5 +1,6 @@
 #include "inventory/MachineList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -50,18 +51,6 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
     return data;
 }
 
-// Text-mode reading as the list file has always been read: CR bytes vanish
-// wherever they stand and 0x1A ends the data.
-std::string TextModeContent(const std::string& raw) {
-    std::string text;
-    text.reserve(raw.size());
-    for (const char c : raw) {
-        if (c == '\x1a') break;
-        if (c != '\r') text.push_back(c);
-    }
-    return text;
-}
-
 // A line's fields are cut at every comma; a comma that ends the line adds no
 // empty field, and an empty line has none. These helpers look only at the
 // fields needed, so a line of a million commas costs no memory.
@@ -91,6 +80,14 @@ bool IsScanSpace(char c) {
 
 }  // namespace
 
+std::string TextModeContent(std::string raw) {
+    // In place, so a large file is held in memory once.
+    const auto end = raw.find('\x1a');
+    if (end != std::string::npos) raw.resize(end);
+    raw.erase(std::remove(raw.begin(), raw.end(), '\r'), raw.end());
+    return raw;
+}
+
 bool AnswersTwice(const ProbeOne& probe, const std::string& ip) {
     return probe(ip) && probe(ip);
 }
@@ -108,7 +105,7 @@ std::string ReadWholeFile(const std::string& path, Platform& platform) {
         platform.ShowMessage("Could not open the file" + path);
         platform.Exit(1);
     }
-    return TextModeContent(*raw);
+    return TextModeContent(std::move(*raw));
 }
 
 ParsedList ParseMachineList(std::string_view content) {

@@ -20,6 +20,10 @@ bool AnswersTwice(const ProbeOne& probe, const std::string& ip);
 // The rule host after host, in order.
 std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::string>& ips);
 
+// Text-mode reading as the list file has always been read: CR bytes vanish
+// wherever they stand and 0x1A ends the data.
+std::string TextModeContent(std::string raw);
+
 // The whole file with every CR dropped and everything from the first 0x1A on
 // cut off. A file that cannot be opened is reported as
 // "Could not open the file<path>" and ends the process with status 1.

@@ -330,4 +330,75 @@ TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
     }
 }
 
+// Whatever bytes the file holds, the loader ends with a table or with the
+// read-failure message and status 1: never a crash or a hang.
+TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
+    std::string millionLines = "127.255.255.255\n";
+    for (int i = 0; i < 1000000; ++i) millionLines += "m,aa:bb:cc:dd:ee:ff,127.0.0.1\n";
+    std::string commas = "b\nname";
+    for (int i = 0; i < 100000; ++i) commas += ",x";
+    const struct {
+        const char* label;
+        std::string content;
+        std::size_t machines;
+        std::size_t broadcastLength;
+        Ipv4Bytes address;
+    } cases[] = {
+        {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 1, 7, {1, 2, 3, 4}},
+        {"invalid UTF-8", "\xff\xfe\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
+        {"byte-order mark hides the address", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", 1, 13, {0, 0, 0, 0}},
+        {"CR-only line ends make one line", "b\ra,m,i\rc,n,9.8.7.6\r", 0, 7, {9, 8, 7, 6}},
+        {"0x1A first", "\x1a" "10.0.0.255\na,m,i\n", 0, 0, {0, 0, 0, 0}},
+        {"one 50 MB line", std::string(50 << 20, 'x'), 0, 50u << 20, {0, 0, 0, 0}},
+        {"a million machine lines", millionLines, 1000000, 15, {127, 255, 255, 255}},
+        {"100,000 commas on a line", commas, 1, 1, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Write("machines.txt", c.content);
+        FakePlatform platform;
+        platform.existing = {"machines.txt"};
+        MachineTable table;
+        LoadMachines(table, platform, [](const std::vector<std::string>& ips) {
+            return std::vector<bool>(ips.size(), false);
+        });
+        EXPECT_EQ(table.machines.size(), c.machines) << c.label;
+        EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
+        EXPECT_EQ(table.broadcastAddress, c.address) << c.label;
+        EXPECT_TRUE(platform.messages.empty()) << c.label;
+    }
+}
+
+TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    // The default file that was there for the existence test and is gone
+    // when it is read.
+    const struct {
+        const char* label;
+        std::vector<std::string> existing;
+        std::optional<std::string> picked;
+        std::string failedPath;
+    } cases[] = {
+        {"a directory picked", {}, (dir_ / "folder").string(), (dir_ / "folder").string()},
+        {"a FIFO picked", {}, (dir_ / "pipe").string(), (dir_ / "pipe").string()},
+        {"default file vanished after the existence test", {"machines.txt"}, std::nullopt, "machines.txt"},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        platform.existing = c.existing;
+        platform.dialogAnswers = {c.picked};
+        MachineTable table;
+        try {
+            LoadMachines(table, platform, [](const std::vector<std::string>& ips) {
+                return std::vector<bool>(ips.size(), true);
+            });
+            ADD_FAILURE() << c.label << ": loader returned";
+        } catch (const ExitRequest& exit) {
+            EXPECT_EQ(exit.status, 1) << c.label;
+        }
+        ASSERT_FALSE(platform.messages.empty()) << c.label;
+        EXPECT_EQ(platform.messages.back(), "Could not open the file" + c.failedPath) << c.label;
+    }
+}
+
 }  // namespace
