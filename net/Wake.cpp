@@ -1,0 +1,96 @@
+#include "net/Wake.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/UniqueFd.h"
+
+namespace {
+
+bool IsScanSpace(char c) {
+    // The blanks a scanf conversion skips (isspace in the C locale).
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Six fields of one or two hex digits, `sep` between them; whatever follows
+// the sixth field is not looked at.
+std::optional<MacBytes> ScanMac(const std::string& text, char sep) {
+    MacBytes mac{};
+    std::size_t pos = 0;
+    for (std::size_t field = 0; field < mac.size(); ++field) {
+        if (field > 0) {
+            if (pos >= text.size() || text[pos] != sep) return std::nullopt;
+            ++pos;
+        }
+        while (pos < text.size() && IsScanSpace(text[pos])) ++pos;
+        int value = 0;
+        int digits = 0;
+        while (digits < 2 && pos < text.size() && HexValue(text[pos]) >= 0) {
+            value = value * 16 + HexValue(text[pos]);
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        mac[field] = static_cast<std::uint8_t>(value);
+    }
+    return mac;
+}
+
+}  // namespace
+
+std::optional<MacBytes> ParseMac(const std::string& text) {
+    if (std::count(text.begin(), text.end(), ':') == 5) return ScanMac(text, ':');
+    if (std::count(text.begin(), text.end(), '-') == 5) return ScanMac(text, '-');
+    return std::nullopt;
+}
+
+MagicPacket BuildMagicPacket(const MacBytes& mac) {
+    MagicPacket packet{};
+    std::fill_n(packet.begin(), 6, std::uint8_t{0xFF});
+    for (std::size_t copy = 0; copy < 16; ++copy)
+        std::copy(mac.begin(), mac.end(), packet.begin() + 6 + copy * mac.size());
+    return packet;
+}
+
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.Valid()) return false;
+    // Without SO_BROADCAST Linux refuses a broadcast destination with EACCES.
+    int on = 1;
+    ::setsockopt(sock.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    std::memcpy(&addr.sin_addr.s_addr, to.data(), to.size());  // to[0] is the first number
+
+    const MagicPacket packet = BuildMagicPacket(bytes);
+    const ssize_t sent = ::sendto(sock.Get(), packet.data(), packet.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    return sent == static_cast<ssize_t>(packet.size());
+}
+
+bool WakeMachine(const std::string& mac, const Ipv4Bytes& to, Platform& platform) {
+    const std::optional<MacBytes> bytes = ParseMac(mac);
+    if (!bytes) {
+        platform.ShowMessage("MAC format error " + mac);
+        platform.Terminate();
+        return false;
+    }
+    return SendMagicPacket(kWakePort, *bytes, to);
+}
+
+bool StartNetwork() {
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return sock.Valid();
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+// A private network for the probe and wake tests (and the benchmark): the
+// process moves itself into a new network namespace and builds veth links to
+// two more namespaces that only it holds. Nothing sent there can reach a real
+// network, and the namespaces vanish with the process, even when it crashes.
+//
+//   this process                       "peer" namespace
+//   lo 127.0.0.1/8
+//   rfA 10.213.7.1/24  <--veth-->  rfB 10.213.7.2/24    kernel answers echo
+//       10.213.7.50: permanent neighbour to a MAC nobody owns (silent)
+//                                      "script" namespace
+//   rfC 10.213.8.1/24  <--veth-->  rfD 10.213.8.2/24 .. 10.213.8.29/24
+//                                      kernel echo off; EchoResponder answers
+//   no default route: 10.99.0.1 fails at once with ENETUNREACH
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/UniqueFd.h"
+
+namespace testnet {
+
+inline constexpr const char* kOwnAddress = "10.213.7.1";
+inline constexpr const char* kPeerAddress = "10.213.7.2";
+inline constexpr const char* kSilentAddress = "10.213.7.50";
+inline constexpr const char* kPeerBroadcast = "10.213.7.255";
+inline constexpr const char* kScriptSide = "10.213.8.1";
+inline constexpr const char* kScriptAddress = "10.213.8.2";
+inline constexpr const char* kScriptOther = "10.213.8.3";  // a wrong sender for faults
+inline constexpr const char* kUnroutable = "10.99.0.1";
+
+// "10.213.8.<n>", n in 10..29: addresses the responder answers as scripted.
+std::string ScriptHost(int n);
+
+// Runs a program (no shell) and gives its exit status; -1 when it could not run.
+int Run(const std::vector<std::string>& argv, bool quiet = false);
+
+class Lab {
+public:
+    // Built on first use; later calls give the same lab.
+    static Lab& Get();
+
+    bool Ready() const { return ready_; }
+    const std::string& Why() const { return why_; }
+
+    // True only while this process is in the namespace the lab made and sees
+    // no interface but its own: the check every networked test runs first.
+    bool Confined(std::string* why) const;
+
+    int PeerNamespace() const { return peerNs_.Get(); }
+    int ScriptNamespace() const { return scriptNs_.Get(); }
+
+    // Whether this namespace lets us open ping sockets (the range is kept
+    // per namespace); false leaves only the raw fallback.
+    bool SetPingSockets(bool allowed) const;
+
+    // Runs a command inside the peer namespace (the benchmark widens the
+    // topology with it).
+    bool RunInPeer(const std::vector<std::string>& args) const;
+
+private:
+    Lab();
+    bool Build();
+
+    bool ready_ = false;
+    std::string why_;
+    ino_t originalNs_ = 0;
+    ino_t labNs_ = 0;
+    UniqueFd peerNs_;
+    UniqueFd scriptNs_;
+    std::string peerName_;
+    std::string scriptName_;
+};
+
+// A socket created inside another namespace (by a helper thread that enters
+// it); the socket stays there whatever thread uses it later.
+UniqueFd SocketIn(int namespaceFd, int domain, int type, int protocol);
+
+// What the responder does with the n-th request (counted from 1) it sees for
+// one address.
+struct Answer {
+    enum class Fault { None, WrongIdentifier, WrongSequence, WrongSource, WrongType, WrongCode,
+                       BadChecksum };
+    std::chrono::milliseconds delay{0};
+    Fault fault = Fault::None;
+    int copies = 1;
+    std::chrono::milliseconds spacing{0};  // between copies
+};
+using Script = std::function<std::vector<Answer>(int ordinal)>;
+
+struct SeenRequest {
+    std::uint32_t destination = 0;  // network order
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    std::vector<std::uint8_t> message;  // the ICMP message as it arrived
+};
+
+// Answers echo requests in the script namespace from user space, as scripted
+// per destination address; addresses without a script stay silent.
+class EchoResponder {
+public:
+    explicit EchoResponder(std::map<std::string, Script> scripts);
+    ~EchoResponder();
+    EchoResponder(const EchoResponder&) = delete;
+    EchoResponder& operator=(const EchoResponder&) = delete;
+
+    bool Ok() const { return ok_; }
+    // Forgets the counts and the log (between a batch run and a sequential one).
+    void Reset();
+    std::vector<SeenRequest> Seen() const;
+
+private:
+    struct Pending {
+        std::chrono::steady_clock::time_point at;
+        std::vector<std::uint8_t> packet;  // IP header and ICMP message
+    };
+    void Loop();
+    void Respond(const std::uint8_t* data, std::size_t len);
+
+    bool ok_ = false;
+    std::map<std::uint32_t, Script> scripts_;
+    UniqueFd listen_;
+    UniqueFd send_;
+    UniqueFd wake_;  // eventfd that stops the thread
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, int> counts_;
+    std::vector<SeenRequest> seen_;
+    std::vector<Pending> pending_;
+    std::thread thread_;
+};
+
+// Number of open descriptors of this process.
+int OpenFdCount();
+
+// Whether failing (not skipping) is required when the lab cannot be built.
+bool MustNotSkip();
+
+}  // namespace testnet
