@@ -159,6 +159,13 @@ TEST_F(WindowTest, WindowListAndButtonsFollowTheNumberOfMachines) {
               form.ListView1->viewport()->height());
 }
 
+TEST(WindowLayout, VeryLongListsStopAtTheLargestWidgetInsteadOfOverflowing) {
+    const WindowLayout layout = LayoutFor(100'000'000);
+    EXPECT_EQ(layout.clientHeight, QWIDGETSIZE_MAX);
+    EXPECT_EQ(layout.listHeight, QWIDGETSIZE_MAX - 84);
+    EXPECT_EQ(layout.buttonsTop, QWIDGETSIZE_MAX - 53);
+}
+
 TEST_F(WindowTest, ButtonsKeepTheirDistanceFromTheBottomWhenTheUserResizes) {
     TForm1& form = Open(ListOf(2));
     form.show();

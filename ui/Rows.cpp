@@ -108,8 +108,12 @@ QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
 }
 
 WindowLayout LayoutFor(int machineCount) {
-    const int delta = (machineCount - kDesignedRows) * kRowHeight;
-    return {kDesignedClientHeight + delta, kDesignedListHeight + delta, kDesignedButtonsTop + delta};
+    // Qt refuses widgets taller than QWIDGETSIZE_MAX; a list that long is cut
+    // there instead of overflowing the arithmetic.
+    const qint64 delta = (static_cast<qint64>(machineCount) - kDesignedRows) * kRowHeight;
+    const qint64 clientHeight = std::min<qint64>(kDesignedClientHeight + delta, QWIDGETSIZE_MAX);
+    const auto d = static_cast<int>(clientHeight - kDesignedClientHeight);
+    return {kDesignedClientHeight + d, kDesignedListHeight + d, kDesignedButtonsTop + d};
 }
 
 double DayCount(const QDateTime& local) {
