@@ -1,3 +1,6 @@
+#include <QDir>
+#include <QIcon>
+
 #include "app/Entry.h"
 #include "ui/NetActions.h"
 #include "ui/QtPlatform.h"
@@ -12,6 +15,12 @@ int main() {
     TApplication::setApplicationName(QStringLiteral("Rousefleet"));
     TApplication::setApplicationVersion(QStringLiteral(ROUSEFLEET_VERSION));
     TApplication::setDesktopFileName(QStringLiteral("rousefleet"));
+    // Every size embedded, so each place that shows the icon gets a drawn one
+    // rather than a scaled one.
+    QIcon icon;
+    const QDir icons(QStringLiteral(":/icons"));
+    for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
+    TApplication::setWindowIcon(icon);
     RealNetActions net;
     return RunRousefleet(platform, net);
 }

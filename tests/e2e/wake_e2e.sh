@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# End to end: the real rousefleet, on a virtual X display, wakes a simulated
+# sleeping host and watches it come up. The program and the host each run in
+# a network namespace made here, joined by a veth pair, so nothing either
+# sends (the broadcast included) can leave the machine.
+#
+#   wake_e2e.sh ROUSEFLEET SLEEPY_HOST CLOSE_WINDOW [SHOT_DIR]
+#
+# SHOT_DIR receives waking.png and awake.png. Exit 77: skipped (not root or a
+# tool missing), unless CI is set, where that is a failure.
+set -euo pipefail
+
+app_bin=${1:?rousefleet binary}
+sleepy_bin=${2:?sleepy_host binary}
+close_bin=${3:?close_window binary}
+shot_dir=${4:-}
+
+skip() {
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL: $*" >&2
+        exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
+for tool in ip Xvfb xdotool import convert xprop od; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -x "$close_bin" ] || skip "close_window was not built (libx11-dev missing?)"
+# The program runs from a directory of its own.
+app_bin=$(realpath "$app_bin")
+sleepy_bin=$(realpath "$sleepy_bin")
+close_bin=$(realpath "$close_bin")
+
+# A /24 that exists only inside the two namespaces.
+readonly net=10.77.41
+readonly app_ip=$net.1 host_ip=$net.2 absent_ip=$net.3 broadcast=$net.255
+readonly host_mac=02:52:46:00:00:02 absent_mac=02:52:46:00:00:03
+readonly boot_seconds=7 tick_seconds=5
+readonly green="34 177 76" red="237 28 36" yellow="255 242 0"
+
+# Namespaces carry our pid, so a run killed before its cleanup can be found
+# and removed by the next one.
+readonly prefix=rf-e2e
+ns_app=$prefix-app-$$
+ns_host=$prefix-host-$$
+for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
+    owner=${ns##*-}
+    kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
+done
+
+tmp=$(mktemp -d /tmp/rousefleet-e2e.XXXXXX)
+app_pid= sleepy_pid= xvfb_pid= passed= watch_app=
+
+cleanup() {
+    local pid
+    for pid in $app_pid $sleepy_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $app_pid $sleepy_pid $xvfb_pid; do
+        wait "$pid" 2>/dev/null || true
+    done
+    ip netns del "$ns_app" 2>/dev/null || true
+    ip netns del "$ns_host" 2>/dev/null || true
+    if [ -z "$passed" ]; then
+        local log
+        for log in app sleepy xvfb; do
+            [ -s "$tmp/$log.log" ] && { echo "--- $log.log"; cat "$tmp/$log.log"; }
+        done
+        if [ -n "$shot_dir" ] && [ -f "$tmp/now.png" ]; then cp "$tmp/now.png" "$shot_dir/failed.png"; fi
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+# --- the network: app <-> veth <-> host, and nothing else ---
+ip netns add "$ns_app"
+ip netns add "$ns_host"
+ip link add rfa$$ netns "$ns_app" type veth peer name rfh$$ netns "$ns_host" address "$host_mac"
+ip -n "$ns_app" addr add $app_ip/24 broadcast + dev rfa$$
+ip -n "$ns_host" addr add $host_ip/24 broadcast + dev rfh$$
+for ns in "$ns_app" "$ns_host"; do ip -n "$ns" link set lo up; done
+ip -n "$ns_app" link set rfa$$ up
+ip -n "$ns_host" link set rfh$$ up
+
+# Polls every 200 ms until the command succeeds; fails after `limit` seconds
+# or as soon as the program under test has ended.
+until_ok() {
+    local limit=$1 what=$2
+    shift 2
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        if [ -n "$watch_app" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+            fail "rousefleet ended while waiting for $what"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "no $what within ${limit}s${seen:+ (last seen: $seen)}"
+        sleep 0.2
+    done
+}
+
+seen=
+sleepy_says() { grep -q "^$1" "$tmp/sleepy.log"; }
+
+# --- the sleeping host ---
+ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds 40 >"$tmp/sleepy.log" 2>&1 &
+sleepy_pid=$!
+until_ok 10 "sleepy_host listening" sleepy_says listening
+
+# --- the display ---
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+display_known() { [ -s "$tmp/display" ]; }
+until_ok 10 "X display" display_known
+export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+
+# --- the program, in its own working directory and namespace ---
+mkdir -p "$tmp/run" "$tmp/xdg"
+chmod 700 "$tmp/xdg"
+cat >"$tmp/run/machines.txt" <<EOF
+#broadcast address of the test network
+$broadcast
+#name,MAC,IP
+self,02:52:46:00:00:01,$app_ip
+absent,$absent_mac,$absent_ip
+sleepy,$host_mac,$host_ip
+EOF
+(
+    cd "$tmp/run"
+    exec ip netns exec "$ns_app" env -i PATH="$PATH" HOME="$tmp/run" LANG=C.UTF-8 DISPLAY="$DISPLAY" \
+        XDG_RUNTIME_DIR="$tmp/xdg" QT_QPA_PLATFORM=xcb "$app_bin"
+) >"$tmp/app.log" 2>&1 &
+app_pid=$!
+watch_app=1
+
+win=
+find_window() { win=$(xdotool search --onlyvisible --name '^Rousefleet$' 2>/dev/null | head -n1) && [ -n "$win" ]; }
+until_ok 20 "window titled Rousefleet" find_window
+eval "$(xdotool getwindowgeometry --shell "$win")"
+readonly width=$WIDTH height=$HEIGHT
+readonly buttons_y=$((height - 53))
+
+# Row i's status bar is 22 px wide at the list's left edge (8, 8), 44 px per row.
+bar_y() { echo $((8 + 44 * $1 + 22)); }
+readonly bar_x=19
+
+shot() { import -window "$win" "$tmp/now.png"; }
+pixel() { convert "$tmp/now.png" -crop "1x1+$1+$2" -depth 8 rgb:- | od -An -tu1 | xargs; }
+button_look() { convert "$tmp/now.png" -crop "80x22+$1+$buttons_y" +repage -format '%#' info:; }
+rest_look() { button_look 16; }
+wake_look() { button_look 120; }
+bars() { echo "$(pixel $bar_x "$(bar_y 0)") / $(pixel $bar_x "$(bar_y 1)") / $(pixel $bar_x "$(bar_y 2)")"; }
+# The pointer rests where it hovers over nothing, so no hover look mixes in.
+park_pointer() { xdotool mousemove --window "$win" $((width - 4)) $((height - 4)); }
+click_at() {
+    xdotool mousemove --window "$win" "$1" "$2" click 1
+    park_pointer
+}
+
+bars_are() {
+    shot && seen=$(bars) && [ "$seen" = "$1 / $2 / $3" ]
+}
+
+park_pointer
+until_ok 10 "start-up colours green/red/red" bars_are "$green" "$red" "$red"
+rest_enabled=$(rest_look)
+wake_enabled=$(wake_look)
+
+# The window carries the embedded icon in every size that was drawn.
+icons=$(xprop -len 2000000 -id "$win" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr -dc '0-9x\n' | sort -n | xargs)
+[ "$icons" = "16x16 20x20 24x24 32x32 40x40 48x48 64x64 128x128 256x256" ] || fail "window icon sizes: '$icons'"
+
+# Clicking the sleeping row marks it; the other rows stay as they are.
+click_at 100 "$(bar_y 2)"
+until_ok 5 "marked row (green/red/yellow)" bars_are "$green" "$red" "$yellow"
+
+click_at 160 $((buttons_y + 11))
+clicked_at=$(now)
+until_ok 10 "magic packet at sleepy_host" sleepy_says "magic packet for $host_mac"
+
+# Exactly one datagram, the 102 bytes for this MAC, to the list's broadcast address.
+expected=ffffffffffff$(printf "${host_mac//:/}%.0s" {1..16})
+received=$(grep '^received' "$tmp/sleepy.log")
+[ "$(grep -c '^received' "$tmp/sleepy.log")" -eq 1 ] || fail "more than one datagram: $received"
+[[ "$received" =~ ^received\ 102\ bytes\ from\ $app_ip:[0-9]+\ to\ $broadcast:\ $expected$ ]] ||
+    fail "unexpected datagram: $received"
+
+waking_look() {
+    bars_are "$green" "$red" "$yellow" && [ "$(wake_look)" != "$wake_enabled" ] && [ "$(rest_look)" != "$rest_enabled" ]
+}
+until_ok 5 "waking look (marked row, both buttons disabled)" waking_look
+
+# Until it answers the row stays marked and both buttons disabled; it may
+# turn green only once the host is up, and within two polls of that.
+awake_at=
+green_at=
+watch_wake() {
+    if [ -z "$awake_at" ] && sleepy_says awake; then awake_at=$(now); fi
+    shot && seen=$(bars) || return 1
+    case "$seen" in
+    "$green / $red / $yellow")
+        [ "$(wake_look)" != "$wake_enabled" ] && [ "$(rest_look)" != "$rest_enabled" ] ||
+            fail "a button looks enabled while a wake is pending"
+        if [ -n "$shot_dir" ]; then cp "$tmp/now.png" "$tmp/waking.png"; fi
+        return 1
+        ;;
+    "$green / $red / $green")
+        sleepy_says awake || fail "row turned green before the host woke"
+        green_at=$(now)
+        [ -n "$awake_at" ] || awake_at=$green_at
+        return 0
+        ;;
+    *) fail "unexpected bars: $seen" ;;
+    esac
+}
+until_ok $((boot_seconds + 3 * tick_seconds)) "green row" watch_wake
+after_click=$(elapsed "$clicked_at" "$green_at")
+after_boot=$(elapsed "$awake_at" "$green_at")
+# Boot comes between the first and the second poll, so the second one finds it.
+awk -v t="$after_click" -v lo=$((2 * tick_seconds)) 'BEGIN { exit !(t >= lo - 0.5) }' ||
+    fail "green ${after_click}s after the click: polled before its second tick"
+awk -v t="$after_boot" -v hi=$((2 * tick_seconds)) 'BEGIN { exit !(t <= hi + 1) }' ||
+    fail "green only ${after_boot}s after the host woke"
+
+enabled_again() { shot && [ "$(wake_look)" = "$wake_enabled" ] && [ "$(rest_look)" = "$rest_enabled" ]; }
+until_ok 5 "both buttons enabled again" enabled_again
+if [ -n "$shot_dir" ]; then
+    mkdir -p "$shot_dir"
+    cp "$tmp/waking.png" "$shot_dir/waking.png"
+    cp "$tmp/now.png" "$shot_dir/awake.png"
+fi
+
+# A close request from the "window manager" ends the program with status 0.
+"$close_bin" "$win"
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+watch_app=
+until_ok 10 "rousefleet to exit" app_ended
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "rousefleet exited with status $status"
+
+status=0
+wait "$sleepy_pid" || status=$?
+sleepy_pid=
+[ "$status" -eq 0 ] || fail "sleepy_host exited with status $status"
+
+passed=1
+echo "PASS: green ${after_click}s after Wake, ${after_boot}s after the host woke; run took ${SECONDS}s"
