@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -321,8 +322,6 @@ struct ProbeBatch::State {
         --unfinished;
     }
 
-    bool HasSendsDue() const { return !seconds.empty() || nextFirst < hosts.size(); }
-
     void SkipToNextFirst() {
         while (nextFirst < hosts.size() && hosts[nextFirst].phase != Phase::NeedFirst) ++nextFirst;
     }
@@ -371,39 +370,47 @@ struct ProbeBatch::State {
         }
     }
 
-    // Sends one request when the pace allows; a second request goes before
-    // any first one, so that it leaves as soon as its reply was read.
-    void SendDue(Clock::time_point now) {
-        SkipToNextFirst();
-        if (!HasSendsDue() || now < nextSendAt) return;
-        const bool second = !seconds.empty();
-        const std::uint32_t hostIndex =
-            second ? seconds.front() : static_cast<std::uint32_t>(nextFirst);
-        Host& host = hosts[hostIndex];
+    enum class SendResult { Sent, Refused, Busy };
 
+    SendResult SendTo(std::uint32_t hostIndex, bool second) {
+        Host& host = hosts[hostIndex];
         const auto index = static_cast<std::uint32_t>(requests.size());
         const Channel& channel = channels[index / options.requestsPerSocket];
         const auto sequence =
             static_cast<std::uint16_t>(channel.firstSequence + (index - channel.firstRequest));
         const Clock::time_point sentAt = Clock::now();
         int error = 0;
-        const bool sent =
-            SendRequest(channel.sock.Fd(), host.address, channel.sock.Identifier(), sequence, &error);
-        nextSendAt = sentAt + options.pace;
-        if (!sent && (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS))
-            return;  // queue full for a moment: the same request goes out next time
-        if (second)
-            seconds.pop_front();
-        else
-            ++nextFirst;
-        if (!sent) {  // refused at once (no route, ...): no answer can come
+        if (!SendRequest(channel.sock.Fd(), host.address, channel.sock.Identifier(), sequence,
+                         &error)) {
+            // A full queue clears by itself; anything else (no route, ...)
+            // means no answer can come, as for a single probe.
+            if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) return SendResult::Busy;
             Finish(hostIndex, false);
-            return;
+            return SendResult::Refused;
         }
         requests.push_back({hostIndex, sentAt + kReplyTimeout, true});
         expiries.push_back(index);
         host.request = index;
         host.phase = second ? Phase::AwaitSecond : Phase::AwaitFirst;
+        return SendResult::Sent;
+    }
+
+    // Second requests leave as soon as their reply has been read; their rate
+    // is bounded by the paced first requests that caused them. First requests
+    // go one per pace interval at most.
+    void SendDue(Clock::time_point now) {
+        while (!seconds.empty()) {
+            if (SendTo(seconds.front(), true) == SendResult::Busy) {
+                nextSendAt = now + options.pace;
+                return;
+            }
+            seconds.pop_front();
+        }
+        SkipToNextFirst();
+        if (nextFirst >= hosts.size() || now < nextSendAt) return;
+        const Clock::time_point sentAt = Clock::now();
+        if (SendTo(static_cast<std::uint32_t>(nextFirst), false) != SendResult::Busy) ++nextFirst;
+        nextSendAt = sentAt + options.pace;
     }
 };
 
@@ -513,6 +520,15 @@ std::vector<bool> ProbeBatch::Results() const {
 }
 
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
+    // The pace is 100 us; the default 50 us timer slack would stretch every
+    // wait by half. Only this thread's slack changes, and only meanwhile.
+    struct PreciseTimers {
+        long saved = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        PreciseTimers() { ::prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0); }
+        ~PreciseTimers() {
+            if (saved > 0) ::prctl(PR_SET_TIMERSLACK, saved, 0, 0, 0);
+        }
+    } precise;
     ProbeBatch batch(ips);
     while (!batch.Done()) {
         const Clock::time_point next = batch.NextDeadline();

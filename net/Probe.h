@@ -16,7 +16,8 @@ bool ProbeHost(const std::string& ip);
 // Tuning of a batch, for tests and benchmarks; the defaults are what
 // ProbeHosts and the window use.
 struct ProbeBatchOptions {
-    // Sending pace: one request at most per this interval.
+    // Pace of first requests: one at most per this interval. A second request
+    // leaves as soon as the reply to its first has been read.
     std::chrono::microseconds pace{100};
     // Requests per socket before another socket (and identifier) is taken;
     // at most 65536 so that no sequence number is used twice on one.

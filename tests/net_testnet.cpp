@@ -48,12 +48,17 @@ std::uint16_t Checksum(const std::uint8_t* data, std::size_t len) {
 
 std::string ScriptHost(int n) { return "10.213.8." + std::to_string(n); }
 
-int Run(const std::vector<std::string>& argv, bool quiet) {
+int Run(const std::vector<std::string>& argv, bool quiet, const std::string& input) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, readEnd.Get(), 0);
     if (quiet) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -61,7 +66,13 @@ int Run(const std::vector<std::string>& argv, bool quiet) {
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    readEnd.Reset();
     if (rc != 0) return -1;
+    // Small texts only: they fit in the pipe, so the write never waits.
+    if (!input.empty()) {
+        [[maybe_unused]] ssize_t n = ::write(writeEnd.Get(), input.data(), input.size());
+    }
+    writeEnd.Reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
@@ -123,7 +134,8 @@ bool Lab::Build() {
     peerName_ = "rf-net-peer-" + tag;
     scriptName_ = "rf-net-script-" + tag;
     for (const std::string* name : {&peerName_, &scriptName_}) {
-        Run({"ip", "netns", "del", *name}, true);  // left over by a pid reused after a crash
+        if (::access(("/run/netns/" + *name).c_str(), F_OK) == 0)
+            Run({"ip", "netns", "del", *name}, true);  // left by a crash under a reused pid
         if (Run({"ip", "netns", "add", *name}) != 0) {
             why_ = "ip netns add " + *name + " failed";
             return false;
@@ -146,34 +158,39 @@ bool Lab::Build() {
         return false;
     }
 
-    const std::string& peer = peerName_;
-    const std::string& script = scriptName_;
-    std::vector<std::vector<std::string>> steps = {
-        {"ip", "link", "set", "lo", "up"},
-        {"ip", "link", "add", "rfA", "type", "veth", "peer", "name", "rfB", "netns", peer},
-        {"ip", "addr", "add", "10.213.7.1/24", "brd", "+", "dev", "rfA"},
-        {"ip", "link", "set", "rfA", "up"},
-        {"ip", "-n", peer, "link", "set", "lo", "up"},
-        {"ip", "-n", peer, "addr", "add", "10.213.7.2/24", "brd", "+", "dev", "rfB"},
-        {"ip", "-n", peer, "link", "set", "rfB", "up"},
-        {"ip", "neigh", "add", kSilentAddress, "lladdr", "02:00:00:00:00:50", "dev", "rfA", "nud",
-         "permanent"},
-        {"ip", "link", "add", "rfC", "type", "veth", "peer", "name", "rfD", "netns", script},
-        {"ip", "addr", "add", "10.213.8.1/24", "brd", "+", "dev", "rfC"},
-        {"ip", "link", "set", "rfC", "up"},
-        {"ip", "-n", script, "link", "set", "lo", "up"},
-        {"ip", "-n", script, "addr", "add", "10.213.8.2/24", "brd", "+", "dev", "rfD"},
-        {"ip", "-n", script, "link", "set", "rfD", "up"},
-        {"ip", "netns", "exec", script, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"},
+    // One `ip -batch` per namespace: spawning ip for every line made the
+    // lab slow to build, and each test process builds its own.
+    std::string own =
+        "link set lo up\n"
+        "link add rfA type veth peer name rfB netns " + peerName_ + "\n"
+        "addr add 10.213.7.1/24 brd + dev rfA\n"
+        "link set rfA up\n"
+        "neigh add " + std::string(kSilentAddress) + " lladdr 02:00:00:00:00:50 dev rfA nud permanent\n"
+        "link add rfC type veth peer name rfD netns " + scriptName_ + "\n"
+        "addr add 10.213.8.1/24 brd + dev rfC\n"
+        "link set rfC up\n";
+    const std::string peer =
+        "link set lo up\n"
+        "addr add 10.213.7.2/24 brd + dev rfB\n"
+        "link set rfB up\n";
+    std::string script =
+        "link set lo up\n"
+        "addr add 10.213.8.2/24 brd + dev rfD\n"
+        "link set rfD up\n";
+    for (int n = 3; n <= 29; ++n) script += "addr add 10.213.8." + std::to_string(n) + "/24 dev rfD\n";
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"ip", "-batch", "-"}, own},
+        {{"ip", "-n", peerName_, "-batch", "-"}, peer},
+        {{"ip", "-n", scriptName_, "-batch", "-"}, script},
+        {{"ip", "netns", "exec", scriptName_, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}, ""},
     };
-    for (int n = 3; n <= 29; ++n)
-        steps.push_back({"ip", "-n", script, "addr", "add", "10.213.8." + std::to_string(n) + "/24",
-                         "dev", "rfD"});
-    for (const auto& step : steps) {
+    for (const auto& [argv, input] : steps) {
         if (!Confined(&why_)) return false;
-        if (Run(step) != 0) {
+        if (Run(argv, false, input) != 0) {
             why_ = "setup step failed:";
-            for (const std::string& word : step) why_ += " " + word;
+            for (const std::string& word : argv) why_ += " " + word;
+            why_ += "\n" + input;
             return false;
         }
     }
@@ -213,12 +230,13 @@ bool Lab::SetPingSockets(bool allowed) const {
     return ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-bool Lab::RunInPeer(const std::vector<std::string>& args) const {
+bool Lab::RunInPeer(const std::vector<std::string>& args, const std::string& input) const {
     // The descriptor is close-on-exec, so name it through our own pid.
     std::vector<std::string> argv = {"nsenter", "--net=/proc/" + std::to_string(::getpid()) +
                                                     "/fd/" + std::to_string(peerNs_.Get())};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv) == 0;
+    std::string why;
+    return Confined(&why) && Run(argv, false, input) == 0;
 }
 
 // ---- EchoResponder ----

@@ -43,8 +43,9 @@ inline constexpr const char* kUnroutable = "10.99.0.1";
 // "10.213.8.<n>", n in 10..29: addresses the responder answers as scripted.
 std::string ScriptHost(int n);
 
-// Runs a program (no shell) and gives its exit status; -1 when it could not run.
-int Run(const std::vector<std::string>& argv, bool quiet = false);
+// Runs a program (no shell) with `input` on its standard input and gives its
+// exit status; -1 when it could not run.
+int Run(const std::vector<std::string>& argv, bool quiet = false, const std::string& input = "");
 
 class Lab {
 public:
@@ -67,7 +68,7 @@ public:
 
     // Runs a command inside the peer namespace (the benchmark widens the
     // topology with it).
-    bool RunInPeer(const std::vector<std::string>& args) const;
+    bool RunInPeer(const std::vector<std::string>& args, const std::string& input = "") const;
 
 private:
     Lab();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,7 @@ struct MacRow {
     const char* text;
     Bytes mac;
 };
+void PrintTo(const MacRow& row, std::ostream* os) { *os << row.name; }
 
 class MacText : public ::testing::TestWithParam<MacRow> {};
 
@@ -245,6 +247,7 @@ struct BadMacRow {
     const char* name;
     const char* text;
 };
+void PrintTo(const BadMacRow& row, std::ostream* os) { *os << row.name; }
 
 class MalformedMacText : public ::testing::TestWithParam<BadMacRow> {};
 
@@ -276,6 +279,7 @@ struct ChecksumRow {
     Bytes data;
     std::uint16_t expected;
 };
+void PrintTo(const ChecksumRow& row, std::ostream* os) { *os << row.name; }
 
 class Checksum : public ::testing::TestWithParam<ChecksumRow> {};
 
@@ -340,6 +344,7 @@ struct DecodeRow {
     std::optional<std::uint16_t> expectSequence = kSeq;
     std::uint32_t source = Addr("10.213.7.2");
 };
+void PrintTo(const DecodeRow& row, std::ostream* os) { *os << row.name; }
 
 void FixIcmpChecksum(Bytes& p, std::size_t offset) {
     p[offset + 2] = p[offset + 3] = 0;
@@ -448,6 +453,7 @@ protected:
 };
 
 enum class Mode { Ping, Raw };
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Ping ? "ping socket" : "raw socket"); }
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Ping ? "PingSocket" : "RawSocket";
 }
@@ -520,6 +526,7 @@ struct ScriptedRow {
     std::vector<Answer> answers;  // to every request
     bool answered;
 };
+void PrintTo(const ScriptedRow& row, std::ostream* os) { *os << row.name; }
 
 class ScriptedReply
     : public LabTest,
@@ -627,6 +634,7 @@ struct InvalidRow {
     const char* name;
     const char* text;
 };
+void PrintTo(const InvalidRow& row, std::ostream* os) { *os << row.name; }
 
 class InvalidAddress : public LabTest, public ::testing::WithParamInterface<InvalidRow> {};
 
@@ -663,6 +671,7 @@ struct OpenFailureRow {
     bool answered;
     std::string printed;
 };
+void PrintTo(const OpenFailureRow& row, std::ostream* os) { *os << row.name; }
 
 class WithoutRawCapability : public LabTest,
                              public ::testing::WithParamInterface<OpenFailureRow> {};
@@ -855,6 +864,7 @@ struct WakeRow {
     const char* name;
     const char* mac;
 };
+void PrintTo(const WakeRow& row, std::ostream* os) { *os << row.name; }
 
 class WakeBroadcast : public LabTest, public ::testing::WithParamInterface<WakeRow> {};
 
