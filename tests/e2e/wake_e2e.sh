@@ -54,6 +54,8 @@ tmp=$(mktemp -d /tmp/rousefleet-e2e.XXXXXX)
 app_pid= sleepy_pid= xvfb_pid= passed= watch_app=
 
 cleanup() {
+    # Every step runs, whatever an earlier one did.
+    set +e
     local pid
     for pid in $app_pid $sleepy_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null || true
@@ -68,7 +70,9 @@ cleanup() {
         for log in app sleepy xvfb; do
             [ -s "$tmp/$log.log" ] && { echo "--- $log.log"; cat "$tmp/$log.log"; }
         done
-        if [ -n "$shot_dir" ] && [ -f "$tmp/now.png" ]; then cp "$tmp/now.png" "$shot_dir/failed.png"; fi
+        if [ -n "$shot_dir" ] && [ -f "$tmp/now.png" ]; then
+            mkdir -p "$shot_dir" && cp "$tmp/now.png" "$shot_dir/failed.png" && echo "last screenshot: $shot_dir/failed.png"
+        fi
     fi
     rm -rf "$tmp"
 }
@@ -187,6 +191,7 @@ until_ok 5 "marked row (green/red/yellow)" bars_are "$green" "$red" "$yellow"
 
 click_at 160 $((buttons_y + 11))
 clicked_at=$(now)
+seen=
 until_ok 10 "magic packet at sleepy_host" sleepy_says "magic packet for $host_mac"
 
 # Exactly one datagram, the 102 bytes for this MAC, to the list's broadcast address.
