@@ -140,10 +140,17 @@ self,02:52:46:00:00:01,$app_ip
 absent,$absent_mac,$absent_ip
 sleepy,$host_mac,$host_ip
 EOF
+# A clean environment, except for a sanitizer build's settings. Two of them
+# are eased for system libraries under X: libxkbcommon-x11 hands strndup
+# buffers without a terminating zero (legal, but strict_string_checks
+# reports it), and libdbus leaks a buffer (lsan.supp).
+sanitizer_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+    "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/lsan.supp")
+[ -z "${UBSAN_OPTIONS:-}" ] || sanitizer_env+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
 (
     cd "$tmp/run"
     exec ip netns exec "$ns_app" env -i PATH="$PATH" HOME="$tmp/run" LANG=C.UTF-8 DISPLAY="$DISPLAY" \
-        XDG_RUNTIME_DIR="$tmp/xdg" QT_QPA_PLATFORM=xcb "$app_bin"
+        XDG_RUNTIME_DIR="$tmp/xdg" QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" "$app_bin"
 ) >"$tmp/app.log" 2>&1 &
 app_pid=$!
 watch_app=1
@@ -189,8 +196,9 @@ icons=$(xprop -len 2000000 -id "$win" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-
 click_at 100 "$(bar_y 2)"
 until_ok 5 "marked row (green/red/yellow)" bars_are "$green" "$red" "$yellow"
 
-click_at 160 $((buttons_y + 11))
+# Taken before the click, so a slow xdotool cannot make the poll look early.
 clicked_at=$(now)
+click_at 160 $((buttons_y + 11))
 seen=
 until_ok 10 "magic packet at sleepy_host" sleepy_says "magic packet for $host_mac"
 
