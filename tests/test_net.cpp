@@ -586,6 +586,15 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<1>(info.param).name;
     });
 
+bool WaitForRequests(const EchoResponder& responder, std::size_t count) {
+    const auto until = Clock::now() + 2s;
+    while (responder.Seen().size() < count) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // The responder answers only the first request it sees, late enough that
 // both requests are out when the reply comes: only the first prober may take it.
 std::map<std::string, testnet::Script> FirstRequestOnly() {
@@ -598,8 +607,8 @@ TEST_P(BothSockets, TwoThreadsProbingAtOnceKeepTheirOwnReplies) {
     EchoResponder responder(FirstRequestOnly());
     ASSERT_TRUE(responder.Ok());
     bool first = false;
-    std::thread earlier([&] { first = ProbeHost(ScriptHost(11)); });
-    std::this_thread::sleep_for(50ms);
+    std::jthread earlier([&] { first = ProbeHost(ScriptHost(11)); });  // joins on every path
+    ASSERT_TRUE(WaitForRequests(responder, 1)) << "the first prober sent nothing";
     const bool second = ProbeHost(ScriptHost(11));
     earlier.join();
     EXPECT_TRUE(first);
@@ -611,8 +620,8 @@ TEST_P(BothSockets, TwoProcessesProbingAtOnceKeepTheirOwnReplies) {
     EchoResponder responder(FirstRequestOnly());
     ASSERT_TRUE(responder.Ok());
     bool first = false;
-    std::thread earlier([&] { first = ProbeHost(ScriptHost(11)); });
-    std::this_thread::sleep_for(50ms);
+    std::jthread earlier([&] { first = ProbeHost(ScriptHost(11)); });  // joins on every path
+    ASSERT_TRUE(WaitForRequests(responder, 1)) << "the first prober sent nothing";
     const auto child = RunInChild([] { return ProbeHost(ScriptHost(11)) ? 1 : 0; });
     earlier.join();
     EXPECT_TRUE(first);
@@ -622,7 +631,7 @@ TEST_P(BothSockets, TwoProcessesProbingAtOnceKeepTheirOwnReplies) {
 
 TEST_P(BothSockets, SilentAndAnsweringHostsProbedAtOnce) {
     bool silent = true;
-    std::thread waiting([&] { silent = ProbeHost(testnet::kSilentAddress); });
+    std::jthread waiting([&] { silent = ProbeHost(testnet::kSilentAddress); });
     int answered = 0;
     for (int i = 0; i < 20; ++i) answered += ProbeHost(testnet::kPeerAddress) ? 1 : 0;
     waiting.join();
