@@ -1,0 +1,132 @@
+// The window with the real network in the private test namespaces:
+//  - start-up time (list loaded and probed, window ready) for 200 silent and
+//    200 answering machines;
+//  - 300 machines waking, half of which never answer: the longest time the
+//    event loop is blocked during the polls, and the rhythm of the ticks.
+// Needs root; everything it builds vanishes with the process.
+// Usage: build/bench/bench_window
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "net_testnet.h"
+#include "ui/NetActions.h"
+#include "ui/Rows.h"
+#include "ui/Unit1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 10.213.9.0/24 is dropped by the peer without a word; 10.213.10.0/24 are
+// the peer's own addresses, answered by its kernel whenever echo is on.
+constexpr const char* kSilentNet = "10.213.9.";
+constexpr const char* kPeerNet = "10.213.10.";
+
+class QuietDesktop : public Platform {
+public:
+    void ShowMessage(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
+    std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
+    void Terminate() override {}
+    bool FileExists(const std::string&) override { return true; }
+    [[noreturn]] void Exit(int status) override { throw ExitRequest{status}; }
+    double Now() override { return DayCount(QDateTime::currentDateTime()); }
+};
+
+void WriteList(int silent, int answering) {
+    std::ofstream out("machines.txt");
+    out << "10.213.7.255\n";
+    for (int i = 1; i <= silent; ++i) out << "s" << i << ",02:00:00:00:09:" << i % 100 << ',' << kSilentNet << i << '\n';
+    for (int i = 1; i <= answering; ++i) out << "a" << i << ",02:00:00:00:10:" << i % 100 << ',' << kPeerNet << i << '\n';
+}
+
+bool PeerEcho(testnet::Lab& lab, bool on) {
+    return lab.RunInPeer({"sysctl", "-q", "-w", std::string("net.ipv4.icmp_echo_ignore_all=") + (on ? "0" : "1")});
+}
+
+double StartUpSeconds(QuietDesktop& desktop, RealNetActions& net, int silent, int answering) {
+    WriteList(silent, answering);
+    QElapsedTimer clock;
+    clock.start();
+    TForm1 form(desktop, net);
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testnet::Lab& lab = testnet::Lab::Get();
+    std::string why;
+    if (!lab.Ready() || !lab.Confined(&why)) {
+        std::fprintf(stderr, "bench_window: no private network: %s %s\n", lab.Why().c_str(), why.c_str());
+        return 1;
+    }
+    lab.SetPingSockets(true);
+    std::string peerAddresses;
+    for (int i = 1; i <= 254; ++i) peerAddresses += "addr add " + std::string(kPeerNet) + std::to_string(i) + "/32 dev lo\n";
+    if (testnet::Run({"ip", "route", "add", "10.213.9.0/24", "via", testnet::kPeerAddress}) != 0 ||
+        testnet::Run({"ip", "route", "add", "10.213.10.0/24", "via", testnet::kPeerAddress}) != 0 ||
+        !lab.RunInPeer({"ip", "route", "add", "blackhole", "10.213.9.0/24"}) ||
+        !lab.RunInPeer({"ip", "-batch", "-"}, peerAddresses)) {
+        std::fprintf(stderr, "bench_window: could not widen the private network\n");
+        return 1;
+    }
+
+    const auto dir = fs::temp_directory_path() / ("rousefleet-bench-window-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    QuietDesktop desktop;
+    RealNetActions net;
+
+    std::printf("start-up, list loaded and probed:\n");
+    std::printf("  200 silent machines     %6.3f s (one after another: about %d s)\n",
+                StartUpSeconds(desktop, net, 200, 0), 200 / 2);
+    std::printf("  200 answering machines  %6.3f s\n", StartUpSeconds(desktop, net, 0, 200));
+
+    // 150 machines that wake up (echo off while the list loads) and 150 that never do.
+    PeerEcho(lab, false);
+    WriteList(150, 150);
+    TForm1 form(desktop, net);
+    PeerEcho(lab, true);
+    form.RestClick();
+    form.GoClick();
+
+    std::vector<qint64> tickTimes;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] { tickTimes.push_back(clock.elapsed()); });
+    qint64 last = 0, longestBlock = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last) longestBlock = std::max(longestBlock, now - last);
+        last = now;
+    });
+    heartbeat.start(1);
+    QTimer::singleShot(16000, &app, &QCoreApplication::quit);
+    QApplication::exec();
+
+    int green = 0;
+    for (int row = 0; row < form.ListView1->count(); ++row)
+        green += form.ListView1->item(row)->data(RowObject::Image3).toInt() == ImageAwake;
+    std::printf("300 machines waking, 150 never answer, over %zu ticks:\n", tickTimes.size());
+    std::printf("  longest event-loop block  %6.1f ms\n", static_cast<double>(longestBlock) / 1e6);
+    for (std::size_t i = 1; i < tickTimes.size(); ++i)
+        std::printf("  tick %zu -> %zu            %6lld ms\n", i, i + 1,
+                    static_cast<long long>(tickTimes[i] - tickTimes[i - 1]));
+    std::printf("  green rows %d of 300, still pending %d\n", green, form.PendingWakes());
+
+    fs::current_path("/");
+    fs::remove_all(dir);
+    return 0;
+}
