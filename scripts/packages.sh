@@ -1,4 +1,4 @@
 # Debian 12 packages, sourced by the other scripts.
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev)
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev)
 # Network namespaces, the window under Xvfb, screenshots and the probe benchmark.
-TEST_PACKAGES=(iproute2 procps xvfb xauth xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev)
+TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev)
