@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("* sequential time extrapolated from 10 hosts (run with --full to measure)\n");
+    if (!full) std::printf("* sequential time extrapolated from 10 hosts (run with --full to measure)\n");
     std::printf("batch and sequential apply the two-probe rule; fping sends one request per host\n");
     return 0;
 }

@@ -287,7 +287,6 @@ struct ProbeBatch::State {
         std::uint32_t address = 0;
         Phase phase = Phase::Invalid;
         bool answered = false;
-        std::uint32_t request = 0;  // index of the outstanding request
     };
 
     struct Channel {
@@ -390,7 +389,6 @@ struct ProbeBatch::State {
         }
         requests.push_back({hostIndex, sentAt + kReplyTimeout, true});
         expiries.push_back(index);
-        host.request = index;
         host.phase = second ? Phase::AwaitSecond : Phase::AwaitFirst;
         return SendResult::Sent;
     }

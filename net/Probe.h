@@ -24,7 +24,8 @@ struct ProbeBatchOptions {
     std::uint32_t requestsPerSocket = 65536;
 };
 
-// Probes many hosts at once over one socket with the two-probe rule: a
+// Probes many hosts at once over one socket (one more for every 65536
+// requests, so that no sequence number repeats) with the two-probe rule: a
 // host's second request goes out as soon as its first reply arrives, and the
 // host counts as answering only when both were answered, each within 500 ms
 // of its own request. Element i of Results() is what AnswersTwice(ProbeHost,
