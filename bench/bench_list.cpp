@@ -9,19 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FakePlatform.h"
 #include "inventory/MachineList.h"
 
 namespace {
-
-class NoDesktop : public Platform {
-public:
-    void ShowMessage(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
-    std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
-    void Terminate() override {}
-    bool FileExists(const std::string&) override { return true; }
-    [[noreturn]] void Exit(int status) override { throw ExitRequest{status}; }
-    double Now() override { return 0; }
-};
 
 long PeakRssMiB() {
     rusage usage{};
@@ -38,7 +29,7 @@ void Measure(const char* label, const std::filesystem::path& file) {
         ::waitpid(child, &status, 0);
         return;
     }
-    NoDesktop desktop;
+    FakePlatform desktop;
     const auto start = std::chrono::steady_clock::now();
     const std::string content = ReadWholeFile(file.string(), desktop);
     const auto read = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FakePlatform.h"
 #include "net_testnet.h"
 #include "ui/NetActions.h"
 #include "ui/Rows.h"
@@ -30,13 +31,10 @@ namespace {
 constexpr const char* kSilentNet = "10.213.9.";
 constexpr const char* kPeerNet = "10.213.10.";
 
-class QuietDesktop : public Platform {
+// The test double with the real clock, so elapsed texts are real.
+class QuietDesktop : public FakePlatform {
 public:
-    void ShowMessage(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
-    std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
-    void Terminate() override {}
-    bool FileExists(const std::string&) override { return true; }
-    [[noreturn]] void Exit(int status) override { throw ExitRequest{status}; }
+    QuietDesktop() { existing = {"machines.txt"}; }
     double Now() override { return DayCount(QDateTime::currentDateTime()); }
 };
 

@@ -27,6 +27,7 @@
 #include "net/Probe.h"
 #include "net/UniqueFd.h"
 #include "net/Wake.h"
+#include "net_labtest.h"
 #include "net_testnet.h"
 
 using namespace std::chrono_literals;
@@ -435,22 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- the lab
 
-// Every test that sends anything runs in the lab: it checks first that this
-// process is inside the private namespace, so nothing can leave the machine.
-class LabTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Lab& lab = Lab::Get();
-        if (!lab.Ready()) {
-            if (testnet::MustNotSkip()) FAIL() << "network lab unavailable: " << lab.Why();
-            GTEST_SKIP() << "network lab unavailable: " << lab.Why();
-        }
-        std::string why;
-        ASSERT_TRUE(lab.Confined(&why)) << why;
-        ASSERT_TRUE(lab.SetPingSockets(true));
-    }
-    bool Stop() const { return IsSkipped() || HasFatalFailure(); }
-};
+// LabTest (net_labtest.h) puts every networked test in the private namespace.
 
 enum class Mode { Ping, Raw };
 void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Ping ? "ping socket" : "raw socket"); }

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "FakePlatform.h"
+#include "QtTestSupport.h"
 #include "app/Entry.h"
 #include "ui/Unit1.h"
 
@@ -396,15 +396,6 @@ TEST_F(WindowTest, FormOnePointsAtTheWindowWhileTheListLoads) {
     EXPECT_EQ(Form1.data(), form_.get());
 }
 
-// Ends the event loop as the real terminate request does.
-class QuittingPlatform : public FakePlatform {
-public:
-    void Terminate() override {
-        FakePlatform::Terminate();
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
-};
-
 TEST_F(WindowTest, ExitStatuses) {
     // No list and the dialog cancelled: the read fails, status 1, no window.
     {
@@ -458,9 +449,4 @@ TEST_F(WindowTest, ExitStatuses) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunOffscreenTests(argc, argv); }

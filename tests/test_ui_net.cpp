@@ -9,34 +9,20 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "FakePlatform.h"
+#include "QtTestSupport.h"
 #include "app/Entry.h"
-#include "net_testnet.h"
+#include "net_labtest.h"
 #include "ui/Unit1.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class QuittingPlatform : public FakePlatform {
-public:
-    void Terminate() override {
-        FakePlatform::Terminate();
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
-};
-
-class WindowOnTestNetwork : public testing::Test {
+class WindowOnTestNetwork : public LabTest {
 protected:
     void SetUp() override {
-        testnet::Lab& lab = testnet::Lab::Get();
-        if (!lab.Ready()) {
-            if (testnet::MustNotSkip()) FAIL() << "network lab unavailable: " << lab.Why();
-            GTEST_SKIP() << "network lab unavailable: " << lab.Why();
-        }
-        std::string why;
-        ASSERT_TRUE(lab.Confined(&why)) << why;
-        ASSERT_TRUE(lab.SetPingSockets(true));
+        LabTest::SetUp();
+        if (Stop()) return;
 
         previous_ = fs::current_path();
         dir_ = fs::temp_directory_path() / ("rousefleet-ui-net-" + std::to_string(::getpid()));
@@ -94,9 +80,4 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunOffscreenTests(argc, argv); }
