@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,12 @@ ChildOutcome RunInChild(const std::function<int()>& body) {
     ::waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+// Becomes the user and group "nobody" (65534) for good, without any
+// capability (use in a child): the program as an ordinary user runs it.
+bool BecomeNobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::geteuid() == 65534;
 }
 
 // Takes CAP_NET_RAW away from this process for good (use in a child).
@@ -425,6 +432,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Bytes& p) { p.erase(p.begin(), p.begin() + 20); },
                   false, false, kSeq, Addr("127.0.0.1")},
         DecodeRow{"BadChecksum", [](Bytes& p) { p[30] ^= 0x40; }},
+        // An ICMP error quotes our request, identifier and sequence included:
+        // a decoder that looked for them anywhere would take it for a reply.
+        DecodeRow{"DestinationUnreachableQuotingOurRequest",
+                  [](Bytes& p) {
+                      Bytes quoted(p.begin(), p.begin() + 28);  // an IP header and 8 bytes of ICMP
+                      quoted[20] = 8;                           // ... of our echo request
+                      p.resize(28);
+                      p[20] = 3;  // destination unreachable
+                      p[21] = 1;  // host unreachable
+                      p[24] = p[25] = p[26] = p[27] = 0;
+                      p.insert(p.end(), quoted.begin(), quoted.end());
+                      FixIcmpChecksum(p, 20);
+                  }},
         // The kernel verified it before queueing it on a ping socket.
         DecodeRow{"PingSocketLeavesChecksumToKernel",
                   [](Bytes& p) {
@@ -668,15 +688,15 @@ struct OpenFailureRow {
 };
 void PrintTo(const OpenFailureRow& row, std::ostream* os) { *os << row.name; }
 
-class WithoutRawCapability : public LabTest,
+class AsAnOrdinaryUser : public LabTest,
                              public ::testing::WithParamInterface<OpenFailureRow> {};
 
-TEST_P(WithoutRawCapability, UsesPingSocketOrReportsTheHandle) {
+TEST_P(AsAnOrdinaryUser, UsesPingSocketOrReportsTheHandle) {
     if (Stop()) return;
     const OpenFailureRow& row = GetParam();
     ASSERT_TRUE(Lab::Get().SetPingSockets(row.pingSocketsAllowed));
     const auto child = RunInChild([] {
-        if (!DropNetRaw()) return 3;
+        if (!BecomeNobody()) return 3;
         return ProbeHost("127.0.0.1") ? 1 : 0;
     });
     EXPECT_EQ(child.status, row.answered ? 1 : 0);
@@ -687,10 +707,30 @@ const std::string kOpenFailure =
     "\tUnable to open handle.\nIcmpCreatefile returned error: " + std::to_string(EPERM) + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Capability, WithoutRawCapability,
+    Capability, AsAnOrdinaryUser,
     ::testing::Values(OpenFailureRow{"PingSocketNeedsNoPrivilege", true, true, ""},
                       OpenFailureRow{"NeitherSocketOpens", false, false, kOpenFailure}),
     [](const auto& info) { return info.param.name; });
+
+// Another process pinging the peer as fast as it can: a raw socket sees
+// every one of its replies. None may count for us, and none may keep a
+// silent host's probe waiting past its own deadline.
+TEST_F(LabTest, ForeignFloodPingChangesNoAnswerAndNoDeadline) {
+    ASSERT_TRUE(Lab::Get().SetPingSockets(false));
+    std::jthread flood([] { testnet::Run({"ping", "-f", "-q", "-w", "3", testnet::kPeerAddress}, true); });
+    std::this_thread::sleep_for(300ms);  // let the flood get going
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(ProbeHost(testnet::kSilentAddress));
+    const double ms = MillisSince(start);
+    EXPECT_GE(ms, 400);
+    EXPECT_LE(ms, 1500);
+    EXPECT_TRUE(ProbeHost(testnet::kPeerAddress));
+
+    const std::vector<std::string> hosts = {testnet::kSilentAddress, testnet::kPeerAddress, "127.0.0.1",
+                                            testnet::kSilentAddress};
+    EXPECT_EQ(ProbeHosts(hosts), (std::vector<bool>{false, true, true, false}));
+}
 
 TEST_F(LabTest, BatchWithoutAnySocketIsAllFalseAndSaysSoOnce) {
     ASSERT_TRUE(Lab::Get().SetPingSockets(false));
@@ -922,14 +962,14 @@ TEST_F(LabTest, ThousandsOfProbesAndWakesLeaveNoDescriptorOpen) {
     const int before = testnet::OpenFdCount();
     ASSERT_GT(before, 0);
     int answered = 0;
-    for (int i = 0; i < 5000; ++i) answered += ProbeHost("127.0.0.1") ? 1 : 0;
-    EXPECT_EQ(answered, 5000);
+    for (int i = 0; i < 10000; ++i) answered += ProbeHost("127.0.0.1") ? 1 : 0;
+    EXPECT_EQ(answered, 10000);
     EXPECT_EQ(testnet::OpenFdCount(), before) << "after probes";
 
     int sent = 0;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 10000; ++i)
         sent += WakeMachine("00:1A:2B:3C:4D:5E", Ipv4Bytes{127, 0, 0, 1}, platform) ? 1 : 0;
-    EXPECT_EQ(sent, 5000);
+    EXPECT_EQ(sent, 10000);
     EXPECT_EQ(testnet::OpenFdCount(), before) << "after wakes";
 
     for (int i = 0; i < 50; ++i) ProbeHosts({"127.0.0.1", "127.0.0.2", "x"});
