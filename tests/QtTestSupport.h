@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePlatform.h"
+#include "app/Entry.h"
 
 // Ends the event loop as the real terminate request does.
 class QuittingPlatform : public FakePlatform {
@@ -14,10 +15,17 @@ public:
     }
 };
 
-// The window tests run in-process without a screen.
+// The desktop that the test application reports escaped errors to.
+inline FakePlatform& ApplicationPlatform() {
+    static FakePlatform platform;
+    return platform;
+}
+
+// The window tests run in-process without a screen, under the program's own
+// application object.
 inline int RunOffscreenTests(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv, ApplicationPlatform());
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -380,6 +380,17 @@ TEST(ElapsedText, UsesTheLocaleTimeWithoutZoneAndDatesFromDayOne) {
 
 // --- Start-up and the ways the program ends -------------------------------------
 
+TEST(EventLoop, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
+    ApplicationPlatform().exceptions.clear();
+    bool later = false;
+    QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
+    QTimer::singleShot(0, [&] { later = true; });
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(ApplicationPlatform().exceptions, std::vector<std::string>{"handler failed"});
+    EXPECT_TRUE(later);
+}
+
 TEST_F(WindowTest, NetworkThatCannotStartIsToldOnceAndTheWindowStillLoads) {
     net_.startOk = false;
     TForm1& form = Open(ListOf(3));
