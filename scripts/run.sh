@@ -9,7 +9,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/
 cmake --build build -j2 --target rousefleet
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "No display here: run it under a virtual one with  xvfb-run -a $PWD/build/app/rousefleet  (from $PWD)" >&2
+    echo "No display here: run it under a virtual one with  xvfb-run -a build/app/rousefleet  from $PWD (packages xvfb and xauth)" >&2
     exit 1
 fi
 exec build/app/rousefleet
