@@ -18,7 +18,7 @@
 #include <new>
 #include <utility>
 
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

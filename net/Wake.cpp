@@ -4,16 +4,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include "net/UniqueFd.h"
+#include "base/ScanSpace.h"
+#include "base/UniqueFd.h"
 
 namespace {
-
-bool IsScanSpace(char c) {
-    // The blanks a scanf conversion skips (isspace in the C locale).
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -62,9 +59,14 @@ MagicPacket BuildMagicPacket(const MacBytes& mac) {
     return packet;
 }
 
-bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
+    int ignored = 0;
+    if (!error) error = &ignored;
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock.Valid()) return false;
+    if (!sock.Valid()) {
+        *error = errno;
+        return false;
+    }
     // Without SO_BROADCAST Linux refuses a broadcast destination with EACCES.
     int on = 1;
     ::setsockopt(sock.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -77,17 +79,17 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
     const MagicPacket packet = BuildMagicPacket(bytes);
     const ssize_t sent = ::sendto(sock.Get(), packet.data(), packet.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    return sent == static_cast<ssize_t>(packet.size());
+    if (sent == static_cast<ssize_t>(packet.size())) return true;
+    *error = sent < 0 ? errno : EMSGSIZE;
+    return false;
 }
 
-bool WakeMachine(const std::string& mac, const Ipv4Bytes& to, Platform& platform) {
+WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to) {
     const std::optional<MacBytes> bytes = ParseMac(mac);
-    if (!bytes) {
-        platform.ShowMessage("MAC format error " + mac);
-        platform.Terminate();
-        return false;
-    }
-    return SendMagicPacket(kWakePort, *bytes, to);
+    if (!bytes) return {WakeOutcome::Result::MalformedMac, 0};
+    int error = 0;
+    if (!SendMagicPacket(kWakePort, *bytes, to, &error)) return {WakeOutcome::Result::SendFailed, error};
+    return {};
 }
 
 bool StartNetwork() {

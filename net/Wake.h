@@ -6,7 +6,6 @@
 #include <string>
 
 #include "inventory/Machines.h"
-#include "inventory/Platform.h"
 
 using MacBytes = std::array<std::uint8_t, 6>;
 using MagicPacket = std::array<std::uint8_t, 102>;
@@ -22,13 +21,22 @@ std::optional<MacBytes> ParseMac(const std::string& text);
 MagicPacket BuildMagicPacket(const MacBytes& mac);
 
 // One magic packet to port `port` of `to`; true only when the whole datagram
-// was handed to the kernel.
-bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
+// was handed to the kernel. On false, *error (when given) holds errno.
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                     int* error = nullptr);
 
-// Converts the MAC text and sends its packet to `to`. A malformed text shows
-// "MAC format error <text>", asks the application to end, sends nothing and
-// gives false.
-bool WakeMachine(const std::string& mac, const Ipv4Bytes& to, Platform& platform);
+// What became of one machine's wake packet. The caller tells the user: the
+// sender itself shows nothing and never ends the program.
+struct WakeOutcome {
+    enum class Result { Sent, MalformedMac, SendFailed };
+    Result result = Result::Sent;
+    int error = 0;  // errno of a failed send
+    bool Sent() const { return result == Result::Sent; }
+};
+
+// Converts the MAC text and sends its packet to `to`. A malformed text sends
+// nothing.
+WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to);
 
 // Whether the network layer can be used at all (a datagram socket opens).
 bool StartNetwork();

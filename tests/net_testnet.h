@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace testnet {
 

@@ -26,7 +26,7 @@
 
 #include "inventory/MachineList.h"
 #include "net/Probe.h"
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "net/Wake.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
@@ -173,19 +173,6 @@ std::optional<Datagram> ReceiveWithin(int fd, std::chrono::milliseconds wait) {
             d.to = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr;
     return d;
 }
-
-// What the window's Platform would see.
-class RecordingPlatform : public Platform {
-public:
-    std::vector<std::string> messages;
-    int terminations = 0;
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
-    void Terminate() override { ++terminations; }
-    bool FileExists(const std::string&) override { return false; }
-    [[noreturn]] void Exit(int) override { std::abort(); }
-    double Now() override { return 0.0; }
-};
 
 Bytes ExpectedMagic(const Bytes& mac) {
     Bytes packet(6, 0xFF);
@@ -908,10 +895,8 @@ TEST_P(WakeBroadcast, PeerReceivesTheExactPacketOnPortNine) {
     UniqueFd listener = UdpListener(
         testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0), "0.0.0.0", kWakePort);
     ASSERT_TRUE(listener.Valid());
-    RecordingPlatform platform;
-    ASSERT_TRUE(WakeMachine(GetParam().mac, Ipv4Bytes{10, 213, 7, 255}, platform));
-    EXPECT_TRUE(platform.messages.empty());
-    EXPECT_EQ(platform.terminations, 0);
+    const WakeOutcome outcome = WakeMachine(GetParam().mac, Ipv4Bytes{10, 213, 7, 255});
+    ASSERT_TRUE(outcome.Sent()) << "error " << outcome.error;
 
     const auto got = ReceiveWithin(listener.Get(), 2000ms);
     ASSERT_TRUE(got.has_value()) << "nothing arrived in the peer namespace";
@@ -937,7 +922,7 @@ TEST_F(LabTest, SendMagicPacketUsesTheGivenPortAndAddressOrder) {
     EXPECT_FALSE(SendMagicPacket(kWakePort, mac, Ipv4Bytes{10, 99, 0, 1})) << "no route: not sent";
 }
 
-TEST_F(LabTest, MalformedMacShowsMessageEndsAndSendsNothing) {
+TEST_F(LabTest, MalformedMacIsToldApartFromAFailedSendAndSendsNothing) {
     UniqueFd local =
         UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
     UniqueFd peer = UdpListener(
@@ -945,11 +930,11 @@ TEST_F(LabTest, MalformedMacShowsMessageEndsAndSendsNothing) {
     ASSERT_TRUE(local.Valid());
     ASSERT_TRUE(peer.Valid());
     for (const Ipv4Bytes to : {Ipv4Bytes{127, 0, 0, 1}, Ipv4Bytes{10, 213, 7, 255}}) {
-        RecordingPlatform platform;
-        EXPECT_FALSE(WakeMachine("00:1A:ZZ:3C:4D:5E", to, platform));
-        EXPECT_EQ(platform.messages, std::vector<std::string>{"MAC format error 00:1A:ZZ:3C:4D:5E"});
-        EXPECT_EQ(platform.terminations, 1);
+        EXPECT_EQ(WakeMachine("00:1A:ZZ:3C:4D:5E", to).result, WakeOutcome::Result::MalformedMac);
     }
+    const WakeOutcome unroutable = WakeMachine("00:1A:2B:3C:4D:5E", Ipv4Bytes{10, 99, 0, 1});
+    EXPECT_EQ(unroutable.result, WakeOutcome::Result::SendFailed);
+    EXPECT_EQ(unroutable.error, ENETUNREACH);
     EXPECT_FALSE(ReceiveWithin(local.Get(), 200ms).has_value());
     EXPECT_FALSE(ReceiveWithin(peer.Get(), 200ms).has_value());
 }
@@ -957,7 +942,6 @@ TEST_F(LabTest, MalformedMacShowsMessageEndsAndSendsNothing) {
 // ---------------------------------------------------------------- descriptors
 
 TEST_F(LabTest, ThousandsOfProbesAndWakesLeaveNoDescriptorOpen) {
-    RecordingPlatform platform;
     ProbeHost("127.0.0.1");  // first use may set up process-wide state
     const int before = testnet::OpenFdCount();
     ASSERT_GT(before, 0);
@@ -968,7 +952,7 @@ TEST_F(LabTest, ThousandsOfProbesAndWakesLeaveNoDescriptorOpen) {
 
     int sent = 0;
     for (int i = 0; i < 10000; ++i)
-        sent += WakeMachine("00:1A:2B:3C:4D:5E", Ipv4Bytes{127, 0, 0, 1}, platform) ? 1 : 0;
+        sent += WakeMachine("00:1A:2B:3C:4D:5E", Ipv4Bytes{127, 0, 0, 1}).Sent() ? 1 : 0;
     EXPECT_EQ(sent, 10000);
     EXPECT_EQ(testnet::OpenFdCount(), before) << "after wakes";
 
@@ -977,7 +961,6 @@ TEST_F(LabTest, ThousandsOfProbesAndWakesLeaveNoDescriptorOpen) {
     for (int i = 0; i < 500; ++i) ProbeHost("127.0.0.1");
     for (int i = 0; i < 500; ++i) ProbeHost(testnet::kUnroutable);
     EXPECT_EQ(testnet::OpenFdCount(), before) << "after batches and raw sockets";
-    EXPECT_TRUE(platform.messages.empty());
 }
 
 }  // namespace

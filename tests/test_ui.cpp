@@ -49,14 +49,12 @@ public:
         tickProbes.push_back(ips);
         pending_.push_back({QPointer<QObject>(context), ips, std::move(done)});
     }
-    bool Wake(const std::string& mac, const Ipv4Bytes& to, Platform& platform) override {
+    WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override {
         wakes.push_back(mac);
         destinations.push_back(to);
-        if (malformedMacs.count(mac)) {
-            platform.Terminate();
-            return false;
-        }
-        return failingMacs.count(mac) == 0;
+        if (malformedMacs.count(mac)) return {WakeOutcome::Result::MalformedMac, 0};
+        if (failingMacs.count(mac)) return {WakeOutcome::Result::SendFailed, EACCES};
+        return {};
     }
     // Answers every probe under way as the hosts stand now.
     void FinishProbes() {

@@ -68,6 +68,6 @@ void RealNetActions::ProbeAll(const std::vector<std::string>& ips, QObject* cont
     new BatchRun(ips, context, std::move(done));  // owned by context; deletes itself when done
 }
 
-bool RealNetActions::Wake(const std::string& mac, const Ipv4Bytes& to, Platform& platform) {
-    return WakeMachine(mac, to, platform);
+WakeOutcome RealNetActions::Wake(const std::string& mac, const Ipv4Bytes& to) {
+    return WakeMachine(mac, to);
 }

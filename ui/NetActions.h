@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "inventory/Platform.h"
+#include "net/Wake.h"
 
 // The network as the window uses it. The real one probes and sends; tests
 // answer from a script and decide when a probe finishes.
@@ -23,8 +23,8 @@ public:
     // answer per address. Dropped unanswered if `context` is destroyed first.
     virtual void ProbeAll(const std::vector<std::string>& ips, QObject* context,
                           std::function<void(std::vector<bool>)> done) = 0;
-    // One magic packet for a MAC text; false when none was sent.
-    virtual bool Wake(const std::string& mac, const Ipv4Bytes& to, Platform& platform) = 0;
+    // One magic packet for a MAC text.
+    virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;
 };
 
 // Sockets, the ICMP batch probe and Wake-on-LAN packets for real.
@@ -34,5 +34,5 @@ public:
     std::vector<bool> ProbeAllNow(const std::vector<std::string>& ips) override;
     void ProbeAll(const std::vector<std::string>& ips, QObject* context,
                   std::function<void(std::vector<bool>)> done) override;
-    bool Wake(const std::string& mac, const Ipv4Bytes& to, Platform& platform) override;
+    WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
 };

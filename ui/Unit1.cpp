@@ -106,7 +106,12 @@ void TForm1::GoClick() {
     for (int row = 0; row < ListView1->count(); ++row) {
         if (ListView1->item(row)->data(RowObject::Image3).toInt() != ImageMarked) continue;
         Machine& machine = table_.machines[static_cast<std::size_t>(row)];
-        if (net_.Wake(machine.mac, wakeDestination_, platform_)) {
+        const WakeOutcome outcome = net_.Wake(machine.mac, wakeDestination_);
+        if (outcome.result == WakeOutcome::Result::MalformedMac) {
+            platform_.ShowMessage("MAC format error " + machine.mac);
+            platform_.Terminate();
+        }
+        if (outcome.Sent()) {
             machine.wakeTime = platform_.Now();
             if (!awaitingReply_[static_cast<std::size_t>(row)]) {
                 awaitingReply_[static_cast<std::size_t>(row)] = true;
