@@ -15,14 +15,17 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-int RunRousefleet(Platform& platform, NetActions& net) {
+int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built) {
     try {
         TForm1 form(platform, net);
+        if (built) built(form);
+        if (const auto failure = form.Load()) {
+            platform.ShowMessage(failure->message);
+            return failure->status;
+        }
         form.show();
         QApplication::exec();
         return 0;
-    } catch (const ExitRequest& request) {
-        return request.status;
     } catch (const std::exception& error) {
         platform.ShowException(error.what());
     } catch (...) {

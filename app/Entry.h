@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 
 #include "inventory/Platform.h"
 #include "ui/NetActions.h"
+
+class TForm1;
 
 // The application object. An error escaping an event handler is shown and
 // the program goes on, instead of unwinding through Qt's event loop.
@@ -16,7 +19,9 @@ private:
     Platform& platform_;
 };
 
-// Builds the window, shows it and runs the event loop. An error that escapes
-// the building is shown once and ends the program with status 1; a list file
-// that cannot be read ends it with the status the loader asked for.
-int RunRousefleet(Platform& platform, NetActions& net);
+// Builds the window, loads the list, shows the window and runs the event
+// loop; gives the exit status. A list that cannot be read is told and ends
+// with its status before the window is shown; an error that escapes the
+// building is shown once and ends with 1. `built` runs once the window
+// exists, before anything is loaded (the real desktop attaches to it there).
+int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built = {});

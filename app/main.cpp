@@ -4,6 +4,7 @@
 #include "app/Entry.h"
 #include "ui/NetActions.h"
 #include "ui/QtPlatform.h"
+#include "ui/Unit1.h"
 
 int main() {
     // The program takes nothing from its command line: Qt gets the name alone.
@@ -22,5 +23,5 @@ int main() {
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
     RealNetActions net;
-    return RunRousefleet(platform, net);
+    return RunRousefleet(platform, net, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); });
 }

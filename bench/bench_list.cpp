@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "FakePlatform.h"
 #include "inventory/MachineList.h"
 
 namespace {
@@ -29,9 +28,8 @@ void Measure(const char* label, const std::filesystem::path& file) {
         ::waitpid(child, &status, 0);
         return;
     }
-    FakePlatform desktop;
     const auto start = std::chrono::steady_clock::now();
-    const std::string content = ReadWholeFile(file.string(), desktop);
+    const std::string content = ReadWholeFile(file.string()).value_or("");
     const auto read = std::chrono::steady_clock::now();
     const ParsedList parsed = ParseMachineList(content);
     const auto parsedAt = std::chrono::steady_clock::now();

@@ -19,6 +19,7 @@
 #include "FakePlatform.h"
 #include "net_testnet.h"
 #include "ui/NetActions.h"
+#include "ui/QtPlatform.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
 
@@ -54,6 +55,7 @@ double StartUpSeconds(QuietDesktop& desktop, RealNetActions& net, int silent, in
     QElapsedTimer clock;
     clock.start();
     TForm1 form(desktop, net);
+    form.Load();
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
     PeerEcho(lab, false);
     WriteList(150, 150);
     TForm1 form(desktop, net);
+    form.Load();
     PeerEcho(lab, true);
     form.RestClick();
     form.GoClick();

@@ -83,12 +83,9 @@ std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::s
     return answered;
 }
 
-std::string ReadWholeFile(const std::string& path, Platform& platform) {
-    const auto raw = ReadRegularFile(path);
-    if (!raw) {
-        platform.ShowMessage("Could not open the file" + path);
-        platform.Exit(1);
-    }
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    auto raw = ReadRegularFile(path);
+    if (!raw) return std::nullopt;
     return TextModeContent(std::move(*raw));
 }
 
@@ -147,20 +144,27 @@ Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
     return address;
 }
 
-void LoadMachines(MachineTable& table, Platform& platform, const ProbeAll& probeAll) {
+LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
     std::string path(kDefaultListFile);
     if (!platform.FileExists(path)) {
         platform.ShowMessage("machines.txt needed");
         if (auto chosen = platform.ExecuteOpenDialog()) {
             path = std::move(*chosen);
         } else {
-            // The read below fails on the missing default file and ends the
-            // process; the request only matters if that ever changes.
+            // The read below fails on the missing default file and the
+            // program ends; the request only matters if that ever changes.
             platform.Terminate();
         }
     }
 
-    ParsedList parsed = ParseMachineList(ReadWholeFile(path, platform));
+    LoadResult result;
+    const std::optional<std::string> content = ReadWholeFile(path);
+    if (!content) {
+        result.failure = LoadFailure{"Could not open the file" + path, 1};
+        return result;
+    }
+    ParsedList parsed = ParseMachineList(*content);
+    MachineTable& table = result.table;
 
     std::vector<std::string> ips;
     ips.reserve(parsed.machines.size());
@@ -174,4 +178,5 @@ void LoadMachines(MachineTable& table, Platform& platform, const ProbeAll& probe
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
     table.broadcastAddress = ParseBroadcastAddress(table.broadcastText);
+    return result;
 }

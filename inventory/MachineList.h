@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,10 @@ using ProbeOne = std::function<bool(const std::string& ip)>;
 using ProbeAll = std::function<std::vector<bool>(const std::vector<std::string>& ips)>;
 
 // The two-probe rule for one host: a silent host costs one probe, not two.
+// Not on the live path (the window probes in batches); kept as the reference
+// that batches are held against in tests and benchmarks.
 bool AnswersTwice(const ProbeOne& probe, const std::string& ip);
-// The rule host after host, in order.
+// The rule host after host, in order. Reference only, as above.
 std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::string>& ips);
 
 // Text-mode reading as the list file has always been read: CR bytes vanish
@@ -25,9 +28,8 @@ std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::s
 std::string TextModeContent(std::string raw);
 
 // The whole file with every CR dropped and everything from the first 0x1A on
-// cut off. A file that cannot be opened is reported as
-// "Could not open the file<path>" and ends the process with status 1.
-std::string ReadWholeFile(const std::string& path, Platform& platform);
+// cut off; nothing when it cannot be opened (or is no regular file).
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The list file's content, parsed; statuses are not decided yet.
 struct ParsedList {
@@ -40,6 +42,19 @@ ParsedList ParseMachineList(std::string_view content);
 // cannot reach are 0, each part keeps its low eight bits.
 Ipv4Bytes ParseBroadcastAddress(std::string_view text);
 
+// Why no list could be loaded: the message to show and the exit status.
+struct LoadFailure {
+    std::string message;
+    int status = 1;
+};
+
+// The table, or why there is none. The caller shows the failure and ends
+// the program with its status; the loader itself never ends anything.
+struct LoadResult {
+    MachineTable table;
+    std::optional<LoadFailure> failure;
+};
+
 // Finds (or asks for) the list file, reads and parses it into the table, and
 // decides every machine's initial status with the two-probe rule.
-void LoadMachines(MachineTable& table, Platform& platform, const ProbeAll& probeAll);
+LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll);

@@ -3,15 +3,9 @@
 #include <optional>
 #include <string>
 
-// How the process asks to end with a status: thrown by Platform::Exit and
-// caught by the entry, so the window and everything else unwind normally.
-struct ExitRequest {
-    int status;
-};
-
-// Everything the core needs from the desktop around it. The window supplies
-// the real one; tests supply a script of answers, so every path runs without
-// a screen.
+// Everything the loader and the wake cycle need from the desktop around
+// them. The window supplies the real one; tests supply a script of answers,
+// so every path runs without a screen.
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -25,9 +19,6 @@ public:
     // Asks the application to end once control is back in its event loop.
     virtual void Terminate() = 0;
     virtual bool FileExists(const std::string& path) = 0;
-    // Ends the process with this status; never returns (the real one throws
-    // ExitRequest for the entry to catch).
-    [[noreturn]] virtual void Exit(int status) = 0;
     // Local date-time as days since 30 December 1899, fraction = time of day.
     virtual double Now() = 0;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inventory/Machines.h"
+#include "net/WakeOutcome.h"
 
 using MacBytes = std::array<std::uint8_t, 6>;
 using MagicPacket = std::array<std::uint8_t, 102>;
@@ -24,15 +25,6 @@ MagicPacket BuildMagicPacket(const MacBytes& mac);
 // was handed to the kernel. On false, *error (when given) holds errno.
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                      int* error = nullptr);
-
-// What became of one machine's wake packet. The caller tells the user: the
-// sender itself shows nothing and never ends the program.
-struct WakeOutcome {
-    enum class Result { Sent, MalformedMac, SendFailed };
-    Result result = Result::Sent;
-    int error = 0;  // errno of a failed send
-    bool Sent() const { return result == Result::Sent; }
-};
 
 // Converts the MAC text and sends its packet to `to`. A malformed text sends
 // nothing.

@@ -34,6 +34,5 @@ public:
             if (p == path) return true;
         return false;
     }
-    [[noreturn]] void Exit(int status) override { throw ExitRequest{status}; }
     double Now() override { return now; }
 };

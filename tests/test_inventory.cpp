@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "TempDir.h"
 #include "inventory/MachineList.h"
 
 namespace fs = std::filesystem;
@@ -149,29 +150,8 @@ TEST(BroadcastAddressScan, AgreesWithSscanfOnRandomShortTexts) {
 
 // --- Files on disk -----------------------------------------------------------
 
-// A fresh working directory per test, since the loader looks for
-// machines.txt in the current one.
-class ListFileTest : public testing::Test {
+class ListFileTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("rousefleet-test-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-        return (dir_ / name).string();
-    }
-
-    fs::path dir_;
-    fs::path previous_;
     FakePlatform platform_;
 };
 
@@ -189,24 +169,15 @@ TEST_F(ListFileTest, ReadWholeFileDropsCarriageReturnsAndStopsAtEndOfFileByte) {
     };
     for (const auto& c : cases) {
         const auto path = Write("list", c.bytes);
-        EXPECT_EQ(ReadWholeFile(path, platform_), c.text) << c.label;
+        EXPECT_EQ(ReadWholeFile(path), c.text) << c.label;
     }
-    EXPECT_TRUE(platform_.messages.empty());
 }
 
-TEST_F(ListFileTest, ReadWholeFileReportsWhatCannotBeOpenedAndExitsWithOne) {
+TEST_F(ListFileTest, ReadWholeFileGivesNothingForWhatCannotBeOpened) {
     fs::create_directory(dir_ / "a-directory");
     ASSERT_EQ(::mkfifo((dir_ / "a-fifo").c_str(), 0600), 0);  // must not block waiting for a writer
-    for (const std::string path : {"no-such-file", "a-directory", "a-fifo"}) {
-        platform_.messages.clear();
-        try {
-            ReadWholeFile(path, platform_);
-            ADD_FAILURE() << path << " was read";
-        } catch (const ExitRequest& exit) {
-            EXPECT_EQ(exit.status, 1);
-        }
-        EXPECT_EQ(platform_.messages, std::vector<std::string>{"Could not open the file" + path});
-    }
+    for (const std::string path : {"no-such-file", "a-directory", "a-fifo"})
+        EXPECT_FALSE(ReadWholeFile(path).has_value()) << path << " was read";
 }
 
 // Probe double: hosts in `answering` always answer, those in `firstOnly`
@@ -232,9 +203,10 @@ TEST_F(ListFileTest, LoadsDefaultFileAndProbesEachMachineByTheTwoProbeRule) {
                           "down,00:00:00:00:00:02,10.0.0.2\nflaky,00:00:00:00:00:03,10.0.0.3\n");
     platform_.existing = {"machines.txt"};
     ScriptedProbe probe{{"10.0.0.1"}, {"10.0.0.3"}, {}};
-    MachineTable table;
 
-    LoadMachines(table, platform_, probe.AsBatch());
+    const LoadResult loaded = LoadMachines(platform_, probe.AsBatch());
+    ASSERT_FALSE(loaded.failure);
+    const MachineTable& table = loaded.table;
 
     EXPECT_TRUE(platform_.messages.empty());
     EXPECT_EQ(platform_.dialogRuns, 0);
@@ -259,7 +231,7 @@ TEST_F(ListFileTest, CrLfAndLfFilesGiveTheSameTable) {
         Write("machines.txt", i == 0 ? lf : crlf);
         platform_.existing = {"machines.txt"};
         ScriptedProbe probe{{"127.0.0.2"}, {}, {}};
-        LoadMachines(tables[i], platform_, probe.AsBatch());
+        tables[i] = LoadMachines(platform_, probe.AsBatch()).table;
     }
     EXPECT_EQ(FieldsOf(tables[0].machines), FieldsOf(tables[1].machines));
     EXPECT_EQ(tables[0].broadcastText, tables[1].broadcastText);
@@ -270,8 +242,7 @@ TEST_F(ListFileTest, LinesAfterEndOfFileByteAreNotRead) {
     Write("machines.txt", "b\na,m,i\n\x1a\nlost,m,i\n");
     platform_.existing = {"machines.txt"};
     ScriptedProbe probe;
-    MachineTable table;
-    LoadMachines(table, platform_, probe.AsBatch());
+    const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
     EXPECT_EQ(FieldsOf(table.machines), (std::vector<Fields>{{"a", "m", "i"}}));
 }
 
@@ -279,8 +250,7 @@ TEST_F(ListFileTest, EmptyFileGivesEmptyTableWithoutMessageOrProbe) {
     Write("machines.txt", "");
     platform_.existing = {"machines.txt"};
     ScriptedProbe probe;
-    MachineTable table;
-    LoadMachines(table, platform_, probe.AsBatch());
+    const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
     EXPECT_TRUE(platform_.messages.empty());
     EXPECT_TRUE(probe.calls.empty());
     EXPECT_EQ(table.machineCount, 0);
@@ -292,8 +262,7 @@ TEST_F(ListFileTest, MissingDefaultFileAsksAndReadsThePickedOne) {
     const auto picked = Write("elsewhere.list", "1.2.3.255\npc,m,127.0.0.9\n");
     platform_.dialogAnswers = {picked};
     ScriptedProbe probe;
-    MachineTable table;
-    LoadMachines(table, platform_, probe.AsBatch());
+    const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
     EXPECT_EQ(platform_.messages, std::vector<std::string>{"machines.txt needed"});
     EXPECT_EQ(platform_.dialogRuns, 1);
     EXPECT_EQ(platform_.terminateRequests, 0);
@@ -315,16 +284,12 @@ TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
         FakePlatform platform;
         platform.dialogAnswers = {c.dialogAnswer};
         ScriptedProbe probe;
-        MachineTable table;
-        try {
-            LoadMachines(table, platform, probe.AsBatch());
-            ADD_FAILURE() << c.label << ": loader returned";
-        } catch (const ExitRequest& exit) {
-            EXPECT_EQ(exit.status, 1) << c.label;
-        }
-        EXPECT_EQ(platform.messages,
-                  (std::vector<std::string>{"machines.txt needed", "Could not open the file" + c.failedPath}))
-            << c.label;
+        const LoadResult loaded = LoadMachines(platform, probe.AsBatch());
+        ASSERT_TRUE(loaded.failure) << c.label << ": a table was loaded";
+        EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        EXPECT_EQ(loaded.failure->message, "Could not open the file" + c.failedPath) << c.label;
+        // The entry shows the failure; the loader has asked for the list only.
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"machines.txt needed"}) << c.label;
         EXPECT_EQ(platform.terminateRequests, c.terminateRequests) << c.label;
         EXPECT_TRUE(probe.calls.empty()) << c.label;
     }
@@ -357,10 +322,9 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         Write("machines.txt", c.content);
         FakePlatform platform;
         platform.existing = {"machines.txt"};
-        MachineTable table;
-        LoadMachines(table, platform, [](const std::vector<std::string>& ips) {
-            return std::vector<bool>(ips.size(), false);
-        });
+        const MachineTable table = LoadMachines(platform, [](const std::vector<std::string>& ips) {
+                                       return std::vector<bool>(ips.size(), false);
+                                   }).table;
         EXPECT_EQ(table.machines.size(), c.machines) << c.label;
         EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
         EXPECT_EQ(table.broadcastAddress, c.address) << c.label;
@@ -387,17 +351,12 @@ TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
         FakePlatform platform;
         platform.existing = c.existing;
         platform.dialogAnswers = {c.picked};
-        MachineTable table;
-        try {
-            LoadMachines(table, platform, [](const std::vector<std::string>& ips) {
-                return std::vector<bool>(ips.size(), true);
-            });
-            ADD_FAILURE() << c.label << ": loader returned";
-        } catch (const ExitRequest& exit) {
-            EXPECT_EQ(exit.status, 1) << c.label;
-        }
-        ASSERT_FALSE(platform.messages.empty()) << c.label;
-        EXPECT_EQ(platform.messages.back(), "Could not open the file" + c.failedPath) << c.label;
+        const LoadResult loaded = LoadMachines(platform, [](const std::vector<std::string>& ips) {
+            return std::vector<bool>(ips.size(), true);
+        });
+        ASSERT_TRUE(loaded.failure) << c.label << ": a table was loaded";
+        EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        EXPECT_EQ(loaded.failure->message, "Could not open the file" + c.failedPath) << c.label;
     }
 }
 

@@ -14,8 +14,11 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "FakeNetwork.h"
 #include "QtTestSupport.h"
+#include "TempDir.h"
 #include "app/Entry.h"
+#include "ui/Texts.h"
 #include "ui/Unit1.h"
 
 namespace fs = std::filesystem;
@@ -24,37 +27,15 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-// The network as a script: which hosts answer, which MACs fail to send, and
-// probes that finish only when the test says so.
-class FakeNet : public NetActions {
+// The scripted network, plus probes that finish only when the test says so.
+class FakeNet : public ScriptedNetwork<NetActions> {
 public:
-    bool startOk = true;
-    std::set<std::string> answering;
-    std::set<std::string> failingMacs;
-    std::set<std::string> malformedMacs;  // ask the application to end, as a bad MAC text does
-    std::vector<std::string> probedAtStart;
     std::vector<std::vector<std::string>> tickProbes;
-    std::vector<std::string> wakes;
-    std::vector<Ipv4Bytes> destinations;
-    std::function<void()> onProbeAllNow;
 
-    bool Start() override { return startOk; }
-    std::vector<bool> ProbeAllNow(const std::vector<std::string>& ips) override {
-        if (onProbeAllNow) onProbeAllNow();
-        probedAtStart.insert(probedAtStart.end(), ips.begin(), ips.end());
-        return Answers(ips);
-    }
     void ProbeAll(const std::vector<std::string>& ips, QObject* context,
                   std::function<void(std::vector<bool>)> done) override {
         tickProbes.push_back(ips);
         pending_.push_back({QPointer<QObject>(context), ips, std::move(done)});
-    }
-    WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override {
-        wakes.push_back(mac);
-        destinations.push_back(to);
-        if (malformedMacs.count(mac)) return {WakeOutcome::Result::MalformedMac, 0};
-        if (failingMacs.count(mac)) return {WakeOutcome::Result::SendFailed, EACCES};
-        return {};
     }
     // Answers every probe under way as the hosts stand now.
     void FinishProbes() {
@@ -66,11 +47,6 @@ public:
     bool Probing() const { return !pending_.empty(); }
 
 private:
-    std::vector<bool> Answers(const std::vector<std::string>& ips) const {
-        std::vector<bool> out;
-        for (const auto& ip : ips) out.push_back(answering.count(ip) > 0);
-        return out;
-    }
     struct Pending {
         QPointer<QObject> context;
         std::vector<std::string> ips;
@@ -79,44 +55,39 @@ private:
     std::vector<Pending> pending_;
 };
 
-// Each test gets its own working directory holding its machines.txt.
+// A window filled straight from a table: no list file, no probes.
 class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("rousefleet-ui-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         platform_.now = 46000.5;  // a fixed "now" for wake stamps and elapsed texts
     }
     void TearDown() override {
         form_.reset();
         QLocale::setDefault(QLocale::c());
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
     }
 
-    void WriteList(const std::string& content) {
-        std::ofstream(dir_ / "machines.txt", std::ios::binary) << content;
-        platform_.existing = {"machines.txt"};
+    // `count` machines m0, m1, ... at 127.0.0.1, 127.0.0.2, ...; those in
+    // net_.answering start awake.
+    MachineTable TableOf(int count) const {
+        MachineTable table;
+        for (int i = 0; i < count; ++i) {
+            const std::string ip = "127.0.0." + std::to_string(i + 1);
+            Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10), ip};
+            machine.status = net_.answering.count(ip) ? kStatusAlive : kStatusIdle;
+            table.machines.push_back(machine);
+        }
+        table.machineCount = count;
+        table.broadcastAddress = {127, 255, 255, 255};
+        return table;
     }
-    // A list of `count` machines m0, m1, ... at 127.0.0.1, 127.0.0.2, ...
-    static std::string ListOf(int count) {
-        std::string content = "#net\n127.255.255.255\n";
-        for (int i = 0; i < count; ++i)
-            content += "m" + std::to_string(i) + ",00:00:00:00:00:0" + std::to_string(i % 10) + ",127.0.0." +
-                       std::to_string(i + 1) + "\n";
-        return content;
-    }
-    TForm1& Open(const std::string& content) {
-        WriteList(content);
+    TForm1& Open(MachineTable table) {
+        form_.reset();
         form_ = std::make_unique<TForm1>(platform_, net_);
+        form_->Fill(std::move(table));
         return *form_;
     }
+    TForm1& Open(int count) { return Open(TableOf(count)); }
     std::vector<int> Pictures() const {
         std::vector<int> pictures;
         for (int row = 0; row < form_->ListView1->count(); ++row)
@@ -124,8 +95,12 @@ protected:
         return pictures;
     }
     QString Text2(int row) const { return form_->ListView1->item(row)->data(RowObject::Text2).toString(); }
+    bool ShowsWaking() const {
+        EXPECT_EQ(form_->Rest->isEnabled(), form_->Go->isEnabled());
+        EXPECT_NE(form_->Timer1->isActive(), form_->Go->isEnabled());
+        return form_->Timer1->isActive();
+    }
 
-    fs::path dir_, previous_;
     FakePlatform platform_;
     FakeNet net_;
     std::unique_ptr<TForm1> form_;
@@ -138,7 +113,7 @@ TEST_F(WindowTest, WindowListAndButtonsFollowTheNumberOfMachines) {
         int machines, clientHeight, listHeight, buttonsTop;
     } cases[] = {{4, 261, 177, 208}, {6, 349, 265, 296}, {1, 129, 45, 76}, {0, 85, 1, 32}};
     for (const auto& c : cases) {
-        TForm1& form = Open(ListOf(c.machines));
+        TForm1& form = Open(c.machines);
         SCOPED_TRACE(c.machines);
         EXPECT_EQ(form.ListView1->count(), c.machines);
         EXPECT_EQ(form.height(), c.clientHeight);
@@ -149,7 +124,7 @@ TEST_F(WindowTest, WindowListAndButtonsFollowTheNumberOfMachines) {
         EXPECT_EQ(form.Go->y(), c.buttonsTop);
     }
     // Six rows of 44 fit the six-machine list without scrolling.
-    TForm1& form = Open(ListOf(6));
+    TForm1& form = Open(6);
     form.show();
     QApplication::processEvents();
     EXPECT_EQ(form.ListView1->verticalScrollBar()->maximum(), 0);
@@ -157,15 +132,8 @@ TEST_F(WindowTest, WindowListAndButtonsFollowTheNumberOfMachines) {
               form.ListView1->viewport()->height());
 }
 
-TEST(WindowLayout, VeryLongListsStopAtTheLargestWidgetInsteadOfOverflowing) {
-    const WindowLayout layout = LayoutFor(100'000'000);
-    EXPECT_EQ(layout.clientHeight, QWIDGETSIZE_MAX);
-    EXPECT_EQ(layout.listHeight, QWIDGETSIZE_MAX - 84);
-    EXPECT_EQ(layout.buttonsTop, QWIDGETSIZE_MAX - 53);
-}
-
 TEST_F(WindowTest, ButtonsKeepTheirDistanceFromTheBottomWhenTheUserResizes) {
-    TForm1& form = Open(ListOf(2));
+    TForm1& form = Open(2);
     form.show();
     form.resize(400, 500);
     QApplication::processEvents();
@@ -176,9 +144,12 @@ TEST_F(WindowTest, ButtonsKeepTheirDistanceFromTheBottomWhenTheUserResizes) {
 }
 
 TEST_F(WindowTest, RowsShowNamesAndStartGreenOrRed) {
-    net_.answering = {"127.0.0.2"};
-    TForm1& form = Open("b\n\xc3\xa9t\xc3\xa9 ,aa:bb:cc:dd:ee:01,127.0.0.1\nup,aa:bb:cc:dd:ee:02,127.0.0.2\n");
-    EXPECT_EQ(net_.probedAtStart, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    MachineTable table;
+    table.machines = {Machine{"\xc3\xa9t\xc3\xa9 ", "aa:bb:cc:dd:ee:01", "127.0.0.1"},
+                      Machine{"up", "aa:bb:cc:dd:ee:02", "127.0.0.2"}};
+    table.machines[1].status = kStatusAlive;
+    table.machineCount = 2;
+    TForm1& form = Open(table);
     ASSERT_EQ(form.ListView1->count(), 2);
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAsleep, ImageAwake}));
     QListWidgetItem* first = form.ListView1->item(0);
@@ -191,10 +162,8 @@ TEST_F(WindowTest, RowsShowNamesAndStartGreenOrRed) {
     // The state is told in words too, not by colour alone.
     EXPECT_EQ(first->data(Qt::AccessibleTextRole).toString(), QString::fromUtf8("\xc3\xa9t\xc3\xa9 : asleep"));
     EXPECT_EQ(form.ListView1->item(1)->data(Qt::ToolTipRole).toString(), QStringLiteral("up: awake"));
-    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_FALSE(ShowsWaking());
     EXPECT_EQ(form.Timer1->interval(), 5000);
-    EXPECT_TRUE(form.Rest->isEnabled());
-    EXPECT_TRUE(form.Go->isEnabled());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Rousefleet"));
 }
 
@@ -212,123 +181,55 @@ TEST(StatusPictures, AreBarsOfTheExactColours) {
     }
 }
 
-// --- The wake cycle, step by step ---------------------------------------------
+// --- The view follows the wake cycle ----------------------------------------------
+// (The cycle's rules themselves are pinned in test_core.cpp.)
 
-// Three machines: m0 answers from the start, m1 and m2 sleep. Steps:
-// "click N", "rest", "wake", "tick" (a timer tick whose probes then finish),
-// "up N" (machine N answers from now on), "fail N" (its packet cannot be
-// sent), "wait S" (S seconds pass).
-struct CycleCase {
-    const char* label;
-    std::vector<std::string> steps;
-    std::vector<int> pictures;
-    int pendingWakes;
-    bool waking;  // timer running, both buttons disabled
-    std::vector<std::string> wakes;
-    std::vector<std::string> messages;
-    std::vector<const char*> text2 = {"", "", ""};
-};
-
-void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.label; }
-
-class WakeCycle : public WindowTest, public testing::WithParamInterface<CycleCase> {
-protected:
-    static std::string Mac(int i) { return " AA-bb-cc-dd-ee-0" + std::to_string(i); }
-    void Run(const std::vector<std::string>& steps) {
-        for (const auto& step : steps) {
-            std::istringstream words(step);
-            std::string verb;
-            double arg = 0;
-            words >> verb >> arg;
-            const int n = static_cast<int>(arg);
-            if (verb == "click") form_->ListView1ItemClick(form_->ListView1->item(n));
-            else if (verb == "rest") form_->RestClick();
-            else if (verb == "wake") form_->GoClick();
-            else if (verb == "tick") {
-                form_->Timer1Timer();
-                net_.FinishProbes();
-            } else if (verb == "up") net_.answering.insert("127.0.0." + std::to_string(n + 1));
-            else if (verb == "fail") net_.failingMacs.insert(Mac(n));
-            else if (verb == "wait") platform_.now += arg * kSecond;
-            else FAIL() << "unknown step " << step;
-        }
-    }
-};
-
-TEST_P(WakeCycle, EndsInTheExpectedState) {
-    const CycleCase& c = GetParam();
+TEST_F(WindowTest, EveryHandlerShowsWhatTheCycleSays) {
     net_.answering = {"127.0.0.1"};
-    Open("127.1.2.255\nm0," + Mac(0) + ",127.0.0.1\nm1," + Mac(1) + ",127.0.0.2\nm2," + Mac(2) + ",127.0.0.3\n");
-    Run(c.steps);
-    EXPECT_EQ(Pictures(), c.pictures);
-    EXPECT_EQ(form_->PendingWakes(), c.pendingWakes);
-    EXPECT_EQ(form_->Timer1->isActive(), c.waking);
-    EXPECT_EQ(form_->Rest->isEnabled(), !c.waking);
-    EXPECT_EQ(form_->Go->isEnabled(), !c.waking);
-    std::vector<std::string> expectedWakes;
-    for (const auto& w : c.wakes) expectedWakes.push_back(Mac(std::stoi(w)));
-    EXPECT_EQ(net_.wakes, expectedWakes);
-    std::vector<std::string> expectedMessages;
-    for (const auto& m : c.messages) expectedMessages.push_back("MP failed to " + Mac(std::stoi(m)));
-    EXPECT_EQ(platform_.messages, expectedMessages);
-    for (int row = 0; row < 3; ++row) EXPECT_EQ(Text2(row).toStdString(), c.text2[row]) << "row " << row;
-    // Status follows the picture: green means "Alive".
-    for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(form_->Table().machines[row].status == "Alive", c.pictures[row] == ImageAwake) << "row " << row;
+    TForm1& form = Open(3);
+    form.ListView1ItemClick(form.ListView1->item(1));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageMarked, ImageAsleep}));
+    EXPECT_EQ(form.ListView1->item(1)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("m1: marked"));
+    form.RestClick();
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageMarked, ImageMarked}));
+
+    form.GoClick();
+    EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:01", "00:00:00:00:00:02"}));
+    EXPECT_TRUE(ShowsWaking());
+    EXPECT_EQ(form.PendingWakes(), 2);
+    form.ListView1ItemClick(form.ListView1->item(1));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageMarked, ImageMarked})) << "clicks wait";
+
+    net_.answering.insert("127.0.0.2");
+    platform_.now += 15.0 / 86400;
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAwake, ImageMarked}));
+    EXPECT_EQ(Text2(1), QString());
+    EXPECT_EQ(Text2(2), QStringLiteral("00:00:15"));
+    EXPECT_TRUE(ShowsWaking());
+
+    net_.answering.insert("127.0.0.3");
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAwake, ImageAwake}));
+    EXPECT_EQ(Text2(2), QStringLiteral("00:00:15")) << "an answering machine keeps its last text";
+    EXPECT_FALSE(ShowsWaking());
 }
 
-constexpr int A = ImageAwake, S = ImageAsleep, M = ImageMarked;
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, WakeCycle,
-    testing::Values(
-        CycleCase{"click on an asleep row marks it", {"click 1"}, {A, M, S}, 0, false, {}, {}},
-        CycleCase{"two clicks mark and unmark", {"click 1", "click 1"}, {A, S, S}, 0, false, {}, {}},
-        CycleCase{"click on an awake row changes nothing", {"click 0"}, {A, S, S}, 0, false, {}, {}},
-        CycleCase{"rest marks every asleep row, twice is once", {"click 1", "rest", "rest"}, {A, M, M}, 0, false,
-                  {}, {}},
-        CycleCase{"wake sends the marked rows in list order", {"rest", "wake"}, {A, M, M}, 2, true, {"1", "2"}, {}},
-        CycleCase{"clicks change nothing while machines are pending",
-                  {"click 1", "wake", "click 1", "click 2", "click 0"}, {A, M, S}, 1, true, {"1"}, {}},
-        CycleCase{"a silent machine shows the time since its packet",
-                  {"click 1", "wake", "wait 15", "tick"}, {A, M, S}, 1, true, {"1"}, {}, {"", "00:00:15", ""}},
-        CycleCase{"a machine answering at the first tick turns green with no elapsed text",
-                  {"click 1", "wake", "up 1", "wait 5", "tick"}, {A, A, S}, 0, false, {"1"}, {}},
-        CycleCase{"a machine answering at the third tick keeps the second tick's text",
-                  {"click 1", "wake", "wait 5", "tick", "wait 5", "tick", "up 1", "wait 5", "tick"}, {A, A, S}, 0,
-                  false, {"1"}, {}, {"", "00:00:10", ""}},
-        CycleCase{"one of two answering leaves the window waking",
-                  {"rest", "wake", "up 2", "wait 5", "tick"}, {A, M, A}, 1, true, {"1", "2"}, {},
-                  {"", "00:00:05", ""}},
-        CycleCase{"a failed send is told with the MAC as written and not counted",
-                  {"rest", "fail 1", "wake"}, {A, M, M}, 1, true, {"1", "2"}, {"1"}},
-        CycleCase{"a pass that sends nothing leaves the window ready", {"wake"}, {A, S, S}, 0, false, {}, {}},
-        CycleCase{"a pass whose every send fails leaves the window ready", {"click 1", "fail 1", "wake"},
-                  {A, M, S}, 0, false, {"1"}, {"1"}},
-        CycleCase{"an unsent row that answers turns green without counting down",
-                  {"rest", "fail 1", "wake", "up 1", "tick"}, {A, A, M}, 1, true, {"1", "2"}, {"1"},
-                  {"", "", "00:00:00"}},
-        CycleCase{"the cycle ends in the tick the last pending machine answers, later rows still handled",
-                  {"rest", "fail 1", "wake", "up 1", "up 2", "tick"}, {A, A, A}, 0, false, {"1", "2"}, {"1"}},
-        CycleCase{"the same after the count reaches zero on an earlier row",
-                  {"rest", "fail 2", "wake", "up 1", "up 2", "tick"}, {A, A, A}, 0, false, {"1", "2"}, {"2"}},
-        CycleCase{"a second cycle after the first has ended",
-                  {"click 1", "wake", "up 1", "tick", "click 2", "wake", "wait 7", "tick"}, {A, A, M}, 1, true,
-                  {"1", "2"}, {}, {"", "", "00:00:07"}}));
-
-TEST_F(WindowTest, WakeStampsTheTimeAndAimsAtTheLoadedBroadcastAddress) {
-    Open(ListOf(2));
-    platform_.now = 46001.25;
-    form_->RestClick();
-    form_->GoClick();
-    EXPECT_EQ(form_->Table().machines[0].wakeTime, 46001.25);
-    EXPECT_EQ(form_->Table().machines[1].wakeTime, 46001.25);
-    EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{127, 255, 255, 255}, {127, 255, 255, 255}}));
+TEST_F(WindowTest, FailedSendsAreToldAndLeaveTheWindowReady) {
+    TForm1& form = Open(2);
+    net_.failingMacs = {"00:00:00:00:00:00", "00:00:00:00:00:01"};
+    form.RestClick();
+    form.GoClick();
+    EXPECT_EQ(platform_.messages,
+              (std::vector<std::string>{"MP failed to 00:00:00:00:00:00", "MP failed to 00:00:00:00:00:01"}));
+    EXPECT_FALSE(ShowsWaking());
 }
 
 TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
     net_.answering = {"127.0.0.1"};
-    TForm1& form = Open(ListOf(2));
+    TForm1& form = Open(2);
     form.show();
     form.ListView1->setCurrentRow(0);
     form.ListView1ItemClick(form.ListView1->item(0));
@@ -337,7 +238,7 @@ TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
 }
 
 TEST_F(WindowTest, TicksDoNotOverlapAndAClosedWindowDropsItsProbe) {
-    Open(ListOf(2));
+    Open(2);
     form_->RestClick();
     form_->GoClick();
     form_->Timer1Timer();
@@ -389,23 +290,36 @@ TEST(EventLoop, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
     EXPECT_TRUE(later);
 }
 
-TEST_F(WindowTest, NetworkThatCannotStartIsToldOnceAndTheWindowStillLoads) {
-    net_.startOk = false;
-    TForm1& form = Open(ListOf(3));
-    EXPECT_EQ(platform_.messages, std::vector<std::string>{"winsock init failed"});
-    EXPECT_EQ(form.ListView1->count(), 3);
-}
+// Start-up reads machines.txt from the working directory.
+class StartUpTest : public TempDirTest {
+protected:
+    void WriteList(int count) {
+        std::string content = "#net\n127.255.255.255\n";
+        for (int i = 0; i < count; ++i)
+            content += "m" + std::to_string(i) + ",00:00:00:00:00:0" + std::to_string(i % 10) + ",127.0.0." +
+                       std::to_string(i + 1) + "\n";
+        Write("machines.txt", content);
+        platform_.existing = {"machines.txt"};
+    }
+    FakePlatform platform_;
+    FakeNet net_;
+};
 
-TEST_F(WindowTest, FormOnePointsAtTheWindowWhileTheListLoads) {
-    WriteList(ListOf(1));
+TEST_F(StartUpTest, LoadFillsTheWindowAndFormOnePointsAtItWhileTheListLoads) {
+    WriteList(3);
+    net_.answering = {"127.0.0.2"};
     bool seen = false;
     net_.onProbeAllNow = [&] { seen = Form1 != nullptr; };
-    form_ = std::make_unique<TForm1>(platform_, net_);
+    TForm1 form(platform_, net_);
+    EXPECT_FALSE(form.Load());
     EXPECT_TRUE(seen);
-    EXPECT_EQ(Form1.data(), form_.get());
+    EXPECT_EQ(Form1.data(), &form);
+    EXPECT_EQ(form.ListView1->count(), 3);
+    EXPECT_EQ(form.height(), 261 - 44);
+    EXPECT_EQ(form.ListView1->item(1)->data(RowObject::Image3).toInt(), ImageAwake);
 }
 
-TEST_F(WindowTest, ExitStatuses) {
+TEST_F(StartUpTest, ExitStatuses) {
     // No list and the dialog cancelled: the read fails, status 1, no window.
     {
         QuittingPlatform platform;
@@ -420,7 +334,7 @@ TEST_F(WindowTest, ExitStatuses) {
     }
     // An error while the window is built: shown once, no window, status 1.
     {
-        WriteList(ListOf(1));
+        WriteList(1);
         net_.onProbeAllNow = [] { throw std::runtime_error("out of sockets"); };
         EXPECT_EQ(RunRousefleet(platform_, net_), 1);
         EXPECT_EQ(platform_.exceptions, std::vector<std::string>{"out of sockets"});
@@ -431,20 +345,22 @@ TEST_F(WindowTest, ExitStatuses) {
     {
         QuittingPlatform platform;
         platform.existing = {"machines.txt"};
+        bool attached = false;
         QTimer::singleShot(0, [&] {
             Form1->RestClick();
             Form1->GoClick();
             ASSERT_GT(Form1->PendingWakes(), 0);
             Form1->close();
         });
-        EXPECT_EQ(RunRousefleet(platform, net_), 0);
+        EXPECT_EQ(RunRousefleet(platform, net_, [&](TForm1& form) { attached = &form == Form1; }), 0);
+        EXPECT_TRUE(attached) << "the hook sees the window before anything is loaded";
         EXPECT_TRUE(platform.messages.empty());
     }
     // A malformed MAC asks the application to end after the pass: status 0.
     {
         QuittingPlatform platform;
         platform.existing = {"machines.txt"};
-        WriteList(ListOf(2));
+        WriteList(2);
         net_.malformedMacs = {"00:00:00:00:00:00"};
         QTimer::singleShot(0, [&] {
             Form1->RestClick();
@@ -453,6 +369,8 @@ TEST_F(WindowTest, ExitStatuses) {
         EXPECT_EQ(RunRousefleet(platform, net_), 0);
         // The rest of the pass still ran before the program ended.
         EXPECT_EQ(net_.wakes.back(), "00:00:00:00:00:01");
+        EXPECT_EQ(platform.messages, (std::vector<std::string>{"MAC format error 00:00:00:00:00:00",
+                                                               "MP failed to 00:00:00:00:00:00"}));
     }
 }
 

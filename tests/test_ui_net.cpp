@@ -6,49 +6,58 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 #include "QtTestSupport.h"
+#include "TempDir.h"
 #include "app/Entry.h"
 #include "net_labtest.h"
 #include "ui/Unit1.h"
 
-namespace fs = std::filesystem;
-
 namespace {
+
+// Sockets this process holds: the probe's are the only ones a window opens.
+int OpenSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target.string().rfind("socket:", 0) == 0;
+    }
+    return count;
+}
 
 class WindowOnTestNetwork : public LabTest {
 protected:
     void SetUp() override {
         LabTest::SetUp();
         if (Stop()) return;
-
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("rousefleet-ui-net-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-        std::ofstream(dir_ / "machines.txt")
-            << testnet::kPeerBroadcast << "\n"
-            << "peer,02:00:00:00:00:02," << testnet::kPeerAddress << "\n"
-            << "silent,02:00:00:00:00:50," << testnet::kSilentAddress << "\n"
-            << "no address,02:00:00:00:00:99,not-an-address\n";
+        folder_.SetUp();
+        std::ostringstream list;
+        list << testnet::kPeerBroadcast << "\n"
+             << "peer,02:00:00:00:00:02," << testnet::kPeerAddress << "\n"
+             << "silent,02:00:00:00:00:50," << testnet::kSilentAddress << "\n"
+             << "no address,02:00:00:00:00:99,not-an-address\n";
+        folder_.Write("machines.txt", list.str());
         platform_.existing = {"machines.txt"};
     }
-    void TearDown() override {
-        if (!previous_.empty()) fs::current_path(previous_);
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
+    void TearDown() override { folder_.TearDown(); }
 
-    fs::path dir_, previous_;
+    struct Folder : TempDirTest {
+        void TestBody() override {}
+        using TempDirTest::SetUp;
+        using TempDirTest::TearDown;
+        using TempDirTest::Write;
+    } folder_;
     QuittingPlatform platform_;
     RealNetActions net_;
 };
 
 TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
     TForm1 form(platform_, net_);
-    const auto& machines = form.Table().machines;
+    ASSERT_FALSE(form.Load());
+    const auto& machines = form.Cycle().Table().machines;
     ASSERT_EQ(machines.size(), 3u);
     EXPECT_EQ(machines[0].status, "Alive");
     EXPECT_EQ(machines[1].status, "Idle");
@@ -57,6 +66,8 @@ TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
 }
 
 TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
+    const int sockets = OpenSockets();
+    int socketsWhilePolling = 0;
     bool polling = false;
     QTimer::singleShot(0, [&] {
         Form1->RestClick();
@@ -65,6 +76,7 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
         Form1->Timer1Timer();  // the silent machine keeps this poll going for 500 ms
         QTimer::singleShot(100, [&] {
             polling = Form1 != nullptr;
+            socketsWhilePolling = OpenSockets();
             Form1->close();
         });
     });
@@ -72,10 +84,13 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
     EXPECT_TRUE(polling);
     EXPECT_TRUE(Form1.isNull());
     EXPECT_TRUE(platform_.messages.empty());
-    // What the poll had under way went with the window: nothing fires later.
+    // What the poll had under way went with the window: its sockets are
+    // closed, so nothing of it can fire later.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(socketsWhilePolling, sockets);
+    while (OpenSockets() != sockets && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(OpenSockets(), sockets);
 }
 
 }  // namespace

@@ -1,23 +1,22 @@
 #include "ui/QtPlatform.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "ui/Rows.h"
-#include "ui/Unit1.h"
+#include "ui/Texts.h"
 
-namespace {
-
-QWidget* BoxParent() {
-    // Boxes shown while the window is still being built would sit behind it.
-    return Form1 && Form1->isVisible() ? Form1 : nullptr;
+void QtPlatform::Attach(QWidget* window, QFileDialog* openDialog) {
+    window_ = window;
+    openDialog_ = openDialog;
 }
 
-}  // namespace
+QWidget* QtPlatform::BoxParent() const {
+    // Boxes shown while the window is still being built would sit behind it.
+    return window_ && window_->isVisible() ? window_.data() : nullptr;
+}
 
 void QtPlatform::ShowMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), FromAnsi(text), QMessageBox::Ok,
@@ -30,9 +29,9 @@ void QtPlatform::ShowException(const std::string& text) {
 }
 
 std::optional<std::string> QtPlatform::ExecuteOpenDialog() {
-    if (!Form1 || !Form1->OpenDialog1) return std::nullopt;
-    if (Form1->OpenDialog1->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = Form1->OpenDialog1->selectedFiles();
+    if (!openDialog_) return std::nullopt;
+    if (openDialog_->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = openDialog_->selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     // The file system's own 8-bit form of the path, so any name opens.
     return QFile::encodeName(chosen.front()).toStdString();
@@ -48,10 +47,13 @@ bool QtPlatform::FileExists(const std::string& path) {
     return info.exists() && !info.isDir();
 }
 
-void QtPlatform::Exit(int status) {
-    throw ExitRequest{status};
-}
-
 double QtPlatform::Now() {
     return DayCount(QDateTime::currentDateTime());
+}
+
+double DayCount(const QDateTime& local) {
+    constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
+    static const QDate kDayZero(1899, 12, 30);
+    return static_cast<double>(kDayZero.daysTo(local.date())) +
+           static_cast<double>(local.time().msecsSinceStartOfDay()) / kMsPerDay;
 }

@@ -1,24 +1,34 @@
 #include "ui/Unit1.h"
 
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 
-#include "inventory/MachineList.h"
+#include "core/StartUp.h"
+#include "core/WindowLayout.h"
+#include "ui/Texts.h"
+#include "ui_Unit1.h"
 
 QPointer<TForm1> Form1;
 
 namespace {
 
-// Buttons keep this distance between their top and the window's bottom edge,
-// as in the design (261 - 208).
-constexpr int kButtonsFromBottom = 53;
+std::unique_ptr<Ui::TForm1> Design(QWidget* form) {
+    auto design = std::make_unique<Ui::TForm1>();
+    design->setupUi(form);
+    return design;
+}
 
 }  // namespace
 
 TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
     : QWidget(owner),
-      ListView1((ui.setupUi(this), ui.ListView1)),
-      Rest(ui.Rest),
-      Go(ui.Go),
+      design_(Design(this)),
+      ListView1(design_->ListView1),
+      Rest(design_->Rest),
+      Go(design_->Go),
       Timer1(new QTimer(this)),
       OpenDialog1(new QFileDialog(this)),
       platform_(platform),
@@ -34,17 +44,20 @@ TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
     connect(Rest, &QPushButton::clicked, this, &TForm1::RestClick);
     connect(Go, &QPushButton::clicked, this, &TForm1::GoClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-
-    if (!net_.Start()) platform_.ShowMessage("winsock init failed");
-    LoadMachines(table_, platform_, [this](const std::vector<std::string>& ips) { return net_.ProbeAllNow(ips); });
-    SizeAndFill();
-    wakeDestination_ = table_.broadcastAddress;
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::SizeAndFill() {
-    const WindowLayout layout = LayoutFor(table_.machineCount);
+std::optional<LoadFailure> TForm1::Load() {
+    LoadResult loaded = StartUp(platform_, net_);
+    if (loaded.failure) return loaded.failure;
+    Fill(std::move(loaded.table));
+    return std::nullopt;
+}
+
+void TForm1::Fill(MachineTable table) {
+    cycle_ = WakeCycle(std::move(table));
+    const WindowLayout layout = LayoutFor(cycle_.Table().machineCount);
     const int delta = layout.clientHeight - height();
     resize(width(), height() + delta);
     ListView1->resize(ListView1->width(), ListView1->height() + delta);
@@ -53,23 +66,37 @@ void TForm1::SizeAndFill() {
     QFont nameFont = font();
     nameFont.setPixelSize(18);
     nameFont.setBold(true);
-    awaitingReply_.assign(table_.machines.size(), false);
-    for (std::size_t i = 0; i < table_.machines.size(); ++i) {
-        const Machine& machine = table_.machines[i];
+    ListView1->clear();
+    for (std::size_t i = 0; i < cycle_.RowCount(); ++i) {
         auto* item = new QListWidgetItem(ListView1);
-        item->setData(RowObject::Text1, FromAnsi(machine.name));
+        item->setData(RowObject::Text1, FromAnsi(cycle_.MachineAt(i).name));
         item->setData(Qt::FontRole, nameFont);
-        SetPicture(static_cast<int>(i), machine.status == kStatusAlive ? ImageAwake : ImageAsleep);
+        ShowRow(i);
     }
+    ShowWindowState();
 }
 
-void TForm1::SetPicture(int row, int picture) {
-    QListWidgetItem* item = ListView1->item(row);
+void TForm1::ShowRow(std::size_t row) {
+    QListWidgetItem* item = ListView1->item(static_cast<int>(row));
+    const int picture = cycle_.Picture(row);
     item->setData(RowObject::Image3, picture);
-    // Colour alone tells nothing to a colour-blind user.
+    if (const auto elapsed = cycle_.Elapsed(row)) item->setData(RowObject::Text2, ElapsedText(*elapsed, QLocale()));
     const QString described = item->data(RowObject::Text1).toString() + QStringLiteral(": ") + StateWord(picture);
     item->setData(Qt::AccessibleTextRole, described);
     item->setData(Qt::ToolTipRole, described);
+}
+
+void TForm1::ShowRows() {
+    for (std::size_t row = 0; row < cycle_.RowCount(); ++row) ShowRow(row);
+}
+
+// While machines are pending the window polls and takes no button presses.
+void TForm1::ShowWindowState() {
+    const bool waking = cycle_.Waking();
+    if (waking && !Timer1->isActive()) Timer1->start();
+    if (!waking && Timer1->isActive()) Timer1->stop();
+    Rest->setEnabled(!waking);
+    Go->setEnabled(!waking);
 }
 
 // Qt has no anchors: the buttons follow the bottom edge by hand, while the
@@ -84,91 +111,38 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::ListView1ItemClick(QListWidgetItem* item) {
-    if (pendingWakes_ > 0) return;
     const int row = ListView1->row(item);
     if (row < 0) return;
-    if (table_.machines[static_cast<std::size_t>(row)].status == kStatusAlive) {
+    switch (cycle_.Click(static_cast<std::size_t>(row))) {
+    case WakeCycle::ClickEffect::Ignored: break;
+    case WakeCycle::ClickEffect::ClearSelection:
         ListView1->setCurrentRow(-1);
         ListView1->clearSelection();
-        return;
+        break;
+    case WakeCycle::ClickEffect::Toggled: ShowRow(static_cast<std::size_t>(row)); break;
     }
-    const int picture = item->data(RowObject::Image3).toInt();
-    SetPicture(row, picture == ImageAsleep ? ImageMarked : ImageAsleep);
 }
 
 void TForm1::RestClick() {
-    for (int row = 0; row < ListView1->count(); ++row)
-        if (ListView1->item(row)->data(RowObject::Image3).toInt() == ImageAsleep) SetPicture(row, ImageMarked);
+    cycle_.Rest();
+    ShowRows();
 }
 
 void TForm1::GoClick() {
-    int sent = 0;
-    for (int row = 0; row < ListView1->count(); ++row) {
-        if (ListView1->item(row)->data(RowObject::Image3).toInt() != ImageMarked) continue;
-        Machine& machine = table_.machines[static_cast<std::size_t>(row)];
-        const WakeOutcome outcome = net_.Wake(machine.mac, wakeDestination_);
-        if (outcome.result == WakeOutcome::Result::MalformedMac) {
-            platform_.ShowMessage("MAC format error " + machine.mac);
-            platform_.Terminate();
-        }
-        if (outcome.Sent()) {
-            machine.wakeTime = platform_.Now();
-            if (!awaitingReply_[static_cast<std::size_t>(row)]) {
-                awaitingReply_[static_cast<std::size_t>(row)] = true;
-                ++pendingWakes_;
-            }
-            ++sent;
-        } else {
-            platform_.ShowMessage("MP failed to " + machine.mac);
-        }
-    }
-    // A pass that sent nothing has nothing to wait for: the window stays ready.
-    if (sent == 0) return;
-    if (!Timer1->isActive()) Timer1->start();
-    Go->setEnabled(false);
-    Rest->setEnabled(false);
+    cycle_.Wake(net_, platform_);
+    ShowRows();
+    ShowWindowState();
 }
 
 void TForm1::Timer1Timer() {
-    // Ticks never overlap: a poll still under way takes this tick's place.
-    if (probing_) return;
-    std::vector<int> rows;
+    auto rows = cycle_.BeginTick();
+    if (!rows) return;
     std::vector<std::string> ips;
-    for (int row = 0; row < ListView1->count(); ++row) {
-        if (ListView1->item(row)->data(RowObject::Image3).toInt() != ImageMarked) continue;
-        rows.push_back(row);
-        ips.push_back(table_.machines[static_cast<std::size_t>(row)].ip);
-    }
-    if (rows.empty()) return;
-    probing_ = true;
-    net_.ProbeAll(ips, this, [this, rows](std::vector<bool> answered) {
-        probing_ = false;
-        ApplyProbeResults(rows, answered);
+    ips.reserve(rows->size());
+    for (const std::size_t row : *rows) ips.push_back(cycle_.MachineAt(row).ip);
+    net_.ProbeAll(ips, this, [this, rows = std::move(*rows)](std::vector<bool> answered) {
+        cycle_.EndTick(rows, answered, platform_.Now());
+        ShowRows();
+        ShowWindowState();
     });
-}
-
-void TForm1::ApplyProbeResults(const std::vector<int>& rows, const std::vector<bool>& answered) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const int row = rows[k];
-        QListWidgetItem* item = ListView1->item(row);
-        if (item->data(RowObject::Image3).toInt() != ImageMarked) continue;
-        Machine& machine = table_.machines[static_cast<std::size_t>(row)];
-        item->setData(RowObject::Text1, FromAnsi(machine.name));
-        if (k < answered.size() && answered[k]) {
-            SetPicture(row, ImageAwake);
-            machine.status = kStatusAlive;
-            if (awaitingReply_[static_cast<std::size_t>(row)]) {
-                awaitingReply_[static_cast<std::size_t>(row)] = false;
-                if (--pendingWakes_ == 0) {
-                    Timer1->stop();
-                    Rest->setEnabled(true);
-                    Go->setEnabled(true);
-                }
-            }
-        } else if (awaitingReply_[static_cast<std::size_t>(row)]) {
-            // A row that was never sent a packet has no elapsed time to show.
-            const QString elapsed = ElapsedText(platform_.Now() - machine.wakeTime, QLocale());
-            item->setData(RowObject::Text2, FromAnsi(ToAnsi(elapsed)));
-        }
-    }
 }

@@ -1,40 +1,53 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-#include <vector>
+#include <memory>
+#include <optional>
 
-#include "inventory/Machines.h"
+#include "core/WakeCycle.h"
+#include "inventory/MachineList.h"
 #include "inventory/Platform.h"
 #include "ui/NetActions.h"
 #include "ui/Rows.h"
-#include "ui_Unit1.h"
 
-class QListWidgetItem;
+namespace Ui {
+class TForm1;
+}
 
 // The one window: the machines as rows with a status bar, "Rest" to mark
 // every sleeping machine, "Wake" to send the marked ones their packets, and
-// a five-second poll that turns each one green as it answers.
+// a five-second poll that turns each one green as it answers. A view of the
+// wake cycle: each handler forwards its event to it and shows the outcome.
 class TForm1 : public QWidget {
     Q_OBJECT
 
+    // First, so that the design is built before the members naming its widgets.
+    std::unique_ptr<Ui::TForm1> design_;
+
 public:
-    // Builds the window, starts the network, loads the machine list and sizes
-    // the window to it. May throw ExitRequest when no list can be read.
+    // Builds the window as designed, empty; Load or Fill gives it machines.
     TForm1(Platform& platform, NetActions& net, QWidget* owner = nullptr);
     ~TForm1() override;
+
+    // Start-up before the window is shown: the network, then the list, then
+    // sizing and filling. A failure is handed back for the entry to show.
+    std::optional<LoadFailure> Load();
+    // Sizes the window to the machines and shows one row per machine.
+    void Fill(MachineTable table);
 
     void ListView1ItemClick(QListWidgetItem* item);
     void RestClick();
     void GoClick();
     void Timer1Timer();
 
-    const MachineTable& Table() const { return table_; }
-    int PendingWakes() const { return pendingWakes_; }
+    const WakeCycle& Cycle() const { return cycle_; }
+    int PendingWakes() const { return cycle_.PendingWakes(); }
 
-    Ui::TForm1 ui{};
     QListWidget* const ListView1;
     QPushButton* const Rest;
     QPushButton* const Go;
@@ -46,20 +59,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void SizeAndFill();
     void PlaceButtons();
-    void SetPicture(int row, int picture);
-    void ApplyProbeResults(const std::vector<int>& rows, const std::vector<bool>& answered);
+    void ShowRow(std::size_t row);
+    void ShowRows();
+    void ShowWindowState();
 
     Platform& platform_;
     NetActions& net_;
-    MachineTable table_;
-    Ipv4Bytes wakeDestination_{};  // fixed once the list is loaded
-    int pendingWakes_ = 0;
-    // Rows sent a packet in this cycle that have not answered: exactly what
-    // pendingWakes_ counts.
-    std::vector<bool> awaitingReply_;
-    bool probing_ = false;
+    WakeCycle cycle_{MachineTable{}};
 };
 
 // The one main window, set as soon as its construction starts.

@@ -1,0 +1,88 @@
+#include "core/WakeCycle.h"
+
+#include <algorithm>
+#include <utility>
+
+StatusPicture PictureOf(RowState state) {
+    switch (state) {
+    case RowState::Awake: return ImageAwake;
+    case RowState::Asleep: return ImageAsleep;
+    case RowState::Marked:
+    case RowState::Waking: break;
+    }
+    return ImageMarked;
+}
+
+WakeCycle::WakeCycle(MachineTable table)
+    : table_(std::move(table)), wakeDestination_(table_.broadcastAddress), rows_(table_.machines.size()) {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        rows_[i].state = table_.machines[i].status == kStatusAlive ? RowState::Awake : RowState::Asleep;
+}
+
+int WakeCycle::PendingWakes() const {
+    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(),
+                                          [](const Row& row) { return row.state == RowState::Waking; }));
+}
+
+WakeCycle::ClickEffect WakeCycle::Click(std::size_t row) {
+    if (Waking() || row >= rows_.size()) return ClickEffect::Ignored;
+    RowState& state = rows_[row].state;
+    switch (state) {
+    case RowState::Awake: return ClickEffect::ClearSelection;
+    case RowState::Asleep: state = RowState::Marked; break;
+    case RowState::Marked:
+    case RowState::Waking: state = RowState::Asleep; break;
+    }
+    return ClickEffect::Toggled;
+}
+
+void WakeCycle::Rest() {
+    for (Row& row : rows_)
+        if (row.state == RowState::Asleep) row.state = RowState::Marked;
+}
+
+void WakeCycle::Wake(Network& net, Platform& platform) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!IsMarked(rows_[i].state)) continue;
+        Machine& machine = table_.machines[i];
+        const WakeOutcome outcome = net.Wake(machine.mac, wakeDestination_);
+        if (outcome.result == WakeOutcome::Result::MalformedMac) {
+            platform.ShowMessage("MAC format error " + machine.mac);
+            // Takes effect once the pass is over and control is back in the loop.
+            platform.Terminate();
+        }
+        if (outcome.Sent()) {
+            machine.wakeTime = platform.Now();
+            rows_[i].state = RowState::Waking;
+        } else {
+            // The row stays as it was: marked, or waiting for an earlier packet.
+            platform.ShowMessage("MP failed to " + machine.mac);
+        }
+    }
+}
+
+std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
+    if (probing_) return std::nullopt;
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (IsMarked(rows_[i].state)) rows.push_back(i);
+    if (rows.empty()) return std::nullopt;
+    probing_ = true;
+    return rows;
+}
+
+void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<bool>& answered, double now) {
+    probing_ = false;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::size_t i = rows[k];
+        if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
+        Machine& machine = table_.machines[i];
+        if (k < answered.size() && answered[k]) {
+            rows_[i].state = RowState::Awake;
+            machine.status = kStatusAlive;
+        } else if (rows_[i].state == RowState::Waking) {
+            // A row that was never sent a packet has no elapsed time to show.
+            rows_[i].elapsed = now - machine.wakeTime;
+        }
+    }
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+// What became of one machine's wake packet. The caller tells the user: the
+// sender itself shows nothing and never ends the program.
+struct WakeOutcome {
+    enum class Result { Sent, MalformedMac, SendFailed };
+    Result result = Result::Sent;
+    int error = 0;  // the system's error code of a failed send
+    bool Sent() const { return result == Result::Sent; }
+};

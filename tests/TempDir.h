@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+// A fresh working directory per test, since the loader looks for
+// machines.txt in the current one; gone again after the test.
+class TempDirTest : public testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("rousefleet-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        if (!previous_.empty()) std::filesystem::current_path(previous_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    // Writes the bytes to a file of the folder; gives its full path.
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        return (dir_ / name).string();
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path previous_;
+};
