@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,13 @@ std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::s
 // wherever they stand and 0x1A ends the data.
 std::string TextModeContent(std::string raw);
 
+// Far above any real list (a million machines take about 40 MiB), and low
+// enough that a huge or sparse file cannot take the memory.
+inline constexpr std::uint64_t kMaxListFileSize = 64u << 20;
+
 // The whole file with every CR dropped and everything from the first 0x1A on
-// cut off; nothing when it cannot be opened (or is no regular file).
+// cut off; nothing when it cannot be opened, is no regular file or is larger
+// than kMaxListFileSize.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The list file's content, parsed; statuses are not decided yet.

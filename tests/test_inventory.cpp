@@ -176,8 +176,17 @@ TEST_F(ListFileTest, ReadWholeFileDropsCarriageReturnsAndStopsAtEndOfFileByte) {
 TEST_F(ListFileTest, ReadWholeFileGivesNothingForWhatCannotBeOpened) {
     fs::create_directory(dir_ / "a-directory");
     ASSERT_EQ(::mkfifo((dir_ / "a-fifo").c_str(), 0600), 0);  // must not block waiting for a writer
-    for (const std::string path : {"no-such-file", "a-directory", "a-fifo"})
+    // Sparse files: no disk used, but reserving their size once ran out of
+    // memory ("std::bad_alloc").
+    fs::resize_file(Write("a-terabyte-of-holes", ""), 1ull << 40);
+    fs::resize_file(Write("just-too-large", ""), kMaxListFileSize + 1);
+    for (const std::string path : {"no-such-file", "a-directory", "a-fifo", "a-terabyte-of-holes", "just-too-large"})
         EXPECT_FALSE(ReadWholeFile(path).has_value()) << path << " was read";
+
+    fs::resize_file(Write("largest", "b\n"), kMaxListFileSize);
+    const auto largest = ReadWholeFile("largest");
+    ASSERT_TRUE(largest.has_value()) << "a list at the bound is read";
+    EXPECT_EQ(largest->size(), kMaxListFileSize);
 }
 
 // Probe double: hosts in `answering` always answer, those in `firstOnly`
@@ -335,6 +344,7 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
 TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
     fs::create_directory(dir_ / "folder");
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    fs::resize_file(Write("huge", ""), 1ull << 40);
     // The default file that was there for the existence test and is gone
     // when it is read.
     const struct {
@@ -345,6 +355,7 @@ TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
     } cases[] = {
         {"a directory picked", {}, (dir_ / "folder").string(), (dir_ / "folder").string()},
         {"a FIFO picked", {}, (dir_ / "pipe").string(), (dir_ / "pipe").string()},
+        {"a terabyte of holes picked", {}, (dir_ / "huge").string(), (dir_ / "huge").string()},
         {"default file vanished after the existence test", {"machines.txt"}, std::nullopt, "machines.txt"},
     };
     for (const auto& c : cases) {
