@@ -34,3 +34,13 @@ int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(
     // A window that could not be built is a failure, whatever the loop says.
     return 1;
 }
+
+std::optional<std::string> MissingDisplay(const char* qpaPlatform, const char* display, const char* waylandDisplay) {
+    const auto set = [](const char* value) { return value && *value; };
+    const std::string platform = set(qpaPlatform) ? qpaPlatform : "";
+    // Other platforms (offscreen, vnc, ...) need no display server.
+    const bool needsDisplay = platform.empty() || platform.rfind("xcb", 0) == 0 || platform.rfind("wayland", 0) == 0;
+    if (!needsDisplay || set(display) || set(waylandDisplay)) return std::nullopt;
+    return "rousefleet: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+           "to run without a screen: xvfb-run -a rousefleet";
+}

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "inventory/Platform.h"
 #include "ui/NetActions.h"
@@ -25,3 +27,7 @@ private:
 // building is shown once and ends with 1. `built` runs once the window
 // exists, before anything is loaded (the real desktop attaches to it there).
 int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built = {});
+
+// Why no window can be shown, from the environment: nothing when Qt will find
+// a display (or was told to do without one).
+std::optional<std::string> MissingDisplay(const char* qpaPlatform, const char* display, const char* waylandDisplay);

@@ -1,5 +1,8 @@
 #include <QDir>
 #include <QIcon>
+#include <QSettings>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/Entry.h"
 #include "ui/NetActions.h"
@@ -7,6 +10,24 @@
 #include "ui/Unit1.h"
 
 int main() {
+    // The probe's diagnostics must reach a launcher's log or journald as they
+    // happen, not at exit (or never, on a signal).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // Without a display Qt aborts with advice about reinstalling; say what
+    // is missing instead.
+    if (const auto missing = MissingDisplay(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                            std::getenv("WAYLAND_DISPLAY"))) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;
+    }
+
+    // The program keeps nothing between runs; the file dialog would save its
+    // history under ~/.config. A place no file can be made in keeps Qt from
+    // writing (and from reading an earlier run's) user settings.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/rousefleet"));
+
     // The program takes nothing from its command line: Qt gets the name alone.
     char name[] = "rousefleet";
     char* argv[] = {name, nullptr};

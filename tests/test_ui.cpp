@@ -290,6 +290,23 @@ TEST(EventLoop, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
     EXPECT_TRUE(later);
 }
 
+TEST(MissingDisplay, OnlyWhenQtWouldLookForADisplayAndFindNone) {
+    const struct {
+        const char *platform, *display, *wayland;
+        bool missing;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, true},  {"", "", "", true},           {"xcb", nullptr, nullptr, true},
+        {"wayland", nullptr, nullptr, true}, {nullptr, ":0", nullptr, false}, {nullptr, nullptr, "wayland-0", false},
+        {"xcb", ":1", nullptr, false},      {"offscreen", nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        const auto missing = MissingDisplay(c.platform, c.display, c.wayland);
+        EXPECT_EQ(missing.has_value(), c.missing) << (c.platform ? c.platform : "(unset)") << " "
+                                                   << (c.display ? c.display : "(unset)");
+        if (missing) EXPECT_NE(missing->find("xvfb-run"), std::string::npos);
+    }
+}
+
 // Start-up reads machines.txt from the working directory.
 class StartUpTest : public TempDirTest {
 protected:

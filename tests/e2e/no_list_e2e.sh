@@ -85,3 +85,9 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 1 ] || fail "exit status $status, wanted 1"
 echo "exit status 1 after the two messages and the cancelled dialog"
+
+# The program keeps nothing between runs: the dialog must not have left its
+# settings (~/.config/QtProject.conf) or anything else behind.
+left=$(find "$tmp/empty" -mindepth 1 | sed "s|$tmp/empty/||")
+[ -z "$left" ] || fail "files left behind in HOME: $left"
+echo "nothing written to HOME"
