@@ -303,7 +303,9 @@ TEST(MissingDisplay, OnlyWhenQtWouldLookForADisplayAndFindNone) {
         const auto missing = MissingDisplay(c.platform, c.display, c.wayland);
         EXPECT_EQ(missing.has_value(), c.missing) << (c.platform ? c.platform : "(unset)") << " "
                                                    << (c.display ? c.display : "(unset)");
-        if (missing) EXPECT_NE(missing->find("xvfb-run"), std::string::npos);
+        if (missing) {
+            EXPECT_NE(missing->find("xvfb-run"), std::string::npos);
+        }
     }
 }
 
