@@ -11,11 +11,14 @@ constexpr int kDesignedButtonsTop = 208;
 
 }  // namespace
 
-WindowLayout LayoutFor(int machineCount) {
-    // A list that long is cut at the largest height instead of overflowing
-    // the arithmetic.
+WindowLayout LayoutFor(int machineCount, int maxClientHeight) {
+    // Never less than one row and the buttons, however small the screen.
+    const int floor = kDesignedClientHeight - kDesignedListHeight + kRowHeight;
+    const std::int64_t limit = std::clamp(maxClientHeight, floor, kLargestHeight);
     const std::int64_t delta = (static_cast<std::int64_t>(machineCount) - kDesignedRows) * kRowHeight;
-    const std::int64_t clientHeight = std::min<std::int64_t>(kDesignedClientHeight + delta, kLargestHeight);
+    const std::int64_t designed = kDesignedClientHeight + delta;
+    // Fewer rows than designed shrink the window whatever the screen.
+    const std::int64_t clientHeight = designed <= limit ? designed : limit;
     const auto d = static_cast<int>(clientHeight - kDesignedClientHeight);
     return {kDesignedClientHeight + d, kDesignedListHeight + d, kDesignedButtonsTop + d};
 }

@@ -15,4 +15,7 @@ struct WindowLayout {
     int listHeight;
     int buttonsTop;
 };
-WindowLayout LayoutFor(int machineCount);
+// The designed geometry when it fits maxClientHeight; otherwise the window
+// stops there and the list, one row tall at least, scrolls inside it, with
+// the buttons at their usual distance from the bottom edge.
+WindowLayout LayoutFor(int machineCount, int maxClientHeight = kLargestHeight);

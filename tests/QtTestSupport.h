@@ -22,9 +22,9 @@ inline FakePlatform& ApplicationPlatform() {
 }
 
 // The window tests run in-process without a screen, under the program's own
-// application object.
+// application object, on one virtual 1920 x 1080 screen.
 inline int RunOffscreenTests(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ROUSEFLEET_TEST_SCREEN);
     TApplication app(argc, argv, ApplicationPlatform());
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

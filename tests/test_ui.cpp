@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,68 @@ TEST_F(WindowTest, WindowListAndButtonsFollowTheNumberOfMachines) {
     EXPECT_EQ(form.ListView1->verticalScrollBar()->maximum(), 0);
     EXPECT_LT(form.ListView1->visualItemRect(form.ListView1->item(5)).bottom(),
               form.ListView1->viewport()->height());
+}
+
+// The window tests' screen is 1920 x 1080 (tests/fixtures/screen-1080.json).
+TEST_F(WindowTest, ListsTallerThanTheScreenScrollInsideAWindowThatFitsIt) {
+    for (const int machines : {30, 1000}) {
+        SCOPED_TRACE(machines);
+        TForm1& form = Open(machines);
+        form.show();
+        QApplication::processEvents();
+        const int available = form.screen()->availableGeometry().height();
+        ASSERT_EQ(available, 1080);
+        EXPECT_LE(form.frameGeometry().height(), available) << "the window fits the screen, frame included";
+        EXPECT_GE(form.height(), available - 40 - (form.frameGeometry().height() - form.height()));
+        EXPECT_EQ(form.width(), 329);
+        EXPECT_EQ(form.ListView1->height(), form.height() - 84);
+        EXPECT_EQ(form.Rest->y(), form.height() - 53);
+        EXPECT_EQ(form.Go->y(), form.height() - 53);
+        // Every row can be reached.
+        EXPECT_GT(form.ListView1->verticalScrollBar()->maximum(), 0);
+        QListWidgetItem* last = form.ListView1->item(machines - 1);
+        form.ListView1->scrollToItem(last);
+        const QRect shown = form.ListView1->visualItemRect(last);
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), form.ListView1->viewport()->height());
+    }
+    // The designed geometry where it fits, exactly: 23 rows want 1,097 px.
+    EXPECT_EQ(Open(20).height(), 261 + 16 * 44);
+    EXPECT_LT(Open(23).height(), 261 + 19 * 44);
+}
+
+TEST_F(WindowTest, TheKeyboardMarksRowsAsTheMouseDoes) {
+    net_.answering = {"127.0.0.1"};
+    TForm1& form = Open(3);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.ListView1->setFocus();
+    QTest::keyClick(&form, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Rest) << "tab order: list, Rest, Wake";
+    QTest::keyClick(&form, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Go);
+
+    form.ListView1->setFocus();
+    form.ListView1->setCurrentRow(1);
+    QTest::keyClick(form.ListView1, Qt::Key_Space);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageMarked, ImageAsleep}));
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageAsleep}));
+    QTest::keyClick(form.ListView1, Qt::Key_Down);
+    EXPECT_EQ(form.ListView1->currentRow(), 2);
+    QTest::keyClick(form.ListView1, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked}));
+
+    QTest::keyClick(form.ListView1, Qt::Key_Home);
+    QTest::keyClick(form.ListView1, Qt::Key_Space);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked})) << "an awake row stays awake";
+    EXPECT_EQ(form.ListView1->currentRow(), -1);
+
+    form.GoClick();
+    form.ListView1->setCurrentRow(1);
+    QTest::keyClick(form.ListView1, Qt::Key_Space);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked})) << "nothing while pending";
 }
 
 TEST_F(WindowTest, ButtonsKeepTheirDistanceFromTheBottomWhenTheUserResizes) {

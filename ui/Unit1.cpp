@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include "core/StartUp.h"
@@ -41,6 +43,7 @@ TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
     ListView1->setItemDelegate(new RowDelegate(ImageList1, ListView1));
 
     connect(ListView1, &QListWidget::itemClicked, this, &TForm1::ListView1ItemClick);
+    ListView1->installEventFilter(this);
     connect(Rest, &QPushButton::clicked, this, &TForm1::RestClick);
     connect(Go, &QPushButton::clicked, this, &TForm1::GoClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -57,11 +60,7 @@ std::optional<LoadFailure> TForm1::Load() {
 
 void TForm1::Fill(MachineTable table) {
     cycle_ = WakeCycle(std::move(table));
-    const WindowLayout layout = LayoutFor(cycle_.Table().machineCount);
-    const int delta = layout.clientHeight - height();
-    resize(width(), height() + delta);
-    ListView1->resize(ListView1->width(), ListView1->height() + delta);
-    PlaceButtons();
+    ApplyLayout();
 
     QFont nameFont = font();
     nameFont.setPixelSize(18);
@@ -97,6 +96,45 @@ void TForm1::ShowWindowState() {
     if (!waking && Timer1->isActive()) Timer1->stop();
     Rest->setEnabled(!waking);
     Go->setEnabled(!waking);
+}
+
+// The designed height where the screen has room for it with the window's
+// frame; otherwise as tall as the screen allows, the list scrolling inside.
+void TForm1::ApplyLayout() {
+    const WindowLayout layout = LayoutFor(cycle_.Table().machineCount, MaxClientHeight());
+    resize(width(), layout.clientHeight);
+    ListView1->resize(ListView1->width(), layout.listHeight);
+    PlaceButtons();
+}
+
+int TForm1::MaxClientHeight() const {
+    const QScreen* shownOn = screen();
+    if (!shownOn) return kLargestHeight;
+    // The frame is known only once the window system has framed the window;
+    // until then assume a usual title bar and border.
+    constexpr int kAssumedFrame = 40;
+    const int frame = frameGeometry().height() - geometry().height();
+    return shownOn->availableGeometry().height() - (frame > 0 ? frame : kAssumedFrame);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Now the frame may be known: a window that had to be capped is capped
+    // again with the frame it really has. (Not when the user restores it.)
+    if (!event->spontaneous() && LayoutFor(cycle_.Table().machineCount).clientHeight > height()) ApplyLayout();
+}
+
+// Space and Enter on the current row do what a click does; the arrow keys
+// move the current row as in any list.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (QListWidgetItem* current = ListView1->currentItem()) ListView1ItemClick(current);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // Qt has no anchors: the buttons follow the bottom edge by hand, while the

@@ -57,8 +57,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ApplyLayout();
+    int MaxClientHeight() const;
     void PlaceButtons();
     void ShowRow(std::size_t row);
     void ShowRows();
