@@ -25,7 +25,7 @@ int WakeCycle::PendingWakes() const {
 }
 
 WakeCycle::ClickEffect WakeCycle::Click(std::size_t row) {
-    if (Waking() || row >= rows_.size()) return ClickEffect::Ignored;
+    if (Waking() || sending_ || row >= rows_.size()) return ClickEffect::Ignored;
     RowState& state = rows_[row].state;
     switch (state) {
     case RowState::Awake: return ClickEffect::ClearSelection;
@@ -42,22 +42,33 @@ void WakeCycle::Rest() {
 }
 
 void WakeCycle::Wake(Network& net, Platform& platform) {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (!IsMarked(rows_[i].state)) continue;
-        Machine& machine = table_.machines[i];
-        const WakeOutcome outcome = net.Wake(machine.mac, wakeDestination_);
-        if (outcome.result == WakeOutcome::Result::MalformedMac) {
-            platform.ShowMessage("MAC format error " + machine.mac);
-            // Takes effect once the pass is over and control is back in the loop.
-            platform.Terminate();
-        }
-        if (outcome.Sent()) {
-            machine.wakeTime = platform.Now();
-            rows_[i].state = RowState::Waking;
-        } else {
-            // The row stays as it was: marked, or waiting for an earlier packet.
-            platform.ShowMessage("MP failed to " + machine.mac);
-        }
+    for (const std::size_t row : BeginWake())
+        WakeSent(row, net.Wake(table_.machines[row].mac, wakeDestination_), platform);
+    EndWake();
+}
+
+std::vector<std::size_t> WakeCycle::BeginWake() {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (IsMarked(rows_[i].state)) rows.push_back(i);
+    sending_ = true;
+    return rows;
+}
+
+void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, Platform& platform) {
+    if (row >= rows_.size() || !IsMarked(rows_[row].state)) return;
+    Machine& machine = table_.machines[row];
+    if (outcome.result == WakeOutcome::Result::MalformedMac) {
+        platform.ShowMessage("MAC format error " + machine.mac);
+        // Takes effect once the pass is over and control is back in the loop.
+        platform.Terminate();
+    }
+    if (outcome.Sent()) {
+        machine.wakeTime = platform.Now();
+        rows_[row].state = RowState::Waking;
+    } else {
+        // The row stays as it was: marked, or waiting for an earlier packet.
+        platform.ShowMessage("MP failed to " + machine.mac);
     }
 }
 

@@ -39,6 +39,9 @@ public:
     int PendingWakes() const;
     // The window polls and refuses input while machines are pending.
     bool Waking() const { return PendingWakes() > 0; }
+    // A Wake pass is under way (it may take a while when it is paced); the
+    // window refuses input meanwhile and starts polling after it.
+    bool Sending() const { return sending_; }
 
     enum class ClickEffect { Ignored, Toggled, ClearSelection };
     // A click on a row: marks an asleep machine or unmarks a marked one;
@@ -51,6 +54,13 @@ public:
     // failure as it happens. A malformed MAC also asks the program to end,
     // once the pass is over.
     void Wake(Network& net, Platform& platform);
+    // The same pass in steps, for a window that sends without blocking: the
+    // rows to send to, in order (the destination is WakeDestination()); then
+    // each row's outcome as it is known; then the end of the pass.
+    std::vector<std::size_t> BeginWake();
+    void WakeSent(std::size_t row, const WakeOutcome& outcome, Platform& platform);
+    void EndWake() { sending_ = false; }
+    const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
 
     // The rows a tick probes, or nothing when a tick's probes are still out
     // (ticks never overlap) or no row is marked.
@@ -70,4 +80,5 @@ private:
     Ipv4Bytes wakeDestination_{};
     std::vector<Row> rows_;
     bool probing_ = false;
+    bool sending_ = false;
 };

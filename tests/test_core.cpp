@@ -189,6 +189,24 @@ TEST_F(CycleTest, MalformedMacIsToldTwiceAsksToEndAndTheRestOfThePassIsSent) {
     EXPECT_EQ(cycle_.PendingWakes(), 1);
 }
 
+TEST_F(CycleTest, APassInStepsRefusesClicksUntilItEndsAndCountsWhatWasSent) {
+    cycle_.Rest();
+    const std::vector<std::size_t> rows = cycle_.BeginWake();
+    EXPECT_EQ(rows, (std::vector<std::size_t>{1, 2}));
+    EXPECT_TRUE(cycle_.Sending());
+    EXPECT_EQ(cycle_.Click(2), WakeCycle::ClickEffect::Ignored) << "mid-pass";
+    cycle_.WakeSent(1, WakeOutcome{}, platform_);
+    cycle_.WakeSent(2, WakeOutcome{WakeOutcome::Result::SendFailed, ENOBUFS}, platform_);
+    cycle_.WakeSent(0, WakeOutcome{}, platform_);  // not part of the pass: an awake row stays awake
+    cycle_.EndWake();
+    EXPECT_FALSE(cycle_.Sending());
+    EXPECT_EQ(cycle_.State(0), RowState::Awake);
+    EXPECT_EQ(cycle_.State(1), RowState::Waking);
+    EXPECT_EQ(cycle_.State(2), RowState::Marked);
+    EXPECT_EQ(cycle_.PendingWakes(), 1);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to " + Mac(2)});
+}
+
 TEST_F(CycleTest, TicksDoNotOverlap) {
     cycle_.Rest();
     cycle_.Wake(net_, platform_);

@@ -72,7 +72,15 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
     QTimer::singleShot(0, [&] {
         Form1->RestClick();
         Form1->GoClick();
-        ASSERT_EQ(Form1->PendingWakes(), 2);
+        // The packets leave paced, from the event loop.
+        QElapsedTimer sending;
+        sending.start();
+        while (Form1->Cycle().Sending() && sending.elapsed() < 5000) QApplication::processEvents();
+        if (Form1->PendingWakes() != 2) {
+            ADD_FAILURE() << "pending " << Form1->PendingWakes();
+            Form1->close();
+            return;
+        }
         Form1->Timer1Timer();  // the silent machine keeps this poll going for 500 ms
         QTimer::singleShot(100, [&] {
             polling = Form1 != nullptr;

@@ -1,6 +1,7 @@
 #include "ui/NetActions.h"
 
 #include <QSocketNotifier>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "net/Probe.h"
 #include "net/Wake.h"
+#include "net/WakeBatch.h"
 
 namespace {
 
@@ -53,7 +55,78 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Drives one WakeBatch from the event loop: a precise timer for its pace, a
+// write notifier while its queue is full. Each step sends for a few
+// milliseconds at most, so the window keeps painting and taking input.
+class WakeRun : public QObject {
+public:
+    WakeRun(const std::vector<std::string>& macs, const Ipv4Bytes& to, QObject* context,
+            NetActions::WakeSettled settled, std::function<void()> done)
+        : QObject(context), batch_(macs, to), settled_(std::move(settled)), done_(std::move(done)) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, &WakeRun::Step);
+        if (batch_.Fd() >= 0) {
+            writable_ = std::make_unique<QSocketNotifier>(batch_.Fd(), QSocketNotifier::Write);
+            writable_->setEnabled(false);
+            connect(writable_.get(), &QSocketNotifier::activated, this, &WakeRun::Step);
+        }
+        timer_.start(0);
+    }
+
+private:
+    void Step() {
+        // A failure's message box runs a loop of its own, in which this run's
+        // timer may fire again: the outer step goes on once the box is closed.
+        if (stepping_) return;
+        stepping_ = true;
+        const QPointer<WakeRun> alive(this);
+        for (const auto& [index, outcome] : batch_.Advance()) {
+            settled_(index, outcome);
+            if (!alive) return;  // the window went while a box was open
+        }
+        stepping_ = false;
+        if (batch_.Done()) {
+            timer_.stop();
+            if (writable_) writable_->setEnabled(false);
+            auto done = std::move(done_);
+            deleteLater();
+            done();
+            return;
+        }
+        if (writable_) writable_->setEnabled(batch_.WaitsForWritable());
+        if (batch_.WaitsForWritable()) return;
+        using namespace std::chrono;
+        const auto wait = duration_cast<milliseconds>(batch_.NextDeadline() - steady_clock::now());
+        timer_.start(static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 0, 1000)));
+    }
+
+    WakeBatch batch_;
+    NetActions::WakeSettled settled_;
+    std::function<void()> done_;
+    QTimer timer_;
+    std::unique_ptr<QSocketNotifier> writable_;
+    bool stepping_ = false;
+};
+
 }  // namespace
+
+void NetActions::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, QObject* context,
+                         WakeSettled settled, std::function<void()> done) {
+    const QPointer<QObject> alive(context);
+    for (std::size_t i = 0; i < macs.size(); ++i) {
+        const WakeOutcome outcome = Wake(macs[i], to);
+        if (!alive) return;
+        settled(i, outcome);
+        if (!alive) return;
+    }
+    done();
+}
+
+void RealNetActions::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, QObject* context,
+                             WakeSettled settled, std::function<void()> done) {
+    new WakeRun(macs, to, context, std::move(settled), std::move(done));  // owned by context; deletes itself when done
+}
 
 bool RealNetActions::Start() {
     return StartNetwork();

@@ -16,6 +16,13 @@ public:
     // with one answer per address. Dropped unanswered if `context` is destroyed first.
     virtual void ProbeAll(const std::vector<std::string>& ips, QObject* context,
                           std::function<void(std::vector<bool>)> done) = 0;
+
+    using WakeSettled = std::function<void(std::size_t index, const WakeOutcome& outcome)>;
+    // A magic packet for every MAC text, in order: `settled` tells each
+    // outcome as it is known, then `done` runs. Both are dropped if `context`
+    // is destroyed first. This one sends them all at once; the real one paces.
+    virtual void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, QObject* context,
+                         WakeSettled settled, std::function<void()> done);
 };
 
 // Sockets, the ICMP batch probe and Wake-on-LAN packets for real.
@@ -26,4 +33,6 @@ public:
     void ProbeAll(const std::vector<std::string>& ips, QObject* context,
                   std::function<void(std::vector<bool>)> done) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
+    void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, QObject* context, WakeSettled settled,
+                 std::function<void()> done) override;
 };

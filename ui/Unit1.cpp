@@ -89,13 +89,15 @@ void TForm1::ShowRows() {
     for (std::size_t row = 0; row < cycle_.RowCount(); ++row) ShowRow(row);
 }
 
-// While machines are pending the window polls and takes no button presses.
+// While machines are pending the window polls, and while they are pending or
+// being sent their packets it takes no button presses. Polling starts once
+// the Wake pass is over.
 void TForm1::ShowWindowState() {
     const bool waking = cycle_.Waking();
-    if (waking && !Timer1->isActive()) Timer1->start();
+    if (waking && !cycle_.Sending() && !Timer1->isActive()) Timer1->start();
     if (!waking && Timer1->isActive()) Timer1->stop();
-    Rest->setEnabled(!waking);
-    Go->setEnabled(!waking);
+    Rest->setEnabled(!waking && !cycle_.Sending());
+    Go->setEnabled(!waking && !cycle_.Sending());
 }
 
 // The designed height where the screen has room for it with the window's
@@ -167,9 +169,21 @@ void TForm1::RestClick() {
 }
 
 void TForm1::GoClick() {
-    cycle_.Wake(net_, platform_);
-    ShowRows();
+    const std::vector<std::size_t> rows = cycle_.BeginWake();
     ShowWindowState();
+    std::vector<std::string> macs;
+    macs.reserve(rows.size());
+    for (const std::size_t row : rows) macs.push_back(cycle_.MachineAt(row).mac);
+    net_.WakeAll(
+        macs, cycle_.WakeDestination(), this,
+        [this, rows](std::size_t k, const WakeOutcome& outcome) {
+            cycle_.WakeSent(rows[k], outcome, platform_);
+            ShowRow(rows[k]);
+        },
+        [this] {
+            cycle_.EndWake();
+            ShowWindowState();
+        });
 }
 
 void TForm1::Timer1Timer() {

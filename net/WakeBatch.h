@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/UniqueFd.h"
+#include "inventory/Machines.h"
+#include "net/WakeOutcome.h"
+
+struct WakeBatchOptions {
+    // One packet at most per this interval: a magic packet takes about 168
+    // bytes on the wire, so 14 us is what a 100 Mbit/s link carries.
+    std::chrono::nanoseconds pace{14'000};
+    // Longest stretch of sending in one Advance, so that the owner's event
+    // loop stays responsive.
+    std::chrono::nanoseconds slice{std::chrono::milliseconds(5)};
+};
+
+// Many magic packets over one socket, paced. One socket (rather than one per
+// packet) lets a full send queue push back with EAGAIN instead of dropping
+// packets unseen; such a packet waits until the socket is writable again and
+// is not counted as failed. Non-blocking: the owner calls Advance when
+// NextDeadline has passed, or when Fd() is writable while WaitsForWritable().
+class WakeBatch {
+public:
+    WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
+
+    // What became of each packet settled since the last call, by index into
+    // the MACs given, in order.
+    std::vector<std::pair<std::size_t, WakeOutcome>> Advance();
+    bool Done() const { return next_ >= macs_.size(); }
+    std::chrono::steady_clock::time_point NextDeadline() const;
+    bool WaitsForWritable() const { return blocked_; }
+    int Fd() const { return socket_.Get(); }
+
+private:
+    std::vector<std::string> macs_;
+    Ipv4Bytes to_;
+    WakeBatchOptions options_;
+    UniqueFd socket_;
+    int socketError_ = 0;
+    std::size_t next_ = 0;
+    std::chrono::steady_clock::time_point nextSendAt_;
+    bool blocked_ = false;
+};

@@ -1,0 +1,148 @@
+// Waking many machines at once: paced packets over one socket, in the
+// private test network (see net_testnet.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/Wake.h"
+#include "net/WakeBatch.h"
+#include "net_labtest.h"
+#include "net_testnet.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string MacOf(int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "02:00:00:00:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+    return text;
+}
+
+// Runs a batch to the end as a window's event loop would: it sleeps until the
+// next send is due, or until the socket has room again.
+std::vector<std::pair<std::size_t, WakeOutcome>> RunToEnd(WakeBatch& batch) {
+    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
+    while (!batch.Done()) {
+        pollfd pfd{batch.Fd(), POLLOUT, 0};
+        if (batch.WaitsForWritable()) {
+            ::poll(&pfd, 1, 1000);
+        } else {
+            const auto left = batch.NextDeadline() - Clock::now();
+            if (left > 0ns) std::this_thread::sleep_for(left);
+        }
+        for (auto& s : batch.Advance()) settled.push_back(s);
+    }
+    return settled;
+}
+
+// Counts the magic packets that reach port 9 in the peer namespace, by the
+// MAC they carry, until none has come for a second.
+class PeerCounter {
+public:
+    PeerCounter()
+        : sock_(testnet::SocketIn(testnet::Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        int big = 8 << 20;
+        ::setsockopt(sock_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(kWakePort);
+        ok_ = sock_.Valid() && ::bind(sock_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+        if (ok_) thread_ = std::thread([this] { Loop(); });
+    }
+    ~PeerCounter() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Ok() const { return ok_; }
+    // Waits for the quiet second that ends the count.
+    std::set<std::string> Macs() {
+        if (thread_.joinable()) thread_.join();
+        return macs_;
+    }
+
+private:
+    void Loop() {
+        std::uint8_t packet[256];
+        for (;;) {
+            pollfd pfd{sock_.Get(), POLLIN, 0};
+            if (::poll(&pfd, 1, 1000) != 1) return;
+            const ssize_t n = ::recv(sock_.Get(), packet, sizeof packet, 0);
+            if (n != 102) continue;
+            char text[18];
+            std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", packet[6], packet[7], packet[8],
+                          packet[9], packet[10], packet[11]);
+            macs_.insert(text);
+        }
+    }
+    UniqueFd sock_;
+    bool ok_ = false;
+    std::set<std::string> macs_;
+    std::thread thread_;
+};
+
+// Behind a 10 Mbit/s link the kernel's queue fills long before 9,900 packets
+// are out. One socket per packet let the queue drop most of them unseen
+// while every one counted as sent; a full queue must hold the pass back
+// instead, and every packet must arrive.
+TEST_F(LabTest, ThousandsOfPacketsBehindASlowLinkAllArrive) {
+    if (Stop()) return;
+    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "10mbit", "burst",
+                            "32kbit", "latency", "100ms"}),
+              0);
+    struct Unshape {
+        ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
+    } unshape;
+
+    PeerCounter peer;
+    ASSERT_TRUE(peer.Ok());
+    constexpr int kMachines = 9900;
+    std::vector<std::string> macs;
+    for (int i = 0; i < kMachines; ++i) macs.push_back(MacOf(i));
+    WakeBatch batch(macs, Ipv4Bytes{10, 213, 7, 255});
+    const auto settled = RunToEnd(batch);
+
+    ASSERT_EQ(settled.size(), static_cast<std::size_t>(kMachines));
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        EXPECT_EQ(settled[i].first, i) << "settled out of order";
+        ASSERT_TRUE(settled[i].second.Sent()) << "packet " << i << ": error " << settled[i].second.error;
+    }
+    const std::set<std::string> arrived = peer.Macs();
+    EXPECT_EQ(arrived.size(), static_cast<std::size_t>(kMachines));
+}
+
+TEST_F(LabTest, BatchTellsMalformedMacsAndRealFailuresApart) {
+    if (Stop()) return;
+    const std::vector<std::string> macs = {"00:1A:2B:3C:4D:5E", "not a mac", "00-1A-2B-3C-4D-5F"};
+    WakeBatch reachable(macs, Ipv4Bytes{127, 0, 0, 1});
+    const auto local = RunToEnd(reachable);
+    ASSERT_EQ(local.size(), 3u);
+    EXPECT_TRUE(local[0].second.Sent());
+    EXPECT_EQ(local[1].second.result, WakeOutcome::Result::MalformedMac);
+    EXPECT_TRUE(local[2].second.Sent());
+
+    WakeBatch unroutable(macs, Ipv4Bytes{10, 99, 0, 1});
+    const auto failed = RunToEnd(unroutable);
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[0].second.result, WakeOutcome::Result::SendFailed);
+    EXPECT_EQ(failed[0].second.error, ENETUNREACH);
+    EXPECT_EQ(failed[1].second.result, WakeOutcome::Result::MalformedMac);
+    EXPECT_EQ(failed[2].second.result, WakeOutcome::Result::SendFailed);
+
+    WakeBatch nothing({}, Ipv4Bytes{127, 0, 0, 1});
+    EXPECT_TRUE(nothing.Done());
+    EXPECT_TRUE(nothing.Advance().empty());
+}
+
+}  // namespace
