@@ -2,7 +2,10 @@
 //  - start-up time (list loaded and probed, window ready) for 200 silent and
 //    200 answering machines;
 //  - 300 machines waking, half of which never answer: the longest time the
-//    event loop is blocked during the polls, and the rhythm of the ticks.
+//    event loop is blocked during the polls, and the rhythm of the ticks;
+//  - "Wake" on 9,900 machines: the longest event-loop block while the
+//    packets leave, and how long the pass takes;
+//  - the window's height for 30 and 1,000 machines on a 1,080-px screen.
 // Needs root; everything it builds vanishes with the process.
 // Usage: build/bench/bench_window
 #include <QApplication>
@@ -59,10 +62,40 @@ double StartUpSeconds(QuietDesktop& desktop, RealNetActions& net, int silent, in
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
+// The longest gap between 1-ms heartbeats while `busy` holds.
+template <class Busy>
+double LongestBlockMs(const Busy& busy, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last) longest = std::max(longest, now - last);
+        last = now;
+    });
+    heartbeat.start(1);
+    while (busy() && clock.elapsed() < limitMs) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return static_cast<double>(longest) / 1e6;
+}
+
+MachineTable SleepingMachines(int count) {
+    MachineTable table;
+    for (int i = 0; i < count; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:01:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+        table.machines.push_back(Machine{"s" + std::to_string(i), mac, std::string(kSilentNet) + "1"});
+    }
+    table.machineCount = count;
+    table.broadcastAddress = {10, 213, 7, 255};
+    return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ROUSEFLEET_SOURCE_DIR "/tests/fixtures/screen-1080.json");
     QApplication app(argc, argv);
     testnet::Lab& lab = testnet::Lab::Get();
     std::string why;
@@ -126,6 +159,26 @@ int main(int argc, char** argv) {
         std::printf("  tick %zu -> %zu            %6lld ms\n", i, i + 1,
                     static_cast<long long>(tickTimes[i] - tickTimes[i - 1]));
     std::printf("  green rows %d of 300, still pending %d\n", green, form.PendingWakes());
+
+    {
+        TForm1 many(desktop, net);
+        many.Fill(SleepingMachines(9900));
+        many.RestClick();
+        QElapsedTimer pass;
+        pass.start();
+        many.GoClick();
+        const double block = LongestBlockMs([&] { return many.Cycle().Sending(); }, 20000);
+        std::printf("\"Wake\" on 9,900 machines: pass %lld ms, longest event-loop block %.1f ms, pending %d\n",
+                    static_cast<long long>(pass.elapsed()), block, many.PendingWakes());
+    }
+    for (const int count : {30, 1000}) {
+        TForm1 tall(desktop, net);
+        tall.Fill(SleepingMachines(count));
+        tall.show();
+        QApplication::processEvents();
+        std::printf("%4d machines on a 1,080-px screen: window %d px high (frame included %d), list %d px\n", count,
+                    tall.height(), tall.frameGeometry().height(), tall.ListView1->height());
+    }
 
     fs::current_path("/");
     fs::remove_all(dir);
