@@ -25,7 +25,10 @@
 #include <vector>
 
 #include "inventory/MachineList.h"
-#include "net/Probe.h"
+#include "net/EchoPacket.h"
+#include "net/EchoSocket.h"
+#include "net/ProbeBatch.h"
+#include "net/ProbeHost.h"
 #include "base/UniqueFd.h"
 #include "net/Wake.h"
 #include "net_labtest.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "net/Probe.h"
+#include "net/ProbeBatch.h"
 #include "net/Wake.h"
 
 namespace {

@@ -1,0 +1,61 @@
+#include "net/ProbeHost.h"
+
+#include <chrono>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "net/Diagnostics.h"
+#include "net/EchoPacket.h"
+#include "net/EchoSocket.h"
+#include "net/ProbeAddress.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReplyTimeout = std::chrono::milliseconds(500);
+
+}  // namespace
+
+bool ProbeHost(const std::string& ip) {
+    const std::optional<std::uint32_t> address = ProbeAddress(ip);
+    if (!address) {
+        ReportUsage(ip);
+        return false;
+    }
+
+    int openError = 0;
+    std::optional<EchoSocket> sock = EchoSocket::Open(&openError);
+    if (!sock) {
+        ReportOpenFailure(openError);
+        return false;
+    }
+
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.resize(kReceiveSize);
+    } catch (const std::bad_alloc&) {
+        ReportNoMemory();
+        return false;
+    }
+
+    const EchoTags tags = AllocateEchoTags(1);
+    sock->SetIdentifier(tags.rawIdentifier);
+    const bool raw = sock->GetKind() == EchoSocket::Kind::Raw;
+    const EchoExpect expect{*address, sock->Identifier(), tags.firstSequence};
+
+    const Clock::time_point deadline = Clock::now() + kReplyTimeout;
+    int sendError = 0;
+    if (!sock->Send(*address, tags.firstSequence, &sendError)) return false;
+
+    for (;;) {
+        // Read what is queued before looking at the clock: a reply that was
+        // queued in time counts even when this thread woke up late.
+        while (const auto got = sock->Receive(buffer.data(), buffer.size())) {
+            if (DecodeEchoReply(buffer.data(), got->length, raw, got->source, expect)) return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        WaitReadable(sock->Fd(), deadline);
+    }
+}
