@@ -1,12 +1,8 @@
+// The single probe and the batch, in the private network of net_testnet.h.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,159 +24,24 @@
 #include "net/EchoSocket.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHost.h"
-#include "base/UniqueFd.h"
 #include "net/Wake.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
+#include "support.h"
 
 using namespace std::chrono_literals;
+using nettest::Addr;
+using nettest::Bytes;
+using nettest::Clock;
+using nettest::DiagnosticLog;
+using nettest::MillisSince;
+using nettest::RunInChild;
 using testnet::Answer;
 using testnet::EchoResponder;
 using testnet::Lab;
 using testnet::ScriptHost;
-using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// ---------------------------------------------------------------- helpers
-
-std::uint32_t Addr(const char* text) { return ::inet_addr(text); }
-
-double MillisSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Standard output of a stretch of code, read back from a temporary file.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_.Reset(::dup(1));
-        file_ = std::tmpfile();
-        if (file_) ::dup2(::fileno(file_), 1);
-    }
-    ~StdoutCapture() { Finish(); }
-    std::string Finish() {
-        if (!file_) return text_;
-        std::fflush(stdout);
-        ::dup2(saved_.Get(), 1);
-        std::rewind(file_);
-        char chunk[4096];
-        size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text_.append(chunk, n);
-        std::fclose(file_);
-        file_ = nullptr;
-        saved_.Reset();
-        return text_;
-    }
-
-private:
-    UniqueFd saved_;
-    std::FILE* file_ = nullptr;
-    std::string text_;
-};
-
-struct ChildOutcome {
-    int status = -1;  // exit status, -1 when it did not exit normally
-    std::string out;
-};
-
-// Runs body in a forked child with its standard output piped back: for code
-// that must not change this process (dropped capabilities) or that has to be
-// a second prober in another process.
-ChildOutcome RunInChild(const std::function<int()>& body) {
-    ChildOutcome outcome;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return outcome;
-    if (pid == 0) {
-        ::dup2(writeEnd.Get(), 1);
-        const int code = body();
-        std::fflush(stdout);
-        ::_exit(code);
-    }
-    writeEnd.Reset();
-    char chunk[1024];
-    ssize_t n = 0;
-    while ((n = ::read(readEnd.Get(), chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
-
-// Becomes the user and group "nobody" (65534) for good, without any
-// capability (use in a child): the program as an ordinary user runs it.
-bool BecomeNobody() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::geteuid() == 65534;
-}
-
-// Takes CAP_NET_RAW away from this process for good (use in a child).
-bool DropNetRaw() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    data[0].effective &= ~(1u << CAP_NET_RAW);
-    data[0].permitted &= ~(1u << CAP_NET_RAW);
-    data[0].inheritable &= ~(1u << CAP_NET_RAW);
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-struct Datagram {
-    Bytes bytes;
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;  // destination in the IP header (IP_PKTINFO)
-};
-
-// A UDP socket on port `port` that also reports each datagram's destination.
-UniqueFd UdpListener(UniqueFd sock, const char* address, std::uint16_t port) {
-    if (!sock.Valid()) return sock;
-    int on = 1;
-    ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = Addr(address);
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        return UniqueFd();
-    return sock;
-}
-
-std::optional<Datagram> ReceiveWithin(int fd, std::chrono::milliseconds wait) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    Datagram d;
-    d.bytes.resize(2048);
-    sockaddr_in from{};
-    alignas(cmsghdr) char control[256];
-    iovec iov{d.bytes.data(), d.bytes.size()};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0) return std::nullopt;
-    d.bytes.resize(static_cast<std::size_t>(n));
-    d.from = from.sin_addr.s_addr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-            d.to = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr;
-    return d;
-}
-
-Bytes ExpectedMagic(const Bytes& mac) {
-    Bytes packet(6, 0xFF);
-    for (int i = 0; i < 16; ++i) packet.insert(packet.end(), mac.begin(), mac.end());
-    return packet;
-}
 
 // The two-probe rule host after host, as the inventory defines it.
 std::vector<bool> Sequential(const std::vector<std::string>& ips) {
@@ -204,245 +64,6 @@ std::vector<bool> RunBatchLikeAWindow(const std::vector<std::string>& ips,
     }
     return batch.Results();
 }
-
-// ---------------------------------------------------------------- MAC text
-
-struct MacRow {
-    const char* name;
-    const char* text;
-    Bytes mac;
-};
-void PrintTo(const MacRow& row, std::ostream* os) { *os << row.name; }
-
-class MacText : public ::testing::TestWithParam<MacRow> {};
-
-TEST_P(MacText, GivesTheSixBytesAndTheirPacket) {
-    const MacRow& row = GetParam();
-    const std::optional<MacBytes> mac = ParseMac(row.text);
-    ASSERT_TRUE(mac.has_value()) << row.text;
-    EXPECT_EQ(Bytes(mac->begin(), mac->end()), row.mac);
-    const MagicPacket packet = BuildMagicPacket(*mac);
-    EXPECT_EQ(Bytes(packet.begin(), packet.end()), ExpectedMagic(row.mac));
-}
-
-const Bytes kSample = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-
-INSTANTIATE_TEST_SUITE_P(
-    Accepted, MacText,
-    ::testing::Values(
-        MacRow{"ColonsMixedCase", "00:1A:2b:3C:4d:5E", kSample},
-        MacRow{"DashesMixedCase", "00-1A-2b-3C-4d-5E", kSample},
-        MacRow{"SingleDigitFields", "0:1:2:3:4:5", {0, 1, 2, 3, 4, 5}},
-        MacRow{"LeadingBlank", " 00:1A:2B:3C:4D:5E", kSample},
-        MacRow{"BlanksBeforeFields", "00: 1A:\t2B:3C:4D: 5E", kSample},
-        MacRow{"ColonFormWinsOverDashes", "00:1A:2B:3C:4D:5E -- a-b-c", kSample},
-        MacRow{"TrailingTextIgnored", "00:1A:2B:3C:4D:5E  trailing", kSample},
-        MacRow{"ThirdDigitOfLastFieldIgnored", "00:1A:2B:3C:4D:5EF", kSample},
-        MacRow{"AllOnes", "ff:FF:fF:Ff:ff:ff", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
-    [](const auto& info) { return info.param.name; });
-
-struct BadMacRow {
-    const char* name;
-    const char* text;
-};
-void PrintTo(const BadMacRow& row, std::ostream* os) { *os << row.name; }
-
-class MalformedMacText : public ::testing::TestWithParam<BadMacRow> {};
-
-TEST_P(MalformedMacText, GivesNothing) {
-    EXPECT_FALSE(ParseMac(GetParam().text).has_value()) << '"' << GetParam().text << '"';
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refused, MalformedMacText,
-    ::testing::Values(BadMacRow{"NoSeparators", "001A2B3C4D5E"},
-                      BadMacRow{"FiveFields", "00:1A:2B:3C:4D"},
-                      BadMacRow{"SevenFields", "00:1A:2B:3C:4D:5E:6F"},
-                      BadMacRow{"MixedSeparators", "00:1A-2B:3C:4D:5E"},
-                      BadMacRow{"Empty", ""},
-                      BadMacRow{"NotHex", "00:1A:ZZ:3C:4D:5E"},
-                      BadMacRow{"ThreeDigitFirstField", "001:1A:2B:3C:4D:5E"},
-                      BadMacRow{"BlankBeforeSeparator", "00 :1A:2B:3C:4D:5E"},
-                      BadMacRow{"EmptyLastField", "00:1A:2B:3C:4D:"},
-                      BadMacRow{"SignNotAHexDigit", "+0:1A:2B:3C:4D:5E"},
-                      BadMacRow{"HexPrefixNotAccepted", "0x1:1A:2B:3C:4D:5E"},
-                      BadMacRow{"FiveColonsButDashForm", "00-1A-2B-3C-4D-5E:::::"},
-                      BadMacRow{"DashEndsFieldInColonForm", "0-:1A:2B:3C:4D:5E"}),
-    [](const auto& info) { return info.param.name; });
-
-// ---------------------------------------------------------------- echo bytes
-
-struct ChecksumRow {
-    const char* name;
-    Bytes data;
-    std::uint16_t expected;
-};
-void PrintTo(const ChecksumRow& row, std::ostream* os) { *os << row.name; }
-
-class Checksum : public ::testing::TestWithParam<ChecksumRow> {};
-
-TEST_P(Checksum, MatchesRfc1071) {
-    const ChecksumRow& row = GetParam();
-    EXPECT_EQ(InternetChecksum(row.data.data(), row.data.size()), row.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rfc1071, Checksum,
-    ::testing::Values(
-        // RFC 1071 section 3 example: the sum is ddf2, the checksum its complement.
-        ChecksumRow{"RfcExample", {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220d},
-        ChecksumRow{"OddLengthPadsLastByteLow", {0x00, 0x01, 0xf2}, 0x0dfe},
-        ChecksumRow{"SingleByteIsHighHalf", {0x01}, 0xfeff},
-        ChecksumRow{"Empty", {}, 0xffff},
-        ChecksumRow{"CarryFoldsBack", {0xff, 0xff, 0x00, 0x01}, 0xfffe},
-        ChecksumRow{"OddLengthWithCarry", {0xff, 0xff, 0xff}, 0x00ff}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(EchoRequest, CarriesTypeIdentifierSequenceAndDataBuffer) {
-    const auto packet = BuildEchoRequest(0x1234, 0xABCD);
-    Bytes expected = {8, 0, 0, 0, 0x12, 0x34, 0xAB, 0xCD};
-    const std::string text = "Data Buffer";
-    expected.insert(expected.end(), text.begin(), text.end());
-    expected.resize(8 + 32, 0);
-    Bytes got(packet.begin(), packet.end());
-    ASSERT_EQ(got.size(), 40u);
-    EXPECT_EQ(InternetChecksum(got.data(), got.size()), 0) << "checksum field wrong";
-    got[2] = got[3] = 0;
-    EXPECT_EQ(got, expected);
-}
-
-// A reply as it comes off a raw socket: IPv4 header (IHL 5) then the ICMP
-// echo reply carrying the request's 32 data bytes.
-Bytes RawReply(std::uint32_t source, std::uint16_t id, std::uint16_t seq) {
-    auto request = BuildEchoRequest(id, seq);
-    Bytes icmp(request.begin(), request.end());
-    icmp[0] = 0;
-    icmp[2] = icmp[3] = 0;
-    const std::uint16_t sum = InternetChecksum(icmp.data(), icmp.size());
-    icmp[2] = static_cast<std::uint8_t>(sum >> 8);
-    icmp[3] = static_cast<std::uint8_t>(sum);
-    Bytes ip(20 + icmp.size(), 0);
-    ip[0] = 0x45;
-    ip[3] = static_cast<std::uint8_t>(ip.size());
-    ip[8] = 64;
-    ip[9] = 1;
-    std::memcpy(ip.data() + 12, &source, 4);
-    std::copy(icmp.begin(), icmp.end(), ip.begin() + 20);
-    return ip;
-}
-
-constexpr std::uint16_t kId = 0x4242;
-constexpr std::uint16_t kSeq = 0x0107;
-
-struct DecodeRow {
-    const char* name;
-    std::function<void(Bytes&)> change;  // applied to a valid raw reply
-    bool hasIpHeader = true;
-    bool accepted = false;
-    std::optional<std::uint16_t> expectSequence = kSeq;
-    std::uint32_t source = Addr("10.213.7.2");
-};
-void PrintTo(const DecodeRow& row, std::ostream* os) { *os << row.name; }
-
-void FixIcmpChecksum(Bytes& p, std::size_t offset) {
-    p[offset + 2] = p[offset + 3] = 0;
-    const std::uint16_t sum = InternetChecksum(p.data() + offset, p.size() - offset);
-    p[offset + 2] = static_cast<std::uint8_t>(sum >> 8);
-    p[offset + 3] = static_cast<std::uint8_t>(sum);
-}
-
-class Decode : public ::testing::TestWithParam<DecodeRow> {};
-
-TEST_P(Decode, AcceptsOnlyOurReply) {
-    const DecodeRow& row = GetParam();
-    Bytes packet = RawReply(Addr("10.213.7.2"), kId, kSeq);
-    row.change(packet);
-    const EchoExpect expect{Addr("10.213.7.2"), kId, row.expectSequence};
-    const auto got = DecodeEchoReply(packet.data(), packet.size(), row.hasIpHeader, row.source, expect);
-    EXPECT_EQ(got.has_value(), row.accepted);
-    if (got && row.accepted) {
-        EXPECT_EQ(*got, kSeq);
-    }
-}
-
-auto Keep = [](Bytes&) {};
-
-INSTANTIATE_TEST_SUITE_P(
-    Packets, Decode,
-    ::testing::Values(
-        DecodeRow{"Ihl5", Keep, true, true},
-        DecodeRow{"Ihl6WithOption",
-                  [](Bytes& p) {
-                      p[0] = 0x46;
-                      p.insert(p.begin() + 20, {1, 1, 1, 0});  // NOP NOP NOP EOL
-                  },
-                  true, true},
-        DecodeRow{"PingSocketGivesIcmpOnly", [](Bytes& p) { p.erase(p.begin(), p.begin() + 20); },
-                  false, true},
-        DecodeRow{"AnySequenceWhenNoneExpected", Keep, true, true, std::nullopt},
-        DecodeRow{"TruncatedIcmpHeader", [](Bytes& p) { p.resize(27); }},
-        DecodeRow{"TruncatedIpHeader", [](Bytes& p) { p.resize(19); }},
-        DecodeRow{"TruncatedDataFailsChecksum", [](Bytes& p) { p.resize(35); }},
-        DecodeRow{"PingSocketTruncatedHeader",
-                  [](Bytes& p) {
-                      p.erase(p.begin(), p.begin() + 20);
-                      p.resize(7);
-                  },
-                  false},
-        DecodeRow{"IhlPastTheEnd", [](Bytes& p) { p[0] = 0x4F; }},
-        DecodeRow{"IhlBelowFive", [](Bytes& p) { p[0] = 0x44; }},
-        DecodeRow{"NotIpv4", [](Bytes& p) { p[0] = 0x65; }},
-        DecodeRow{"OurOwnRequestLoopedBack",
-                  [](Bytes& p) {
-                      p[20] = 8;
-                      FixIcmpChecksum(p, 20);
-                  }},
-        DecodeRow{"DestinationUnreachable",
-                  [](Bytes& p) {
-                      p[20] = 3;
-                      FixIcmpChecksum(p, 20);
-                  }},
-        DecodeRow{"WrongCode",
-                  [](Bytes& p) {
-                      p[21] = 1;
-                      FixIcmpChecksum(p, 20);
-                  }},
-        DecodeRow{"WrongIdentifier",
-                  [](Bytes& p) {
-                      p[25] ^= 1;
-                      FixIcmpChecksum(p, 20);
-                  }},
-        DecodeRow{"WrongSequence",
-                  [](Bytes& p) {
-                      p[27] ^= 1;
-                      FixIcmpChecksum(p, 20);
-                  }},
-        DecodeRow{"WrongSource", Keep, true, false, kSeq, Addr("10.213.7.3")},
-        DecodeRow{"PingSocketWrongSource",
-                  [](Bytes& p) { p.erase(p.begin(), p.begin() + 20); },
-                  false, false, kSeq, Addr("127.0.0.1")},
-        DecodeRow{"BadChecksum", [](Bytes& p) { p[30] ^= 0x40; }},
-        // An ICMP error quotes our request, identifier and sequence included:
-        // a decoder that looked for them anywhere would take it for a reply.
-        DecodeRow{"DestinationUnreachableQuotingOurRequest",
-                  [](Bytes& p) {
-                      Bytes quoted(p.begin(), p.begin() + 28);  // an IP header and 8 bytes of ICMP
-                      quoted[20] = 8;                           // ... of our echo request
-                      p.resize(28);
-                      p[20] = 3;  // destination unreachable
-                      p[21] = 1;  // host unreachable
-                      p[24] = p[25] = p[26] = p[27] = 0;
-                      p.insert(p.end(), quoted.begin(), quoted.end());
-                      FixIcmpChecksum(p, 20);
-                  }},
-        // The kernel verified it before queueing it on a ping socket.
-        DecodeRow{"PingSocketLeavesChecksumToKernel",
-                  [](Bytes& p) {
-                      p.erase(p.begin(), p.begin() + 20);
-                      p[10] ^= 0x40;
-                  },
-                  false, true}),
-    [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- the lab
 
@@ -475,11 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Sockets, BothSockets, ::testing::Values(Mode::Ping, Mod
 TEST_P(BothSockets, AnsweringHostsAnswerWithoutOutput) {
     for (const char* ip : {"127.0.0.1", "127.1", "0x7f.0.0.1", "2130706433", "127.0.0.2",
                            testnet::kOwnAddress, testnet::kPeerAddress}) {
-        StdoutCapture out;
-        const bool answered = ProbeHost(ip);
-        const std::string printed = out.Finish();
-        EXPECT_TRUE(answered) << ip;
-        EXPECT_EQ(printed, "") << ip;
+        DiagnosticLog log;
+        EXPECT_TRUE(ProbeHost(ip)) << ip;
+        EXPECT_EQ(log.Text(), "") << ip;
     }
 }
 
@@ -646,12 +265,12 @@ class InvalidAddress : public LabTest, public ::testing::WithParamInterface<Inva
 TEST_P(InvalidAddress, PrintsUsageAndSendsNothing) {
     if (Stop()) return;
     const int fdsBefore = testnet::OpenFdCount();
-    StdoutCapture out;
+    std::optional<DiagnosticLog> log(std::in_place);
     const bool single = ProbeHost(GetParam().text);
-    const std::string printedSingle = out.Finish();
-    StdoutCapture outBatch;
+    const std::string printedSingle = log->Text();
+    log.emplace();
     const std::vector<bool> batch = ProbeHosts({GetParam().text});
-    const std::string printedBatch = outBatch.Finish();
+    const std::string printedBatch = log->Text();
 
     const std::string usage = std::string("usage: ") + GetParam().text + " IP address\n";
     EXPECT_FALSE(single);
@@ -686,11 +305,11 @@ TEST_P(AsAnOrdinaryUser, UsesPingSocketOrReportsTheHandle) {
     const OpenFailureRow& row = GetParam();
     ASSERT_TRUE(Lab::Get().SetPingSockets(row.pingSocketsAllowed));
     const auto child = RunInChild([] {
-        if (!BecomeNobody()) return 3;
+        if (!nettest::BecomeNobody()) return 3;
         return ProbeHost("127.0.0.1") ? 1 : 0;
     });
     EXPECT_EQ(child.status, row.answered ? 1 : 0);
-    EXPECT_EQ(child.out, row.printed);
+    EXPECT_EQ(child.diagnostics, row.printed);
 }
 
 const std::string kOpenFailure =
@@ -725,12 +344,12 @@ TEST_F(LabTest, ForeignFloodPingChangesNoAnswerAndNoDeadline) {
 TEST_F(LabTest, BatchWithoutAnySocketIsAllFalseAndSaysSoOnce) {
     ASSERT_TRUE(Lab::Get().SetPingSockets(false));
     const auto child = RunInChild([] {
-        if (!DropNetRaw()) return 3;
+        if (!nettest::DropNetRaw()) return 3;
         const auto results = ProbeHosts({"127.0.0.1", "bogus", testnet::kPeerAddress});
         return results == std::vector<bool>{false, false, false} ? 0 : 1;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.out, "usage: bogus IP address\n" + kOpenFailure);
+    EXPECT_EQ(child.diagnostics, "usage: bogus IP address\n" + kOpenFailure);
 }
 
 // ---------------------------------------------------------------- batches
@@ -800,19 +419,19 @@ TEST_P(BothSockets, BatchGivesTheSequentialRulesAnswers) {
     ASSERT_TRUE(responder.Ok());
     const std::vector<std::string> ips = Ips(kMixed);
 
-    StdoutCapture batchOut;
+    std::optional<DiagnosticLog> log(std::in_place);
     const auto batchStart = Clock::now();
     const std::vector<bool> batch = ProbeHosts(ips);
     const double batchMs = MillisSince(batchStart);
-    const std::string batchPrinted = batchOut.Finish();
+    const std::string batchPrinted = log->Text();
     const auto batchRequests = RequestsPerHost(responder.Seen());
 
     responder.Reset();
-    StdoutCapture sequentialOut;
+    log.emplace();
     const auto sequentialStart = Clock::now();
     const std::vector<bool> sequential = Sequential(ips);
     const double sequentialMs = MillisSince(sequentialStart);
-    const std::string sequentialPrinted = sequentialOut.Finish();
+    const std::string sequentialPrinted = log->Text();
 
     for (std::size_t i = 0; i < kMixed.size(); ++i) {
         EXPECT_EQ(batch[i], kMixed[i].expected) << "batch, " << kMixed[i].ip << ": " << kMixed[i].why;
@@ -869,9 +488,9 @@ TEST_P(BothSockets, BatchPastThirtyThousandRequestsAttributesEveryReply) {
 }
 
 TEST_F(LabTest, BatchWithNothingToSendIsDoneAtOnce) {
-    StdoutCapture out;
+    DiagnosticLog log;
     ProbeBatch batch({"nope", ""});
-    const std::string printed = out.Finish();
+    const std::string printed = log.Text();
     EXPECT_TRUE(batch.Done());
     EXPECT_EQ(batch.Fd(), -1);
     EXPECT_EQ(batch.Results(), (std::vector<bool>{false, false}));
@@ -879,67 +498,6 @@ TEST_F(LabTest, BatchWithNothingToSendIsDoneAtOnce) {
     ProbeBatch empty({});
     EXPECT_TRUE(empty.Done());
     EXPECT_TRUE(empty.Results().empty());
-}
-
-// ---------------------------------------------------------------- wake
-
-TEST_F(LabTest, StartNetworkOpensADatagramSocket) { EXPECT_TRUE(StartNetwork()); }
-
-struct WakeRow {
-    const char* name;
-    const char* mac;
-};
-void PrintTo(const WakeRow& row, std::ostream* os) { *os << row.name; }
-
-class WakeBroadcast : public LabTest, public ::testing::WithParamInterface<WakeRow> {};
-
-TEST_P(WakeBroadcast, PeerReceivesTheExactPacketOnPortNine) {
-    if (Stop()) return;
-    UniqueFd listener = UdpListener(
-        testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0), "0.0.0.0", kWakePort);
-    ASSERT_TRUE(listener.Valid());
-    const WakeOutcome outcome = WakeMachine(GetParam().mac, Ipv4Bytes{10, 213, 7, 255});
-    ASSERT_TRUE(outcome.Sent()) << "error " << outcome.error;
-
-    const auto got = ReceiveWithin(listener.Get(), 2000ms);
-    ASSERT_TRUE(got.has_value()) << "nothing arrived in the peer namespace";
-    EXPECT_EQ(got->bytes, ExpectedMagic(kSample));
-    EXPECT_EQ(got->to, Addr(testnet::kPeerBroadcast)) << "not sent as a subnet broadcast";
-    EXPECT_EQ(got->from, Addr(testnet::kOwnAddress));
-}
-
-INSTANTIATE_TEST_SUITE_P(Macs, WakeBroadcast,
-                         ::testing::Values(WakeRow{"Colons", "00:1A:2b:3C:4d:5E"},
-                                           WakeRow{"Dashes", "00-1A-2b-3C-4d-5E"}),
-                         [](const auto& info) { return info.param.name; });
-
-TEST_F(LabTest, SendMagicPacketUsesTheGivenPortAndAddressOrder) {
-    UniqueFd listener =
-        UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "127.0.0.1", 40009);
-    ASSERT_TRUE(listener.Valid());
-    const MacBytes mac = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01};
-    ASSERT_TRUE(SendMagicPacket(40009, mac, Ipv4Bytes{127, 0, 0, 1}));
-    const auto got = ReceiveWithin(listener.Get(), 2000ms);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->bytes, ExpectedMagic(Bytes(mac.begin(), mac.end())));
-    EXPECT_FALSE(SendMagicPacket(kWakePort, mac, Ipv4Bytes{10, 99, 0, 1})) << "no route: not sent";
-}
-
-TEST_F(LabTest, MalformedMacIsToldApartFromAFailedSendAndSendsNothing) {
-    UniqueFd local =
-        UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
-    UniqueFd peer = UdpListener(
-        testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0), "0.0.0.0", kWakePort);
-    ASSERT_TRUE(local.Valid());
-    ASSERT_TRUE(peer.Valid());
-    for (const Ipv4Bytes to : {Ipv4Bytes{127, 0, 0, 1}, Ipv4Bytes{10, 213, 7, 255}}) {
-        EXPECT_EQ(WakeMachine("00:1A:ZZ:3C:4D:5E", to).result, WakeOutcome::Result::MalformedMac);
-    }
-    const WakeOutcome unroutable = WakeMachine("00:1A:2B:3C:4D:5E", Ipv4Bytes{10, 99, 0, 1});
-    EXPECT_EQ(unroutable.result, WakeOutcome::Result::SendFailed);
-    EXPECT_EQ(unroutable.error, ENETUNREACH);
-    EXPECT_FALSE(ReceiveWithin(local.Get(), 200ms).has_value());
-    EXPECT_FALSE(ReceiveWithin(peer.Get(), 200ms).has_value());
 }
 
 // ---------------------------------------------------------------- descriptors
