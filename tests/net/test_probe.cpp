@@ -102,18 +102,22 @@ TEST_P(BothSockets, AnsweringHostsAnswerWithoutOutput) {
     }
 }
 
+// Only a lower bound: how much longer it takes depends on the machine's load
+// (the benchmark measures that).
 TEST_P(BothSockets, SilentHostIsFalseAfterAboutHalfASecond) {
     const auto start = Clock::now();
     EXPECT_FALSE(ProbeHost(testnet::kSilentAddress));
-    const double ms = MillisSince(start);
-    EXPECT_GE(ms, 400);
-    EXPECT_LE(ms, 1500);
+    EXPECT_GE(MillisSince(start), 500);
 }
 
-TEST_P(BothSockets, RefusedSendIsFalseAtOnce) {
-    const auto start = Clock::now();
+TEST_P(BothSockets, RefusedSendIsFalseAndAwaitsNothing) {
     EXPECT_FALSE(ProbeHost(testnet::kUnroutable));  // no route: ENETUNREACH from sendto
-    EXPECT_LT(MillisSince(start), 250);
+    // The batch gives the host up as the send fails, with no deadline left.
+    ProbeBatch batch({testnet::kUnroutable});
+    EXPECT_TRUE(batch.Done());
+    EXPECT_EQ(batch.Fd(), -1);
+    EXPECT_EQ(batch.NextDeadline(), Clock::time_point::max());
+    EXPECT_EQ(batch.Results(), std::vector<bool>{false});
 }
 
 TEST_P(BothSockets, RequestOnTheWireHasThirtyTwoDataBytesAndFreshSequence) {
@@ -158,11 +162,11 @@ TEST_P(ScriptedReply, CountsOnlyAMatchingReplyInTime) {
     const auto start = Clock::now();
     const bool answered = ProbeHost(ScriptHost(10));
     const double ms = MillisSince(start);
+    // A deadline stretched by strangers' packets would let the late reply
+    // of FloodOfStrangersThenLateReply count.
     EXPECT_EQ(answered, row.answered);
     if (!row.answered) {
-        // It waited out its own deadline, and nothing that arrived stretched it.
-        EXPECT_GE(ms, 400);
-        EXPECT_LE(ms, 1500);
+        EXPECT_GE(ms, 500) << "gave up before its deadline";
     }
     EXPECT_EQ(responder.Seen().size(), 1u);
 }
@@ -202,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 bool WaitForRequests(const EchoResponder& responder, std::size_t count) {
-    const auto until = Clock::now() + 2s;
+    const auto until = Clock::now() + 10s;  // only a guard against waiting for ever
     while (responder.Seen().size() < count) {
         if (Clock::now() > until) return false;
         std::this_thread::sleep_for(1ms);
@@ -323,22 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another process pinging the peer as fast as it can: a raw socket sees
 // every one of its replies. None may count for us, and none may keep a
-// silent host's probe waiting past its own deadline.
+// silent host's probe waiting past its own deadline: a probe that waited
+// for a pause in the flood would still be waiting when the flood is ended.
 TEST_F(LabTest, ForeignFloodPingChangesNoAnswerAndNoDeadline) {
     ASSERT_TRUE(Lab::Get().SetPingSockets(false));
-    std::jthread flood([] { testnet::Run({"ping", "-f", "-q", "-w", "3", testnet::kPeerAddress}, true); });
+    testnet::Background flood({"ping", "-f", "-q", "-w", "60", testnet::kPeerAddress});
+    ASSERT_TRUE(flood.Started());
     std::this_thread::sleep_for(300ms);  // let the flood get going
+    ASSERT_TRUE(flood.Running());
 
     const auto start = Clock::now();
     EXPECT_FALSE(ProbeHost(testnet::kSilentAddress));
-    const double ms = MillisSince(start);
-    EXPECT_GE(ms, 400);
-    EXPECT_LE(ms, 1500);
+    EXPECT_GE(MillisSince(start), 500);
     EXPECT_TRUE(ProbeHost(testnet::kPeerAddress));
 
     const std::vector<std::string> hosts = {testnet::kSilentAddress, testnet::kPeerAddress, "127.0.0.1",
                                             testnet::kSilentAddress};
     EXPECT_EQ(ProbeHosts(hosts), (std::vector<bool>{false, true, true, false}));
+    EXPECT_TRUE(flood.Running()) << "the probes lasted as long as the flood";
 }
 
 TEST_F(LabTest, BatchWithoutAnySocketIsAllFalseAndSaysSoOnce) {
@@ -414,24 +420,40 @@ std::map<std::uint32_t, int> RequestsPerHost(const std::vector<testnet::SeenRequ
     return count;
 }
 
+// What the two-probe rule sends each scripted host of kMixed: one request to
+// a host whose first goes unanswered, two to one that answered its first.
+std::map<std::uint32_t, int> MixedRequests() {
+    std::map<std::uint32_t, int> count;
+    for (const auto& [host, requests] : std::vector<std::pair<int, int>>{
+             {10, 2}, {11, 2}, {12, 2}, {13, 2}, {14, 2}, {15, 1 + 2}, {16, 1}, {17, 1}})
+        count[Addr(ScriptHost(host).c_str())] = requests;
+    return count;
+}
+
+// Where in the responder's log (arrival order) the n-th request (from 1) to
+// `host` stands; npos when it never came.
+std::size_t PlaceOf(const std::vector<testnet::SeenRequest>& seen, const std::string& host, int n) {
+    const std::uint32_t address = Addr(host.c_str());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        if (seen[i].destination == address && --n == 0) return i;
+    return std::string::npos;
+}
+
 TEST_P(BothSockets, BatchGivesTheSequentialRulesAnswers) {
     EchoResponder responder(MixedScripts());
     ASSERT_TRUE(responder.Ok());
     const std::vector<std::string> ips = Ips(kMixed);
 
     std::optional<DiagnosticLog> log(std::in_place);
-    const auto batchStart = Clock::now();
     const std::vector<bool> batch = ProbeHosts(ips);
-    const double batchMs = MillisSince(batchStart);
     const std::string batchPrinted = log->Text();
-    const auto batchRequests = RequestsPerHost(responder.Seen());
+    const auto batchSeen = responder.Seen();
 
     responder.Reset();
     log.emplace();
-    const auto sequentialStart = Clock::now();
     const std::vector<bool> sequential = Sequential(ips);
-    const double sequentialMs = MillisSince(sequentialStart);
     const std::string sequentialPrinted = log->Text();
+    const auto sequentialSeen = responder.Seen();
 
     for (std::size_t i = 0; i < kMixed.size(); ++i) {
         EXPECT_EQ(batch[i], kMixed[i].expected) << "batch, " << kMixed[i].ip << ": " << kMixed[i].why;
@@ -442,9 +464,13 @@ TEST_P(BothSockets, BatchGivesTheSequentialRulesAnswers) {
                             "usage: 255.255.255.255 IP address\n");
     EXPECT_EQ(batchPrinted, sequentialPrinted);
     // Same requests host by host: a silent host costs one, not two.
-    EXPECT_EQ(batchRequests, RequestsPerHost(responder.Seen()));
-    // All hosts at once, not one after another.
-    EXPECT_LT(batchMs, sequentialMs / 2);
+    EXPECT_EQ(RequestsPerHost(batchSeen), MixedRequests());
+    EXPECT_EQ(RequestsPerHost(sequentialSeen), MixedRequests());
+    // All hosts at once: the last scripted host's first request went out
+    // before the 300 ms reply to ScriptHost(13)'s first brought its second.
+    // Host after host, it waits for all of ScriptHost(13).
+    EXPECT_LT(PlaceOf(batchSeen, ScriptHost(17), 1), PlaceOf(batchSeen, ScriptHost(13), 2));
+    EXPECT_GT(PlaceOf(sequentialSeen, ScriptHost(17), 1), PlaceOf(sequentialSeen, ScriptHost(13), 2));
 }
 
 TEST_P(BothSockets, BatchOverManySocketsDrivenLikeAWindow) {
