@@ -258,6 +258,46 @@ TEST_P(BothSockets, SilentAndAnsweringHostsProbedAtOnce) {
     EXPECT_EQ(answered, 20);
 }
 
+struct PaddedRow {
+    const char* name;
+    const char* text;
+    int host;  // the scripted host, 10.213.8.<host>, the text names
+};
+void PrintTo(const PaddedRow& row, std::ostream* os) { *os << row.name; }
+
+class ZeroPaddedAddress : public LabTest,
+                          public ::testing::WithParamInterface<std::tuple<Mode, PaddedRow>> {};
+
+// Read as octal, a zero-padded part probed another machine (or none at all).
+TEST_P(ZeroPaddedAddress, ProbesTheMachineItsDecimalPartsName) {
+    if (Stop()) return;
+    const auto& [mode, row] = GetParam();
+    ASSERT_TRUE(Lab::Get().SetPingSockets(mode == Mode::Ping));
+    std::map<std::string, testnet::Script> scripts;
+    for (int n = 3; n <= 29; ++n) scripts[ScriptHost(n)] = [](int) { return One(Answer{}); };
+    EchoResponder responder(scripts);
+    ASSERT_TRUE(responder.Ok());
+    DiagnosticLog log;
+
+    EXPECT_TRUE(ProbeHost(row.text));
+    EXPECT_EQ(ProbeHosts({row.text}), std::vector<bool>{true});
+    const auto seen = responder.Seen();
+    ASSERT_EQ(seen.size(), 3u) << "one request alone, then two for the batch";
+    for (const auto& request : seen) EXPECT_EQ(request.destination, Addr(ScriptHost(row.host).c_str()));
+    EXPECT_EQ(log.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ZeroPaddedAddress,
+    ::testing::Combine(::testing::Values(Mode::Ping, Mode::Raw),
+                       ::testing::Values(PaddedRow{"TenNotEight", "10.213.8.010", 10},
+                                         PaddedRow{"EightNotRefused", "10.213.8.08", 8},
+                                         PaddedRow{"EveryPartPadded", "010.213.008.025", 25})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Mode::Ping ? "PingSocket_" : "RawSocket_") +
+               std::get<1>(info.param).name;
+    });
+
 struct InvalidRow {
     const char* name;
     const char* text;
