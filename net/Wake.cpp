@@ -62,6 +62,12 @@ MagicPacket BuildMagicPacket(const MacBytes& mac) {
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
     int ignored = 0;
     if (!error) error = &ignored;
+    // Linux takes 0.0.0.0 for this machine itself: the packet would reach
+    // nobody else, yet count as sent. A broadcast line without numbers gives it.
+    if (to == Ipv4Bytes{0, 0, 0, 0}) {
+        *error = EDESTADDRREQ;
+        return false;
+    }
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock.Valid()) {
         *error = errno;

@@ -22,6 +22,7 @@ MagicPacket BuildMagicPacket(const MacBytes& mac);
 
 // One magic packet to port `port` of `to`; true only when the whole datagram
 // was handed to the kernel. On false, *error (when given) holds errno.
+// Nothing is sent to 0.0.0.0 (EDESTADDRREQ): it names no other machine.
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                      int* error = nullptr);
 

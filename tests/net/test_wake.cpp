@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -183,6 +184,43 @@ TEST_F(LabTest, SendMagicPacketUsesTheGivenPortAndAddressOrder) {
     EXPECT_EQ(got->bytes, ExpectedMagic(Bytes(mac.begin(), mac.end())));
     EXPECT_FALSE(SendMagicPacket(kWakePort, mac, Ipv4Bytes{10, 99, 0, 1})) << "no route: not sent";
 }
+
+struct DestinationRow {
+    const char* name;
+    Ipv4Bytes to;
+    WakeOutcome::Result result;
+    int error;
+    bool delivered;  // to a listener on this machine's port 9
+};
+void PrintTo(const DestinationRow& row, std::ostream* os) { *os << row.name; }
+
+class WakeDestination : public LabTest, public ::testing::WithParamInterface<DestinationRow> {};
+
+// Linux delivers a datagram to 0.0.0.0 to this machine itself: it would wake
+// nobody yet count as sent.
+TEST_P(WakeDestination, IsSentOnlyWhereAMachineCanHearIt) {
+    if (Stop()) return;
+    const DestinationRow& row = GetParam();
+    UniqueFd local =
+        UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
+    ASSERT_TRUE(local.Valid());
+    const WakeOutcome outcome = WakeMachine("00:1A:2B:3C:4D:5E", row.to);
+    EXPECT_EQ(outcome.result, row.result);
+    EXPECT_EQ(outcome.error, row.error) << std::strerror(outcome.error);
+    const auto got = ReceiveWithin(local.Get(), row.delivered ? 2000ms : 300ms);
+    EXPECT_EQ(got.has_value(), row.delivered);
+    if (got) {
+        EXPECT_EQ(got->bytes, ExpectedMagic(kSample));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, WakeDestination,
+    ::testing::Values(
+        DestinationRow{"NoAddressIsAFailedSend", {0, 0, 0, 0}, WakeOutcome::Result::SendFailed, EDESTADDRREQ, false},
+        DestinationRow{"Loopback", {127, 0, 0, 1}, WakeOutcome::Result::Sent, 0, true},
+        DestinationRow{"LoopbackBroadcast", {127, 255, 255, 255}, WakeOutcome::Result::Sent, 0, true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LabTest, MalformedMacIsToldApartFromAFailedSendAndSendsNothing) {
     UniqueFd local =
