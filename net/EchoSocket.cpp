@@ -10,10 +10,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "base/UniqueFd.h"
 #include "net/EchoPacket.h"
+
+namespace {
+
+// The kernel notes when each packet came in, so that a reply is judged by
+// its arrival, not by when a busy or paused process got round to reading it.
+void StampArrivals(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+}  // namespace
 
 EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier)
     : fd_(fd), kind_(kind), identifier_(identifier) {}
@@ -51,6 +63,7 @@ std::optional<EchoSocket> EchoSocket::Open(int* error) {
             *error = errno;
             return std::nullopt;
         }
+        StampArrivals(ping.Get());
         return EchoSocket(ping.Release(), Kind::Ping, ntohs(local.sin_port));
     }
     const int pingError = errno;
@@ -76,6 +89,7 @@ std::optional<EchoSocket> EchoSocket::Open(int* error) {
     icmp_filter filter{};
     filter.data = ~(1u << ICMP_ECHOREPLY);
     ::setsockopt(raw.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    StampArrivals(raw.Get());
     return EchoSocket(raw.Release(), Kind::Raw, 0);
 }
 
@@ -97,12 +111,30 @@ bool EchoSocket::Send(std::uint32_t address, std::uint16_t sequence, int* error)
 std::optional<EchoSocket::Received> EchoSocket::Receive(std::uint8_t* buffer, std::size_t size) const {
     for (;;) {
         sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, size, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        iovec data{buffer, size};
+        alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        return Received{std::min(static_cast<std::size_t>(n), size), from.sin_addr.s_addr};
+        Received got{std::min(static_cast<std::size_t>(n), size), from.sin_addr.s_addr, std::nullopt};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+                c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+                continue;
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            got.arrived = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+        }
+        return got;
     }
 }
 

@@ -35,6 +35,9 @@ public:
     struct Received {
         std::size_t length = 0;    // bytes in the buffer
         std::uint32_t source = 0;  // network order
+        // When the kernel took the packet in (SO_TIMESTAMPNS, on the real
+        // time clock); empty when it gave no time.
+        std::optional<std::chrono::system_clock::time_point> arrived;
     };
     // One queued datagram without waiting; nothing when the queue is empty.
     // EINTR is retried; any other error also means "nothing more to read

@@ -20,6 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
 
 constexpr auto kReplyTimeout = std::chrono::milliseconds(500);
 
@@ -37,6 +38,7 @@ struct ProbeBatch::State {
     struct Request {
         std::uint32_t host = 0;
         Clock::time_point deadline;
+        ArrivalClock::time_point lastArrival;  // the same deadline, for the kernel's stamps
     };
 
     ProbeBatchOptions options;
@@ -77,6 +79,9 @@ struct ProbeBatch::State {
                 const EchoExpect expect{hosts[request.host].address, sock.Identifier(),
                                         fields->sequence};
                 if (!IsExpectedReply(*fields, got->source, expect)) continue;
+                // Replies are read before requests expire, so one read late
+                // counts; its arrival decides whether it was in time.
+                if (got->arrived && *got->arrived > request.lastArrival) continue;
                 sequences.Close(*index);
                 Host& host = hosts[request.host];
                 if (host.phase == Phase::AwaitFirst) {
@@ -108,6 +113,7 @@ struct ProbeBatch::State {
         const auto index = static_cast<std::uint32_t>(requests.size());
         const EchoSocket& sock = sockets[sequences.ChannelOf(index)];
         const Clock::time_point sentAt = Clock::now();
+        const ArrivalClock::time_point stampedAt = ArrivalClock::now();
         int error = 0;
         if (!sock.Send(host.address, sequences.SequenceOf(index), &error)) {
             // A full queue clears by itself; anything else (no route, ...)
@@ -116,7 +122,7 @@ struct ProbeBatch::State {
             Finish(hostIndex, false);
             return SendResult::Refused;
         }
-        requests.push_back({hostIndex, sentAt + kReplyTimeout});
+        requests.push_back({hostIndex, sentAt + kReplyTimeout, stampedAt + kReplyTimeout});
         sequences.Open(index);
         expiries.push_back(index);
         host.phase = second ? Phase::AwaitSecond : Phase::AwaitFirst;

@@ -13,6 +13,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
 
 constexpr auto kReplyTimeout = std::chrono::milliseconds(500);
 
@@ -46,14 +47,17 @@ bool ProbeHost(const std::string& ip) {
     const EchoExpect expect{*address, sock->Identifier(), tags.firstSequence};
 
     const Clock::time_point deadline = Clock::now() + kReplyTimeout;
+    const ArrivalClock::time_point lastArrival = ArrivalClock::now() + kReplyTimeout;
     int sendError = 0;
     if (!sock->Send(*address, tags.firstSequence, &sendError)) return false;
 
     for (;;) {
-        // Read what is queued before looking at the clock: a reply that was
-        // queued in time counts even when this thread woke up late.
+        // Read what is queued before looking at the clock, and judge each
+        // reply by the time it arrived: one that came in time counts even
+        // when this thread woke up late, one that came late never does.
         while (const auto got = sock->Receive(buffer.data(), buffer.size())) {
-            if (DecodeEchoReply(buffer.data(), got->length, raw, got->source, expect)) return true;
+            if (!DecodeEchoReply(buffer.data(), got->length, raw, got->source, expect)) continue;
+            if (!got->arrived || *got->arrived <= lastArrival) return true;
         }
         if (Clock::now() >= deadline) return false;
         WaitReadable(sock->Fd(), deadline);

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,44 +59,75 @@ struct ChildOutcome {
     std::string diagnostics;
 };
 
-// Runs body in a forked child whose diagnostic lines come back through a
-// pipe: for code that must not change this process (dropped privileges) or
-// that has to be a second prober in another process.
-inline ChildOutcome RunInChild(const std::function<int()>& body) {
-    ChildOutcome outcome;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) return outcome;
-    if (pid == 0) {
-        int code = 0;
-        {
-            const int out = writeEnd.Get();
-            ScopedDiagnosticSink sink([out](std::string_view line) {
-                std::string text(line);
-                text.push_back('\n');
-                for (std::size_t at = 0; at < text.size();) {
-                    const ssize_t n = ::write(out, text.data() + at, text.size() - at);
-                    if (n <= 0) break;
-                    at += static_cast<std::size_t>(n);
-                }
-            });
-            code = body();
+// Body run in a forked child whose diagnostic lines come back through a
+// pipe: for code that must not change this process (dropped privileges),
+// that has to be a second prober in another process, or that is to be
+// paused (SIGSTOP) while it probes. A child still running when this goes is
+// killed and waited for.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::function<int()>& body) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        UniqueFd writeEnd(fds[1]);
+        readEnd_.Reset(fds[0]);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int code = 0;
+            {
+                const int out = writeEnd.Get();
+                ScopedDiagnosticSink sink([out](std::string_view line) {
+                    std::string text(line);
+                    text.push_back('\n');
+                    for (std::size_t at = 0; at < text.size();) {
+                        const ssize_t n = ::write(out, text.data() + at, text.size() - at);
+                        if (n <= 0) break;
+                        at += static_cast<std::size_t>(n);
+                    }
+                });
+                code = body();
+            }
+            ::_exit(code);
         }
-        ::_exit(code);
     }
-    writeEnd.Reset();
-    char chunk[1024];
-    ssize_t n = 0;
-    while ((n = ::read(readEnd.Get(), chunk, sizeof chunk)) > 0) outcome.diagnostics.append(chunk, n);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+    ~ChildProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        Reap();
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    bool Stop() const { return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0; }
+    bool Continue() const { return pid_ > 0 && ::kill(pid_, SIGCONT) == 0; }
+
+    // Waits for the end of the child.
+    ChildOutcome Wait() {
+        ChildOutcome outcome;
+        if (pid_ <= 0) return outcome;
+        char chunk[1024];
+        ssize_t n = 0;
+        while ((n = ::read(readEnd_.Get(), chunk, sizeof chunk)) > 0) outcome.diagnostics.append(chunk, n);
+        outcome.status = Reap();
+        return outcome;
+    }
+
+private:
+    int Reap() {
+        int status = 0;
+        pid_t done = -1;
+        while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t pid_ = -1;
+    UniqueFd readEnd_;
+};
+
+inline ChildOutcome RunInChild(const std::function<int()>& body) { return ChildProcess(body).Wait(); }
 
 // Becomes the user and group "nobody" (65534) for good, without any
 // capability (use in a child): the program as an ordinary user runs it.

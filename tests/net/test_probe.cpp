@@ -214,6 +214,102 @@ bool WaitForRequests(const EchoResponder& responder, std::size_t count) {
     return true;
 }
 
+TEST_P(BothSockets, EachReplyCarriesTheKernelsArrivalTime) {
+    int error = 0;
+    auto sock = EchoSocket::Open(&error);
+    ASSERT_TRUE(sock.has_value()) << std::strerror(error);
+    const EchoTags tags = AllocateEchoTags(1);
+    sock->SetIdentifier(tags.rawIdentifier);
+    const EchoExpect expect{Addr("127.0.0.1"), sock->Identifier(), tags.firstSequence};
+    const bool raw = sock->GetKind() == EchoSocket::Kind::Raw;
+
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(sock->Send(Addr("127.0.0.1"), tags.firstSequence, &error)) << std::strerror(error);
+    const auto giveUp = Clock::now() + 10s;  // only a guard against waiting for ever
+    std::optional<EchoSocket::Received> reply;
+    Bytes buffer(kReceiveSize);
+    while (!reply && Clock::now() < giveUp) {
+        WaitReadable(sock->Fd(), giveUp);
+        while (const auto got = sock->Receive(buffer.data(), buffer.size())) {
+            if (DecodeEchoReply(buffer.data(), got->length, raw, got->source, expect)) reply = got;
+        }
+    }
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_TRUE(reply.has_value()) << "no reply from loopback";
+    ASSERT_TRUE(reply->arrived.has_value()) << "no arrival time";
+    EXPECT_LE(before, *reply->arrived);
+    EXPECT_LE(*reply->arrived, after);
+}
+
+// A prober that reads its socket late (a loaded machine, a paused process):
+// the reply's arrival decides, not the time it is read.
+struct LateReadRow {
+    const char* name;
+    std::chrono::milliseconds delay;  // of the reply to the first request
+    bool answered;
+};
+void PrintTo(const LateReadRow& row, std::ostream* os) { *os << row.name; }
+
+class LateRead : public LabTest,
+                 public ::testing::WithParamInterface<std::tuple<Mode, LateReadRow>> {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        ASSERT_TRUE(Lab::Get().SetPingSockets(std::get<0>(GetParam()) == Mode::Ping));
+    }
+    // The first request answered after the row's delay, every later one at once.
+    std::map<std::string, testnet::Script> Scripts() const {
+        const auto delay = std::get<1>(GetParam()).delay;
+        return {{ScriptHost(10), [delay](int n) { return One(Answer{n == 1 ? delay : 0ms}); }}};
+    }
+};
+
+TEST_P(LateRead, BatchReadingAtOneSecondCountsOnlyAReplyThatArrivedInTime) {
+    if (Stop()) return;
+    const LateReadRow& row = std::get<1>(GetParam());
+    EchoResponder responder(Scripts());
+    ASSERT_TRUE(responder.Ok());
+
+    ProbeBatch batch({ScriptHost(10)});  // the first request leaves here
+    ASSERT_FALSE(batch.Done());
+    std::this_thread::sleep_for(1s);  // the reply waits in the socket's queue
+    batch.Advance();
+    while (!batch.Done()) {
+        WaitReadable(batch.Fd(), batch.NextDeadline());
+        batch.Advance();
+    }
+    EXPECT_EQ(batch.Results(), std::vector<bool>{row.answered});
+    EXPECT_EQ(responder.Seen().size(), row.answered ? 2u : 1u) << "a second request only after a first reply";
+}
+
+TEST_P(LateRead, SingleProbePausedForOneSecondCountsOnlyAReplyThatArrivedInTime) {
+    if (Stop()) return;
+    const LateReadRow& row = std::get<1>(GetParam());
+    EchoResponder responder(Scripts());
+    ASSERT_TRUE(responder.Ok());
+
+    nettest::ChildProcess child([] { return ProbeHost(ScriptHost(10)) ? 1 : 0; });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitForRequests(responder, 1)) << "the prober sent nothing";
+    ASSERT_TRUE(child.Stop());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(child.Continue());
+    const auto outcome = child.Wait();
+    EXPECT_EQ(outcome.status, row.answered ? 1 : 0);
+    EXPECT_EQ(outcome.diagnostics, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LateRead,
+    ::testing::Combine(::testing::Values(Mode::Ping, Mode::Raw),
+                       ::testing::Values(LateReadRow{"ArrivedAt100ms", 100ms, true},
+                                         LateReadRow{"ArrivedAt700ms", 700ms, false})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Mode::Ping ? "PingSocket_" : "RawSocket_") +
+               std::get<1>(info.param).name;
+    });
+
 // The responder answers only the first request it sees, late enough that
 // both requests are out when the reply comes: only the first prober may take it.
 std::map<std::string, testnet::Script> FirstRequestOnly() {
