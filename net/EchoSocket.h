@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+// How long a reply is awaited after its request.
+inline constexpr std::chrono::milliseconds kReplyTimeout{500};
+
 // An ICMP echo socket with its owner. Prefers the unprivileged ping socket
 // (SOCK_DGRAM, IPPROTO_ICMP) and falls back to a raw socket when the kernel
 // refuses that one.

@@ -22,8 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
 
-constexpr auto kReplyTimeout = std::chrono::milliseconds(500);
-
 }  // namespace
 
 struct ProbeBatch::State {

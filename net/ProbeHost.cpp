@@ -15,8 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
 
-constexpr auto kReplyTimeout = std::chrono::milliseconds(500);
-
 }  // namespace
 
 bool ProbeHost(const std::string& ip) {
