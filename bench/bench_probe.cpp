@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "inventory/MachineList.h"
-#include "net/Probe.h"
+#include "net/ProbeBatch.h"
+#include "net/ProbeHost.h"
 #include "net_testnet.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/WakeOutcome.h"
 
@@ -23,8 +24,16 @@ MagicPacket BuildMagicPacket(const MacBytes& mac);
 
 // One magic packet to port `port` of `to`; true only when the whole datagram
 // was handed to the kernel. On false, *error (when given) holds errno.
+// Nothing is sent to 0.0.0.0 (EDESTADDRREQ): it names no other machine.
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                      int* error = nullptr);
+
+// The sender's UDP socket, allowed to send to broadcast addresses; invalid
+// (with *error set) when none can be made.
+UniqueFd OpenWakeSocket(bool nonBlocking, int* error);
+// One magic packet on that socket: 0 when the whole datagram was handed to
+// the kernel, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
+int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
 
 // Converts the MAC text and sends its packet to `to`. A malformed text sends
 // nothing.

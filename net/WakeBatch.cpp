@@ -1,10 +1,7 @@
 #include "net/WakeBatch.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "net/Wake.h"
 
@@ -20,16 +17,8 @@ WakeBatch::WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBat
     : macs_(std::move(macs)),
       to_(to),
       options_(options),
-      socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
-      nextSendAt_(Clock::now()) {
-    if (!socket_.Valid()) {
-        socketError_ = errno;
-        return;
-    }
-    // Without SO_BROADCAST Linux refuses a broadcast destination with EACCES.
-    int on = 1;
-    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-}
+      socket_(OpenWakeSocket(true, &socketError_)),
+      nextSendAt_(Clock::now()) {}
 
 std::chrono::steady_clock::time_point WakeBatch::NextDeadline() const {
     if (Done() || blocked_) return Clock::time_point::max();
@@ -40,11 +29,6 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
     std::vector<std::pair<std::size_t, WakeOutcome>> settled;
     blocked_ = false;
     const Clock::time_point start = Clock::now();
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kWakePort);
-    std::memcpy(&addr.sin_addr.s_addr, to_.data(), to_.size());  // to_[0] is the first number
-
     while (!Done()) {
         const Clock::time_point now = Clock::now();
         if (now < nextSendAt_ || now - start >= options_.slice) break;
@@ -60,25 +44,22 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
             ++next_;
             continue;
         }
-        const MagicPacket packet = BuildMagicPacket(*bytes);
-        const ssize_t sent = ::sendto(socket_.Get(), packet.data(), packet.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        if (sent < 0 && errno == EINTR) continue;
+        const int error = SendMagicPacketOn(socket_.Get(), kWakePort, *bytes, to_);
         // A full queue: the packet waits for room, it has not failed. The
         // socket says when it has room again; for want of buffers there is
         // no such signal, so that one is retried a little later.
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
             blocked_ = true;
             break;
         }
-        if (sent < 0 && errno == ENOBUFS) {
+        if (error == ENOBUFS) {
             nextSendAt_ = now + kBufferRetry;
             break;
         }
-        if (sent == static_cast<ssize_t>(packet.size()))
+        if (error == 0)
             settled.emplace_back(index, WakeOutcome{});
         else
-            settled.emplace_back(index, WakeOutcome{WakeOutcome::Result::SendFailed, sent < 0 ? errno : EMSGSIZE});
+            settled.emplace_back(index, WakeOutcome{WakeOutcome::Result::SendFailed, error});
         ++next_;
         // Paced from the slot, not from now, so a late wake-up catches up.
         nextSendAt_ = std::max(nextSendAt_ + options_.pace, now - options_.slice);

@@ -47,6 +47,24 @@ std::string ScriptHost(int n);
 // exit status; -1 when it could not run.
 int Run(const std::vector<std::string>& argv, bool quiet = false, const std::string& input = "");
 
+// A program (no shell) running beside the test, its output discarded. When
+// this goes it is ended with SIGTERM and waited for.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Started and not exited yet.
+    bool Running();
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
 class Lab {
 public:
     // Built on first use; later calls give the same lab.

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "net/Probe.h"
+#include "net/ProbeBatch.h"
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
 

@@ -140,6 +140,11 @@ TEST_F(LabTest, BatchTellsMalformedMacsAndRealFailuresApart) {
     EXPECT_EQ(failed[1].second.result, WakeOutcome::Result::MalformedMac);
     EXPECT_EQ(failed[2].second.result, WakeOutcome::Result::SendFailed);
 
+    WakeBatch toThisMachine({macs[0]}, Ipv4Bytes{0, 0, 0, 0});
+    const auto refused = RunToEnd(toThisMachine);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].second.error, EDESTADDRREQ) << "0.0.0.0 names no other machine";
+
     WakeBatch nothing({}, Ipv4Bytes{127, 0, 0, 1});
     EXPECT_TRUE(nothing.Done());
     EXPECT_TRUE(nothing.Advance().empty());

@@ -1,0 +1,166 @@
+#include "net/EchoSocket.h"
+
+#include <arpa/inet.h>
+#include <linux/icmp.h>  // ICMP_FILTER; the packet itself is read byte by byte
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/UniqueFd.h"
+#include "net/EchoPacket.h"
+
+namespace {
+
+// The kernel notes when each packet came in, so that a reply is judged by
+// its arrival, not by when a busy or paused process got round to reading it.
+void StampArrivals(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+}  // namespace
+
+EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier)
+    : fd_(fd), kind_(kind), identifier_(identifier) {}
+
+EchoSocket::EchoSocket(EchoSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), kind_(other.kind_), identifier_(other.identifier_) {}
+
+EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept {
+    if (this != &other) {
+        UniqueFd old(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        kind_ = other.kind_;
+        identifier_ = other.identifier_;
+    }
+    return *this;
+}
+
+EchoSocket::~EchoSocket() { UniqueFd closing(fd_); }
+
+void EchoSocket::SetIdentifier(std::uint16_t id) {
+    // On a ping socket the kernel writes the local port over the identifier.
+    if (kind_ == Kind::Raw) identifier_ = id;
+}
+
+std::optional<EchoSocket> EchoSocket::Open(int* error) {
+    UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (ping.Valid()) {
+        // Binding to port 0 makes the kernel pick the identifier now, so that
+        // it can be read back and matched against replies.
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        socklen_t localLen = sizeof local;
+        if (::bind(ping.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::getsockname(ping.Get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0) {
+            *error = errno;
+            return std::nullopt;
+        }
+        StampArrivals(ping.Get());
+        return EchoSocket(ping.Release(), Kind::Ping, ntohs(local.sin_port));
+    }
+    const int pingError = errno;
+    switch (pingError) {
+    case EACCES:  // our group is outside net.ipv4.ping_group_range ("1 0" admits nobody)
+    case EPERM:  // a security module turned the ping socket down
+    case EPROTONOSUPPORT:  // kernel built without ping sockets
+    case ESOCKTNOSUPPORT:
+        break;
+    default:  // out of descriptors or memory: a raw socket would fail the same way
+        *error = pingError;
+        return std::nullopt;
+    }
+
+    UniqueFd raw(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!raw.Valid()) {
+        *error = errno;
+        return std::nullopt;
+    }
+    // A raw socket gets a copy of every ICMP packet the host receives; let
+    // the kernel drop all but echo replies. Only a saving: the decoder checks
+    // the type anyway.
+    icmp_filter filter{};
+    filter.data = ~(1u << ICMP_ECHOREPLY);
+    ::setsockopt(raw.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    StampArrivals(raw.Get());
+    return EchoSocket(raw.Release(), Kind::Raw, 0);
+}
+
+bool EchoSocket::Send(std::uint32_t address, std::uint16_t sequence, int* error) const {
+    const auto request = BuildEchoRequest(identifier_, sequence);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    for (;;) {
+        const ssize_t n = ::sendto(fd_, request.data(), request.size(), 0,
+                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (n == static_cast<ssize_t>(request.size())) return true;
+        if (n < 0 && errno == EINTR) continue;
+        *error = n < 0 ? errno : EMSGSIZE;
+        return false;
+    }
+}
+
+std::optional<EchoSocket::Received> EchoSocket::Receive(std::uint8_t* buffer, std::size_t size) const {
+    for (;;) {
+        sockaddr_in from{};
+        iovec data{buffer, size};
+        alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        Received got{std::min(static_cast<std::size_t>(n), size), from.sin_addr.s_addr, std::nullopt};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+                c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+                continue;
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            got.arrived = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+        }
+        return got;
+    }
+}
+
+EchoTags AllocateEchoTags(std::uint32_t count) {
+    static std::atomic<std::uint32_t> next{0};
+    std::uint32_t current = next.load(std::memory_order_relaxed);
+    std::uint32_t start = 0;
+    do {
+        const std::uint32_t room = 0x10000u - (current & 0xFFFFu);
+        start = room >= count ? current : (current | 0xFFFFu) + 1;
+    } while (!next.compare_exchange_weak(current, start + count, std::memory_order_relaxed));
+    return {static_cast<std::uint16_t>(static_cast<std::uint32_t>(::getpid()) + (start >> 16)),
+            static_cast<std::uint16_t>(start & 0xFFFFu)};
+}
+
+void WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    pollfd pfd{fd, POLLIN, 0};
+    const nfds_t count = fd >= 0 ? 1 : 0;
+    if (deadline == Clock::time_point::max()) {
+        ::ppoll(&pfd, count, nullptr, nullptr);
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::ppoll(&pfd, count, &wait, nullptr);  // EINTR: the caller measures the time left again
+}

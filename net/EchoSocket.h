@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// How long a reply is awaited after its request.
+inline constexpr std::chrono::milliseconds kReplyTimeout{500};
+
+// An ICMP echo socket with its owner. Prefers the unprivileged ping socket
+// (SOCK_DGRAM, IPPROTO_ICMP) and falls back to a raw socket when the kernel
+// refuses that one.
+class EchoSocket {
+public:
+    enum class Kind { Ping, Raw };
+
+    // Nothing when neither kind opens; *error then holds errno of the last try.
+    static std::optional<EchoSocket> Open(int* error);
+
+    EchoSocket(EchoSocket&& other) noexcept;
+    EchoSocket& operator=(EchoSocket&& other) noexcept;
+    EchoSocket(const EchoSocket&) = delete;
+    EchoSocket& operator=(const EchoSocket&) = delete;
+    ~EchoSocket();
+
+    int Fd() const { return fd_; }
+    Kind GetKind() const { return kind_; }
+    // The identifier replies carry: the socket's local port on a ping
+    // socket, the one given to SetIdentifier on a raw one.
+    std::uint16_t Identifier() const { return identifier_; }
+    void SetIdentifier(std::uint16_t id);
+
+    // One echo request with Identifier() and `sequence` to `address`
+    // (network order). On false *error holds errno.
+    bool Send(std::uint32_t address, std::uint16_t sequence, int* error) const;
+
+    struct Received {
+        std::size_t length = 0;    // bytes in the buffer
+        std::uint32_t source = 0;  // network order
+        // When the kernel took the packet in (SO_TIMESTAMPNS, on the real
+        // time clock); empty when it gave no time.
+        std::optional<std::chrono::system_clock::time_point> arrived;
+    };
+    // One queued datagram without waiting; nothing when the queue is empty.
+    // EINTR is retried; any other error also means "nothing more to read
+    // now" (a pending socket error is consumed by it).
+    std::optional<Received> Receive(std::uint8_t* buffer, std::size_t size) const;
+
+private:
+    EchoSocket(int fd, Kind kind, std::uint16_t identifier);
+    int fd_ = -1;
+    Kind kind_ = Kind::Ping;
+    std::uint16_t identifier_ = 0;
+};
+
+// Identifier and sequence numbers handed out process-wide, so that probers
+// running at once in this process never send the same pair. A block never
+// straddles two identifiers. Another process starts from its own pid.
+struct EchoTags {
+    std::uint16_t rawIdentifier = 0;
+    std::uint16_t firstSequence = 0;
+};
+EchoTags AllocateEchoTags(std::uint32_t count);
+
+// Waits until `fd` (when not -1) is readable or `deadline` has passed;
+// time_point::max() waits without end. A signal may end the wait early, so
+// callers look at the clock again afterwards.
+void WaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
