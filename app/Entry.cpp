@@ -15,11 +15,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built) {
+int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built,
+                  const std::optional<std::string>& listFile) {
     try {
         TForm1 form(platform, net);
         if (built) built(form);
-        if (const auto failure = form.Load()) {
+        if (const auto failure = form.Load(listFile)) {
             platform.ShowMessage(failure->message);
             return failure->status;
         }

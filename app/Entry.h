@@ -26,7 +26,9 @@ private:
 // with its status before the window is shown; an error that escapes the
 // building is shown once and ends with 1. `built` runs once the window
 // exists, before anything is loaded (the real desktop attaches to it there).
-int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built = {});
+// `listFile` names the list instead of machines.txt (nothing is then asked).
+int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built = {},
+                  const std::optional<std::string>& listFile = std::nullopt);
 
 // Why no window can be shown, from the environment: nothing when Qt will find
 // a display (or was told to do without one).

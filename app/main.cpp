@@ -3,16 +3,76 @@
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
+#include "app/CommandLine.h"
+#include "app/ConsolePlatform.h"
 #include "app/Entry.h"
+#include "core/StartUp.h"
+#include "net/Diagnostics.h"
 #include "ui/NetActions.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
-int main() {
+namespace {
+
+// --status and --wake: no display needed, nothing shown but text.
+int RunWithoutWindow(const Invocation& invocation) {
+    ConsolePlatform console;
+    RealNetActions net;
+    // Standard output is the answer a script reads; the probe's diagnostics
+    // go with the other messages.
+    const ScopedDiagnosticSink toStandardError([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
+    // There is no one to ask for another list: the default one or nothing.
+    const std::string listFile = invocation.listFile.value_or(kDefaultListFile);
+    if (invocation.mode == Invocation::Mode::Status) {
+        const LoadResult loaded = StartUp(console, net, listFile);
+        if (loaded.failure) {
+            console.ShowMessage(loaded.failure->message);
+            return kExitUnreadableList;
+        }
+        return PrintStatus(loaded.table, std::cout);
+    }
+    if (!net.Start()) console.ShowMessage("winsock init failed");
+    // Waking needs no statuses: nothing is probed before the packets leave.
+    const auto unprobed = [](const std::vector<std::string>& ips) { return std::vector<bool>(ips.size(), false); };
+    const LoadResult loaded = LoadListFile(listFile, unprobed);
+    if (loaded.failure) {
+        console.ShowMessage(loaded.failure->message);
+        return kExitUnreadableList;
+    }
+    return WakeFromList(loaded.table, invocation.wake, net, console, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     // The probe's diagnostics must reach a launcher's log or journald as they
     // happen, not at exit (or never, on a signal).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    const Invocation invocation = ParseCommandLine(arguments);
+    switch (invocation.mode) {
+    case Invocation::Mode::Help:
+        std::cout << UsageText();
+        return kExitOk;
+    case Invocation::Mode::Version:
+        std::cout << "rousefleet " ROUSEFLEET_VERSION "\n";
+        return kExitOk;
+    case Invocation::Mode::Status:
+    case Invocation::Mode::Wake:
+        if (invocation.usageError.empty()) return RunWithoutWindow(invocation);
+        break;
+    case Invocation::Mode::Window: break;
+    }
+    if (!invocation.usageError.empty()) {
+        std::cerr << "rousefleet: " << invocation.usageError << "\n\n" << UsageText();
+        return kExitUsage;
+    }
 
     // Without a display Qt aborts with advice about reinstalling; say what
     // is missing instead.
@@ -28,12 +88,12 @@ int main() {
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/rousefleet"));
 
-    // The program takes nothing from its command line: Qt gets the name alone.
+    // Qt gets the program's name alone: the options are ours.
     char name[] = "rousefleet";
-    char* argv[] = {name, nullptr};
-    int argc = 1;
+    char* qtArgv[] = {name, nullptr};
+    int qtArgc = 1;
     QtPlatform platform;
-    TApplication app(argc, argv, platform);
+    TApplication app(qtArgc, qtArgv, platform);
     TApplication::setApplicationName(QStringLiteral("Rousefleet"));
     TApplication::setApplicationVersion(QStringLiteral(ROUSEFLEET_VERSION));
     TApplication::setDesktopFileName(QStringLiteral("rousefleet"));
@@ -44,5 +104,6 @@ int main() {
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
     RealNetActions net;
-    return RunRousefleet(platform, net, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); });
+    return RunRousefleet(
+        platform, net, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); }, invocation.listFile);
 }

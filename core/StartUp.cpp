@@ -1,6 +1,7 @@
 #include "core/StartUp.h"
 
-LoadResult StartUp(Platform& platform, Network& net) {
+LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile) {
     if (!net.Start()) platform.ShowMessage("winsock init failed");
-    return LoadMachines(platform, [&net](const std::vector<std::string>& ips) { return net.ProbeAllNow(ips); });
+    const ProbeAll probeAll = [&net](const std::vector<std::string>& ips) { return net.ProbeAllNow(ips); };
+    return listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
 }

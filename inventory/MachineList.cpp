@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::string_view kDefaultListFile = "machines.txt";
-
 // Reads a regular file to the end; nothing when it cannot be opened or read.
 // Anything but a regular file counts as unopenable: a FIFO would block the
 // window forever and a directory has no text.
@@ -159,7 +157,10 @@ LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
             platform.Terminate();
         }
     }
+    return LoadListFile(path, probeAll);
+}
 
+LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
     LoadResult result;
     const std::optional<std::string> content = ReadWholeFile(path);
     if (!content) {

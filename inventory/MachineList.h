@@ -61,6 +61,12 @@ struct LoadResult {
     std::optional<LoadFailure> failure;
 };
 
+// The list looked for in the working directory.
+inline constexpr const char* kDefaultListFile = "machines.txt";
+
 // Finds (or asks for) the list file, reads and parses it into the table, and
 // decides every machine's initial status with the two-probe rule.
 LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll);
+// The same for a list named by the user: nothing is looked for or asked, a
+// file that cannot be read is a failure at once.
+LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll);

@@ -1,7 +1,10 @@
 #include "net/WakeBatch.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "net/Wake.h"
 
@@ -65,4 +68,20 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
         nextSendAt_ = std::max(nextSendAt_ + options_.pace, now - options_.slice);
     }
     return settled;
+}
+
+std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    std::vector<WakeOutcome> outcomes(macs.size());
+    WakeBatch batch(macs, to);
+    while (!batch.Done()) {
+        if (batch.WaitsForWritable()) {
+            pollfd writable{batch.Fd(), POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+        } else {
+            const auto left = batch.NextDeadline() - Clock::now();
+            if (left > Clock::duration::zero()) std::this_thread::sleep_for(left);
+        }
+        for (const auto& [index, outcome] : batch.Advance()) outcomes[index] = outcome;
+    }
+    return outcomes;
 }

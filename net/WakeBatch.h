@@ -46,3 +46,6 @@ private:
     std::chrono::steady_clock::time_point nextSendAt_;
     bool blocked_ = false;
 };
+
+// A WakeBatch run to the end on the calling thread: one outcome per MAC.
+std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to);

@@ -2,7 +2,10 @@
 // links no Qt at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "FakeNetwork.h"
 #include "FakePlatform.h"
 #include "TempDir.h"
+#include "core/Commands.h"
 #include "core/StartUp.h"
 #include "core/WakeCycle.h"
 #include "core/WindowLayout.h"
@@ -289,3 +293,94 @@ TEST_F(StartUpTest, NoListIsHandedBackNotShown) {
 }
 
 }  // namespace
+
+// --- Waking and asking from scripts --------------------------------------------
+
+// Time passes at once; what is due at a moment happens when it is reached.
+class FakePause : public Pause {
+public:
+    double now = 1000.0;
+    std::vector<double> waits;  // every moment waited for
+    std::multimap<double, std::function<void()>> events;
+
+    double Seconds() override { return now; }
+    void Until(double seconds) override {
+        waits.push_back(seconds);
+        now = std::max(now, seconds);
+        while (!events.empty() && events.begin()->first <= now) {
+            auto event = events.begin()->second;
+            events.erase(events.begin());
+            event();
+        }
+    }
+};
+
+class CommandTest : public testing::Test {
+protected:
+    CommandTest() {
+        table_.machines = {MachineOf("pc", "00:00:00:00:00:01", "127.0.0.1", false),
+                           MachineOf("nas", "00:00:00:00:00:02", "127.0.0.2", true),
+                           MachineOf("pc", "00:00:00:00:00:03", "127.0.0.3", false),
+                           MachineOf("bad mac", "00:00", "127.0.0.4", false)};
+        table_.broadcastAddress = {127, 255, 255, 255};
+    }
+    int Wake(WakeRequest request) { return WakeFromList(table_, request, net_, pause_, out_, err_); }
+
+    MachineTable table_;
+    FakeNetwork net_;
+    FakePause pause_;
+    std::ostringstream out_, err_;
+};
+
+TEST_F(CommandTest, StatusPrintsEveryMachineAndTellsWhetherAllAnswered) {
+    EXPECT_EQ(PrintStatus(table_, out_), kExitNotAllAwake);
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tasleep\n"
+                          "bad mac\t127.0.0.4\tasleep\n");
+    MachineTable awake;
+    awake.machines = {MachineOf("a", "m", "127.0.0.9", true)};
+    std::ostringstream out;
+    EXPECT_EQ(PrintStatus(awake, out), kExitOk);
+    EXPECT_EQ(PrintStatus(MachineTable{}, out), kExitOk) << "an empty list has nobody asleep";
+}
+
+TEST_F(CommandTest, WakeSendsTheNamedMachinesOnceEachToTheBroadcastAddress) {
+    EXPECT_EQ(Wake({{"pc", "nas", "pc"}, false, std::nullopt}), kExitOk);
+    EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03"}));
+    EXPECT_EQ(net_.destinations.front(), (Ipv4Bytes{127, 255, 255, 255}));
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_TRUE(pause_.waits.empty()) << "no waiting without --wait";
+}
+
+TEST_F(CommandTest, AnUnknownNameIsAUsageErrorThatNamesItAndSendsNothing) {
+    EXPECT_EQ(Wake({{"pc", "printer"}, false, 60}), kExitUsage);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_NE(err_.str().find("\"printer\""), std::string::npos) << err_.str();
+}
+
+TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
+    net_.failingMacs = {"00:00:00:00:00:02"};
+    net_.malformedMacs = {"00:00"};
+    EXPECT_EQ(Wake({{}, true, std::nullopt}), kExitNotAllAwake);
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02\nMAC format error 00:00\nMP failed to 00:00\n");
+}
+
+TEST_F(CommandTest, WaitPollsEveryFiveSecondsUntilAllAnswer) {
+    pause_.events.emplace(1007.0, [this] { net_.answering.insert("127.0.0.1"); });
+    pause_.events.emplace(1012.0, [this] { net_.answering.insert("127.0.0.3"); });
+    EXPECT_EQ(Wake({{"pc"}, false, 60}), kExitOk);
+    EXPECT_EQ(pause_.waits, (std::vector<double>{1005, 1010, 1015}));
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 10 s\npc\t127.0.0.3\tawake after 15 s\n");
+}
+
+TEST_F(CommandTest, WaitEndsWhenTheTimeIsUpWithALastPollThen) {
+    pause_.events.emplace(1011.0, [this] { net_.answering.insert("127.0.0.1"); });
+    EXPECT_EQ(Wake({{"pc"}, false, 12}), kExitNotAllAwake);
+    EXPECT_EQ(pause_.waits, (std::vector<double>{1005, 1010, 1012}));
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 12 s\npc\t127.0.0.3\tasleep after 12 s\n");
+
+    std::ostringstream out;
+    FakePause pause;
+    EXPECT_EQ(WakeFromList(table_, {{"nas"}, false, 0}, net_, pause, out, err_), kExitNotAllAwake);
+    EXPECT_EQ(pause.waits, (std::vector<double>{1000})) << "a wait of 0 still polls once";
+    EXPECT_EQ(out.str(), "nas\t127.0.0.2\tasleep after 0 s\n");
+}

@@ -128,6 +128,10 @@ void RealNetActions::WakeAll(const std::vector<std::string>& macs, const Ipv4Byt
     new WakeRun(macs, to, context, std::move(settled), std::move(done));  // owned by context; deletes itself when done
 }
 
+std::vector<WakeOutcome> RealNetActions::WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    return WakeMachines(macs, to);
+}
+
 bool RealNetActions::Start() {
     return StartNetwork();
 }

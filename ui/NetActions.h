@@ -33,6 +33,7 @@ public:
     void ProbeAll(const std::vector<std::string>& ips, QObject* context,
                   std::function<void(std::vector<bool>)> done) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
+    std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, QObject* context, WakeSettled settled,
                  std::function<void()> done) override;
 };

@@ -51,8 +51,8 @@ TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
 
 TForm1::~TForm1() = default;
 
-std::optional<LoadFailure> TForm1::Load() {
-    LoadResult loaded = StartUp(platform_, net_);
+std::optional<LoadFailure> TForm1::Load(const std::optional<std::string>& listFile) {
+    LoadResult loaded = StartUp(platform_, net_, listFile);
     if (loaded.failure) return loaded.failure;
     Fill(std::move(loaded.table));
     return std::nullopt;

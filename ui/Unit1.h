@@ -36,7 +36,7 @@ public:
 
     // Start-up before the window is shown: the network, then the list, then
     // sizing and filling. A failure is handed back for the entry to show.
-    std::optional<LoadFailure> Load();
+    std::optional<LoadFailure> Load(const std::optional<std::string>& listFile = std::nullopt);
     // Sizes the window to the machines and shows one row per machine.
     void Fill(MachineTable table);
 

@@ -1,0 +1,89 @@
+#include "core/Commands.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPollSeconds = 5.0;
+
+}  // namespace
+
+int PrintStatus(const MachineTable& table, std::ostream& out) {
+    bool allAwake = true;
+    for (const Machine& machine : table.machines) {
+        const bool awake = machine.status == kStatusAlive;
+        allAwake = allAwake && awake;
+        out << machine.name << '\t' << machine.ip << '\t' << (awake ? "awake" : "asleep") << '\n';
+    }
+    out.flush();
+    return allAwake ? kExitOk : kExitNotAllAwake;
+}
+
+int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
+                 std::ostream& err) {
+    std::vector<std::size_t> chosen;
+    if (request.all) {
+        for (std::size_t i = 0; i < table.machines.size(); ++i) chosen.push_back(i);
+    } else {
+        for (const std::string& name : request.names) {
+            const std::size_t before = chosen.size();
+            for (std::size_t i = 0; i < table.machines.size(); ++i)
+                if (table.machines[i].name == name) chosen.push_back(i);
+            if (chosen.size() == before) {
+                err << "rousefleet: no machine named \"" << name << "\" in the list\n";
+                return kExitUsage;
+            }
+        }
+        // A name given twice wakes its machine once.
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    }
+
+    std::vector<std::string> macs;
+    for (const std::size_t i : chosen) macs.push_back(table.machines[i].mac);
+    const double sentAt = pause.Seconds();
+    const std::vector<WakeOutcome> outcomes = net.WakeAllNow(macs, table.broadcastAddress);
+    bool allSent = true;
+    std::vector<std::size_t> woken;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const Machine& machine = table.machines[chosen[k]];
+        const WakeOutcome outcome = k < outcomes.size() ? outcomes[k] : WakeOutcome{WakeOutcome::Result::SendFailed, 0};
+        if (outcome.result == WakeOutcome::Result::MalformedMac) err << "MAC format error " << machine.mac << '\n';
+        if (outcome.Sent()) {
+            woken.push_back(chosen[k]);
+        } else {
+            err << "MP failed to " << machine.mac << '\n';
+            allSent = false;
+        }
+    }
+    err.flush();
+    if (!request.waitSeconds) return allSent ? kExitOk : kExitNotAllAwake;
+
+    const double deadline = sentAt + std::max(0, *request.waitSeconds);
+    double nextPoll = std::min(sentAt + kPollSeconds, deadline);
+    for (;;) {
+        pause.Until(nextPoll);
+        std::vector<std::string> ips;
+        for (const std::size_t i : woken) ips.push_back(table.machines[i].ip);
+        const std::vector<bool> answered = ips.empty() ? std::vector<bool>{} : net.ProbeAllNow(ips);
+        const long elapsed = std::lround(pause.Seconds() - sentAt);
+        std::vector<std::size_t> still;
+        for (std::size_t k = 0; k < woken.size(); ++k) {
+            const Machine& machine = table.machines[woken[k]];
+            if (k < answered.size() && answered[k])
+                out << machine.name << '\t' << machine.ip << "\tawake after " << elapsed << " s\n";
+            else
+                still.push_back(woken[k]);
+        }
+        out.flush();
+        woken = std::move(still);
+        if (woken.empty() || nextPoll >= deadline) break;
+        nextPoll = std::min(nextPoll + kPollSeconds, deadline);
+    }
+    const long waited = std::lround(deadline - sentAt);
+    for (const std::size_t i : woken)
+        out << table.machines[i].name << '\t' << table.machines[i].ip << "\tasleep after " << waited << " s\n";
+    out.flush();
+    return allSent && woken.empty() ? kExitOk : kExitNotAllAwake;
+}

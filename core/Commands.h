@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/Network.h"
+#include "inventory/Machines.h"
+
+// What the program does for a script (cron, a login script, a monitoring
+// check), with no window: the same list, probe rule, sender and messages.
+
+// Exit statuses of the command line.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUnreadableList = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotAllAwake = 3;
+
+// The passing of time while waiting for machines to come up; tests make it
+// pass at once.
+class Pause {
+public:
+    virtual ~Pause() = default;
+    // Seconds on a steady clock.
+    virtual double Seconds() = 0;
+    virtual void Until(double seconds) = 0;
+};
+
+// One line per machine, from the statuses the loader's probes gave: name,
+// address and "awake" or "asleep", separated by tabs. kExitOk when every
+// machine answered, kExitNotAllAwake otherwise.
+int PrintStatus(const MachineTable& table, std::ostream& out);
+
+struct WakeRequest {
+    std::vector<std::string> names;  // 8-bit, compared exactly with the list's names
+    bool all = false;
+    std::optional<int> waitSeconds;
+};
+
+// Sends the named machines (every one of a name that stands several times)
+// or all machines their packets, telling failures on `err` as the window
+// does. With a wait, probes the woken machines every five seconds (and once
+// more when the time is up) until all answer, printing each as it comes up.
+// An unknown name sends nothing and gives kExitUsage. kExitOk when every
+// packet was sent (and, with a wait, every woken machine answered);
+// kExitNotAllAwake otherwise.
+int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
+                 std::ostream& err);

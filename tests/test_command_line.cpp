@@ -1,0 +1,141 @@
+// The program's command line, run as a subprocess without any display. The
+// lists name loopback addresses or no address at all, so nothing leaves the
+// machine.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CommandCase {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // expected within standard output ("" = nothing asked)
+    std::string err;  // expected within standard error
+    bool quietOut = false;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
+
+class CommandLine : public TempDirTest, public testing::WithParamInterface<CommandCase> {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        Write("list.txt",
+              "127.255.255.255\n"
+              "nowhere,02:00:00:00:00:01,not-an-address\n"
+              "bad mac,02:00,also-no-address\n");
+        Write("empty.txt", "127.255.255.255\n");
+    }
+    // Runs the program in the test's folder with no display in its
+    // environment.
+    Ran Run(const std::vector<std::string>& args) {
+        std::vector<std::string> argvText = {ROUSEFLEET_BINARY};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            if (var.rfind("ASAN_OPTIONS=", 0) == 0 || var.rfind("UBSAN_OPTIONS=", 0) == 0) envText.push_back(var);
+        }
+        std::vector<char*> env;
+        for (auto& e : envText) env.push_back(e.data());
+        env.push_back(nullptr);
+
+        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Ran ran;
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&files);
+        ran.out = Slurp(out);
+        ran.err = Slurp(err);
+        return ran;
+    }
+};
+
+TEST_P(CommandLine, ExitsWithItsStatusAndSaysWhatItShould) {
+    const CommandCase& c = GetParam();
+    const Ran ran = Run(c.args);
+    EXPECT_EQ(ran.status, c.status) << "out: " << ran.out << "\nerr: " << ran.err;
+    EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
+    EXPECT_NE(ran.err.find(c.err), std::string::npos) << ran.err;
+    if (c.quietOut) {
+        EXPECT_EQ(ran.out, c.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    testing::Values(
+        CommandCase{"help", {"--help"}, 0, "Usage: rousefleet [options] [NAME...]", ""},
+        CommandCase{"version", {"--version"}, 0, "rousefleet 1.0.0.0\n", "", true},
+        CommandCase{"unknown option", {"--bogus"}, 2, "", "Unknown option 'bogus'", true},
+        CommandCase{"usage follows a usage error", {"--bogus"}, 2, "", "Usage: rousefleet", true},
+        CommandCase{"two modes", {"--status", "--wake-all"}, 2, "", "exclude each other", true},
+        CommandCase{"wake without names", {"--wake"}, 2, "", "needs the names", true},
+        CommandCase{"a stray argument", {"stray"}, 2, "", "unexpected argument \"stray\"", true},
+        CommandCase{"wait alone", {"--wait", "5"}, 2, "", "--wait goes with", true},
+        CommandCase{"wait that is no number", {"--wake-all", "--wait", "soon"}, 2, "", "not \"soon\"", true},
+        CommandCase{"negative wait", {"--wake-all", "--wait", "-1"}, 2, "", "whole number", true},
+        CommandCase{"status without a list", {"--status"}, 1, "", "Could not open the filemachines.txt", true},
+        CommandCase{"status on a missing list", {"--status", "--list", "missing.txt"}, 1, "",
+                    "Could not open the filemissing.txt", true},
+        CommandCase{"status of sleeping machines",
+                    {"--status", "--list", "list.txt"},
+                    3,
+                    "nowhere\tnot-an-address\tasleep\nbad mac\talso-no-address\tasleep\n",
+                    "usage: not-an-address IP address",
+                    true},
+        CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 0, "", "", true},
+        CommandCase{"an unknown name", {"--wake", "nowhere", "printer", "--list", "list.txt"}, 2, "",
+                    "no machine named \"printer\"", true},
+        CommandCase{"wake by name", {"--wake", "nowhere", "--list", "list.txt"}, 0, "", "", true},
+        CommandCase{"a malformed MAC", {"--wake", "bad mac", "--list", "list.txt"}, 3, "",
+                    "MAC format error 02:00\nMP failed to 02:00\n", true},
+        CommandCase{"wake all on a missing list", {"--wake-all", "--list", "missing.txt"}, 1, "",
+                    "Could not open the filemissing.txt", true},
+        CommandCase{"wait for what never answers", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
+                    "nowhere\tnot-an-address\tasleep after 0 s\n", "", true}),
+    [](const testing::TestParamInfo<CommandCase>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
