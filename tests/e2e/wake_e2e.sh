@@ -269,5 +269,35 @@ wait "$sleepy_pid" || status=$?
 sleepy_pid=
 [ "$status" -eq 0 ] || fail "sleepy_host exited with status $status"
 
+# --- the same from a script, with no display at all ---
+ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds 40 >"$tmp/sleepy.log" 2>&1 &
+sleepy_pid=$!
+until_ok 10 "sleepy_host listening again" sleepy_says listening
+script() {
+    (
+        cd "$tmp/run"
+        exec ip netns exec "$ns_app" env -i PATH="$PATH" HOME="$tmp/run" LANG=C.UTF-8 "${sanitizer_env[@]}" \
+            "$app_bin" "$@"
+    )
+}
+status=0
+script --status >"$tmp/status.out" 2>"$tmp/status.err" || status=$?
+[ "$status" -eq 3 ] || fail "--status: exit status $status, wanted 3 (stderr: $(cat "$tmp/status.err"))"
+grep -qx "sleepy"$'\t'"$host_ip"$'\t'"asleep" "$tmp/status.out" || fail "--status: $(cat "$tmp/status.out")"
+grep -qx "self"$'\t'"$app_ip"$'\t'"awake" "$tmp/status.out" || fail "--status: $(cat "$tmp/status.out")"
+
+status=0
+script --wake sleepy --wait 30 >"$tmp/wake.out" 2>"$tmp/wake.err" || status=$?
+[ "$status" -eq 0 ] || fail "--wake: exit status $status (out: $(cat "$tmp/wake.out"), err: $(cat "$tmp/wake.err"))"
+grep -q "^magic packet for $host_mac" "$tmp/sleepy.log" || fail "--wake sent no magic packet"
+line=$(cat "$tmp/wake.out")
+[[ "$line" =~ ^sleepy$'\t'$host_ip$'\t'awake\ after\ ([0-9]+)\ s$ ]] || fail "--wake printed: $line"
+[ "${BASH_REMATCH[1]}" -ge "$boot_seconds" ] || fail "--wake: awake before the host booted: $line"
+echo "from a script: $line"
+status=0
+wait "$sleepy_pid" || status=$?
+sleepy_pid=
+[ "$status" -eq 0 ] || fail "sleepy_host exited with status $status"
+
 passed=1
 echo "PASS: green ${after_click}s after Wake, ${after_boot}s after the host woke; run took ${SECONDS}s"
