@@ -65,6 +65,21 @@ std::string_view NextField(std::string_view& rest) {
 
 }  // namespace
 
+std::uint16_t ParseTcpField(std::string_view field) {
+    // Exactly "tcp:" and a port without sign, blank or leading zero: any
+    // other fourth field has always been ignored, and still is.
+    constexpr std::string_view kPrefix = "tcp:";
+    if (field.size() <= kPrefix.size() || field.substr(0, kPrefix.size()) != kPrefix) return 0;
+    const std::string_view digits = field.substr(kPrefix.size());
+    if (digits.size() > 5 || digits.front() == '0') return 0;
+    std::uint32_t port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+}
+
 std::string TextModeContent(std::string raw) {
     // In place, so a large file is held in memory once.
     const auto end = raw.find('\x1a');
@@ -109,6 +124,7 @@ ParsedList ParseMachineList(std::string_view content) {
             machine.name = std::string(NextField(rest));
             machine.mac = std::string(NextField(rest));
             machine.ip = std::string(NextField(rest));
+            if (fields >= 4) machine.tcpPort = ParseTcpField(NextField(rest));
             parsed.machines.push_back(std::move(machine));
         }
         // Shorter lines make no machine but still count, so the first line

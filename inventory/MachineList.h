@@ -37,6 +37,10 @@ inline constexpr std::uint64_t kMaxListFileSize = 64u << 20;
 // than kMaxListFileSize.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// A machine line's fourth field "tcp:PORT" (1 to 65535): the port; 0 for any
+// other text.
+std::uint16_t ParseTcpField(std::string_view field);
+
 // The list file's content, parsed; statuses are not decided yet.
 struct ParsedList {
     std::string broadcastText;

@@ -89,8 +89,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"\xe9t\xe9\0x"s, "m", "i"}}},
         ParseCase{"byte-order mark is part of the first line", "\xef\xbb\xbf#c\na,m,i\n",
                   "\xef\xbb\xbf#c", {{"a", "m", "i"}}},
+        ParseCase{"a TCP field is a fourth field like any other to the first three",
+                  "b\npc,m,10.0.0.1,tcp:3389\n", "b", {{"pc", "m", "10.0.0.1"}}},
         ParseCase{"empty content", "", "", {}},
         ParseCase{"comments only", "#a\n#b\n", "", {}}));
+
+TEST(TcpField, OnlyTheExactFormNamesAPort) {
+    const struct {
+        const char* field;
+        std::uint16_t port;
+    } cases[] = {
+        {"tcp:3389", 3389}, {"tcp:1", 1},       {"tcp:65535", 65535}, {"tcp:65536", 0}, {"tcp:0", 0},
+        {"tcp:022", 0},     {"tcp:", 0},        {"TCP:22", 0},        {"tcp: 22", 0},   {"tcp:22 ", 0},
+        {"tcp:+22", 0},     {"tcp:-1", 0},      {"udp:22", 0},        {"22", 0},        {"tcp:123456", 0},
+        {"comment", 0},     {"tcp:99999", 0},   {"xtcp:22", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseTcpField(c.field), c.port) << '"' << c.field << '"';
+
+    const ParsedList parsed =
+        ParseMachineList("b\nrdp,m,10.0.0.1,tcp:3389\nplain,m,10.0.0.2\nnote,m,10.0.0.3,office,tcp:22\n"
+                         "odd,m,10.0.0.4,tcp:22x\ntrailing,m,10.0.0.5,tcp:80,\n");
+    ASSERT_EQ(parsed.machines.size(), 5u);
+    const std::uint16_t ports[] = {3389, 0, 0, 0, 80};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(parsed.machines[i].tcpPort, ports[i]) << parsed.machines[i].name;
+}
 
 // --- The broadcast address rule --------------------------------------------
 
