@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "base/UniqueFd.h"
+
+// TCP connection attempts that stand in for an echo reply where a firewall
+// drops ping: a connection accepted or refused (a reset) proves that the
+// machine's network stack is up. Anything else (no answer, an ICMP
+// unreachable) is silence. Non-blocking; an accepted connection is closed at
+// once without sending anything.
+class TcpKnocks {
+public:
+    TcpKnocks();
+
+    // Starts the attempt `tag` at `address` (network order) and `port`. A
+    // host that answers at once (this machine) is reported by the next
+    // Collect.
+    void Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port);
+    // Drops an attempt that has run out of time.
+    void Cancel(std::uint32_t tag);
+    // The attempts answered since the last call; finished silent ones are
+    // dropped quietly. Never waits.
+    std::vector<std::uint32_t> Collect();
+
+    // Readable when an attempt has finished; -1 when none could be watched.
+    int Fd() const { return epoll_.Get(); }
+    bool Idle() const { return attempts_.empty() && answered_.empty(); }
+
+private:
+    UniqueFd epoll_;
+    std::unordered_map<int, std::pair<std::uint32_t, UniqueFd>> attempts_;  // by descriptor
+    std::unordered_map<std::uint32_t, int> byTag_;
+    std::vector<std::uint32_t> answered_;
+};

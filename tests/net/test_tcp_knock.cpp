@@ -1,0 +1,113 @@
+// TCP answers that stand in for echo replies, in the private test network.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "net/TcpKnock.h"
+#include "net_labtest.h"
+#include "net_testnet.h"
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listening socket at `address`:`port` inside a namespace of the lab (-1:
+// this process's own).
+UniqueFd ListenIn(int ns, const char* address, std::uint16_t port) {
+    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+                           : testnet::SocketIn(ns, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!sock.Valid()) return sock;
+    int on = 1;
+    ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = ::inet_addr(address);
+    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(sock.Get(), 16) != 0)
+        return UniqueFd();
+    return sock;
+}
+
+// Every tag answered within `wait`, the rest cancelled then.
+std::set<std::uint32_t> AnsweredWithin(TcpKnocks& knocks, const std::vector<std::uint32_t>& tags,
+                                       std::chrono::milliseconds wait) {
+    std::set<std::uint32_t> answered;
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        for (const auto tag : knocks.Collect()) answered.insert(tag);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms || answered.size() == tags.size()) break;
+        pollfd pfd{knocks.Fd(), POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+    }
+    for (const auto tag : tags)
+        if (!answered.count(tag)) knocks.Cancel(tag);
+    return answered;
+}
+
+TEST_F(LabTest, AcceptedOrRefusedConnectionsAnswerEverythingElseIsSilence) {
+    if (Stop()) return;
+    testnet::Lab& lab = testnet::Lab::Get();
+    // The peer's kernel answers ping; the script namespace's drops it.
+    const UniqueFd peerListens = ListenIn(lab.PeerNamespace(), testnet::kPeerAddress, 3389);
+    const UniqueFd firewalledListens = ListenIn(lab.ScriptNamespace(), testnet::kScriptAddress, 3389);
+    ASSERT_TRUE(peerListens.Valid());
+    ASSERT_TRUE(firewalledListens.Valid());
+
+    const struct {
+        const char* label;
+        const char* address;
+        std::uint16_t port;
+        bool answers;
+    } cases[] = {
+        {"answers both (ping and the port)", testnet::kPeerAddress, 3389, true},
+        {"drops ping, listens on the port", testnet::kScriptAddress, 3389, true},
+        {"drops ping, refuses the port", testnet::kScriptAddress, 3390, true},
+        {"drops both: asleep", testnet::kSilentAddress, 3389, false},
+        {"no route: an ICMP-like failure at once", testnet::kUnroutable, 3389, false},
+    };
+    TcpKnocks knocks;
+    ASSERT_GE(knocks.Fd(), 0);
+    std::vector<std::uint32_t> tags;
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        knocks.Start(i, ::inet_addr(cases[i].address), cases[i].port);
+        tags.push_back(i);
+    }
+    // Longer than a probe waits, so a loaded machine cannot turn an answer
+    // into silence here; silence stays silence however long one waits.
+    const std::set<std::uint32_t> answered = AnsweredWithin(knocks, tags, 2000ms);
+    for (std::uint32_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(answered.count(i) == 1, cases[i].answers) << cases[i].label;
+    EXPECT_TRUE(knocks.Idle()) << "every attempt closed";
+}
+
+TEST_F(LabTest, ThisMachineAnswersAndCancelledAttemptsLeaveNoDescriptor) {
+    if (Stop()) return;
+    const UniqueFd local = ListenIn(-1, "127.0.0.1", 0);
+    ASSERT_TRUE(local.Valid());
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(local.Get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+
+    const int before = testnet::OpenFdCount();
+    TcpKnocks knocks;
+    knocks.Start(7, ::inet_addr("127.0.0.1"), ntohs(bound.sin_port));
+    EXPECT_EQ(AnsweredWithin(knocks, {7}, 500ms), std::set<std::uint32_t>{7});
+    for (std::uint32_t i = 0; i < 100; ++i) knocks.Start(i, ::inet_addr(testnet::kSilentAddress), 22);
+    for (std::uint32_t i = 0; i < 100; ++i) knocks.Cancel(i);
+    EXPECT_TRUE(knocks.Collect().empty());
+    EXPECT_TRUE(knocks.Idle());
+    EXPECT_EQ(testnet::OpenFdCount(), before + 1) << "only the epoll descriptor stays";
+}
+
+}  // namespace
