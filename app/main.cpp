@@ -37,7 +37,7 @@ int RunWithoutWindow(const Invocation& invocation) {
     }
     if (!net.Start()) console.ShowMessage("winsock init failed");
     // Waking needs no statuses: nothing is probed before the packets leave.
-    const auto unprobed = [](const std::vector<std::string>& ips) { return std::vector<bool>(ips.size(), false); };
+    const auto unprobed = [](const std::vector<ProbeTarget>& targets) { return std::vector<bool>(targets.size(), false); };
     const LoadResult loaded = LoadListFile(listFile, unprobed);
     if (loaded.failure) {
         console.ShowMessage(loaded.failure->message);

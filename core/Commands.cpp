@@ -64,9 +64,9 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     double nextPoll = std::min(sentAt + kPollSeconds, deadline);
     for (;;) {
         pause.Until(nextPoll);
-        std::vector<std::string> ips;
-        for (const std::size_t i : woken) ips.push_back(table.machines[i].ip);
-        const std::vector<bool> answered = ips.empty() ? std::vector<bool>{} : net.ProbeAllNow(ips);
+        std::vector<ProbeTarget> targets;
+        for (const std::size_t i : woken) targets.push_back(table.machines[i].Target());
+        const std::vector<bool> answered = targets.empty() ? std::vector<bool>{} : net.ProbeAllNow(targets);
         const long elapsed = std::lround(pause.Seconds() - sentAt);
         std::vector<std::size_t> still;
         for (std::size_t k = 0; k < woken.size(); ++k) {

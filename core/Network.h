@@ -16,7 +16,7 @@ public:
     virtual bool Start() = 0;
     // The two-probe rule for every address, blocking (start-up, before any
     // window is shown).
-    virtual std::vector<bool> ProbeAllNow(const std::vector<std::string>& ips) = 0;
+    virtual std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) = 0;
     // One magic packet for a MAC text to the wake destination.
     virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;
     // A packet for every MAC text, in order, blocking until all are settled.

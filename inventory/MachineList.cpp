@@ -186,10 +186,10 @@ LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
     ParsedList parsed = ParseMachineList(*content);
     MachineTable& table = result.table;
 
-    std::vector<std::string> ips;
-    ips.reserve(parsed.machines.size());
-    for (const auto& machine : parsed.machines) ips.push_back(machine.ip);
-    const std::vector<bool> answered = ips.empty() ? std::vector<bool>{} : probeAll(ips);
+    std::vector<ProbeTarget> targets;
+    targets.reserve(parsed.machines.size());
+    for (const auto& machine : parsed.machines) targets.push_back(machine.Target());
+    const std::vector<bool> answered = targets.empty() ? std::vector<bool>{} : probeAll(targets);
     for (std::size_t i = 0; i < parsed.machines.size(); ++i) {
         parsed.machines[i].status = i < answered.size() && answered[i] ? kStatusAlive : kStatusIdle;
         table.machines.push_back(std::move(parsed.machines[i]));

@@ -12,6 +12,14 @@ using Ipv4Bytes = std::array<std::uint8_t, 4>;
 inline constexpr const char* kStatusAlive = "Alive";
 inline constexpr const char* kStatusIdle = "Idle";
 
+// What one probe asks of one machine: an echo reply from the address, or,
+// with a TCP port, an answer on that port as well.
+struct ProbeTarget {
+    std::string ip;
+    std::uint16_t tcpPort = 0;  // 0: echo only
+    bool operator==(const ProbeTarget&) const = default;
+};
+
 // One line of the list file. The texts are kept byte for byte as read:
 // a malformed MAC or address only shows when it is used.
 struct Machine {
@@ -23,6 +31,8 @@ struct Machine {
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;
+
+    ProbeTarget Target() const { return {ip, tcpPort}; }
 };
 
 // The whole model of the network looked after: filled once at start-up, then

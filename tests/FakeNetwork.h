@@ -24,10 +24,10 @@ public:
     std::function<void()> onProbeAllNow;
 
     bool Start() override { return startOk; }
-    std::vector<bool> ProbeAllNow(const std::vector<std::string>& ips) override {
+    std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) override {
         if (onProbeAllNow) onProbeAllNow();
-        probedAtStart.insert(probedAtStart.end(), ips.begin(), ips.end());
-        return Answers(ips);
+        for (const auto& target : targets) probedAtStart.push_back(target.ip);
+        return Answers(targets);
     }
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override {
         wakes.push_back(mac);
@@ -37,9 +37,9 @@ public:
         return {};
     }
     // The two-probe rule's answers as the hosts stand now.
-    std::vector<bool> Answers(const std::vector<std::string>& ips) const {
+    std::vector<bool> Answers(const std::vector<ProbeTarget>& targets) const {
         std::vector<bool> out;
-        for (const auto& ip : ips) out.push_back(answering.count(ip) > 0);
+        for (const auto& target : targets) out.push_back(answering.count(target.ip) > 0);
         return out;
     }
 };

@@ -46,9 +46,9 @@ protected:
     void Tick() {
         const auto rows = cycle_.BeginTick();
         if (!rows) return;
-        std::vector<std::string> ips;
-        for (const auto row : *rows) ips.push_back(cycle_.MachineAt(row).ip);
-        cycle_.EndTick(*rows, net_.Answers(ips), platform_.now);
+        std::vector<ProbeTarget> targets;
+        for (const auto row : *rows) targets.push_back(cycle_.MachineAt(row).Target());
+        cycle_.EndTick(*rows, net_.Answers(targets), platform_.now);
     }
     std::vector<int> Pictures() const {
         std::vector<int> pictures;

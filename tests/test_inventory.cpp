@@ -225,7 +225,11 @@ struct ScriptedProbe {
         };
     }
     ProbeAll AsBatch() {
-        return [this](const std::vector<std::string>& ips) { return ProbeEachTwice(AsProbe(), ips); };
+        return [this](const std::vector<ProbeTarget>& targets) {
+            std::vector<std::string> ips;
+            for (const auto& target : targets) ips.push_back(target.ip);
+            return ProbeEachTwice(AsProbe(), ips);
+        };
     }
 };
 
@@ -353,7 +357,7 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         Write("machines.txt", c.content);
         FakePlatform platform;
         platform.existing = {"machines.txt"};
-        const MachineTable table = LoadMachines(platform, [](const std::vector<std::string>& ips) {
+        const MachineTable table = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
                                        return std::vector<bool>(ips.size(), false);
                                    }).table;
         EXPECT_EQ(table.machines.size(), c.machines) << c.label;
@@ -384,7 +388,7 @@ TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
         FakePlatform platform;
         platform.existing = c.existing;
         platform.dialogAnswers = {c.picked};
-        const LoadResult loaded = LoadMachines(platform, [](const std::vector<std::string>& ips) {
+        const LoadResult loaded = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
             return std::vector<bool>(ips.size(), true);
         });
         ASSERT_TRUE(loaded.failure) << c.label << ": a table was loaded";

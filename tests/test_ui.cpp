@@ -32,26 +32,26 @@ constexpr double kSecond = 1.0 / 86400.0;
 // The scripted network, plus probes that finish only when the test says so.
 class FakeNet : public ScriptedNetwork<NetActions> {
 public:
-    std::vector<std::vector<std::string>> tickProbes;
+    std::vector<std::vector<ProbeTarget>> tickProbes;
 
-    void ProbeAll(const std::vector<std::string>& ips, QObject* context,
+    void ProbeAll(const std::vector<ProbeTarget>& targets, QObject* context,
                   std::function<void(std::vector<bool>)> done) override {
-        tickProbes.push_back(ips);
-        pending_.push_back({QPointer<QObject>(context), ips, std::move(done)});
+        tickProbes.push_back(targets);
+        pending_.push_back({QPointer<QObject>(context), targets, std::move(done)});
     }
     // Answers every probe under way as the hosts stand now.
     void FinishProbes() {
         auto pending = std::move(pending_);
         pending_.clear();
         for (auto& p : pending)
-            if (p.context) p.done(Answers(p.ips));
+            if (p.context) p.done(Answers(p.targets));
     }
     bool Probing() const { return !pending_.empty(); }
 
 private:
     struct Pending {
         QPointer<QObject> context;
-        std::vector<std::string> ips;
+        std::vector<ProbeTarget> targets;
         std::function<void(std::vector<bool>)> done;
     };
     std::vector<Pending> pending_;

@@ -136,13 +136,24 @@ bool RealNetActions::Start() {
     return StartNetwork();
 }
 
-std::vector<bool> RealNetActions::ProbeAllNow(const std::vector<std::string>& ips) {
-    return ProbeHosts(ips);
+namespace {
+
+std::vector<std::string> Addresses(const std::vector<ProbeTarget>& targets) {
+    std::vector<std::string> ips;
+    ips.reserve(targets.size());
+    for (const auto& target : targets) ips.push_back(target.ip);
+    return ips;
 }
 
-void RealNetActions::ProbeAll(const std::vector<std::string>& ips, QObject* context,
+}  // namespace
+
+std::vector<bool> RealNetActions::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
+    return ProbeHosts(Addresses(targets));
+}
+
+void RealNetActions::ProbeAll(const std::vector<ProbeTarget>& targets, QObject* context,
                               std::function<void(std::vector<bool>)> done) {
-    new BatchRun(ips, context, std::move(done));  // owned by context; deletes itself when done
+    new BatchRun(Addresses(targets), context, std::move(done));  // owned by context; deletes itself when done
 }
 
 WakeOutcome RealNetActions::Wake(const std::string& mac, const Ipv4Bytes& to) {

@@ -14,7 +14,7 @@ class NetActions : public Network {
 public:
     // The two-probe rule without blocking: `done` runs from the event loop
     // with one answer per address. Dropped unanswered if `context` is destroyed first.
-    virtual void ProbeAll(const std::vector<std::string>& ips, QObject* context,
+    virtual void ProbeAll(const std::vector<ProbeTarget>& targets, QObject* context,
                           std::function<void(std::vector<bool>)> done) = 0;
 
     using WakeSettled = std::function<void(std::size_t index, const WakeOutcome& outcome)>;
@@ -29,8 +29,8 @@ public:
 class RealNetActions : public NetActions {
 public:
     bool Start() override;
-    std::vector<bool> ProbeAllNow(const std::vector<std::string>& ips) override;
-    void ProbeAll(const std::vector<std::string>& ips, QObject* context,
+    std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
+    void ProbeAll(const std::vector<ProbeTarget>& targets, QObject* context,
                   std::function<void(std::vector<bool>)> done) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;

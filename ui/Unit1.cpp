@@ -189,10 +189,10 @@ void TForm1::GoClick() {
 void TForm1::Timer1Timer() {
     auto rows = cycle_.BeginTick();
     if (!rows) return;
-    std::vector<std::string> ips;
-    ips.reserve(rows->size());
-    for (const std::size_t row : *rows) ips.push_back(cycle_.MachineAt(row).ip);
-    net_.ProbeAll(ips, this, [this, rows = std::move(*rows)](std::vector<bool> answered) {
+    std::vector<ProbeTarget> targets;
+    targets.reserve(rows->size());
+    for (const std::size_t row : *rows) targets.push_back(cycle_.MachineAt(row).Target());
+    net_.ProbeAll(targets, this, [this, rows = std::move(*rows)](std::vector<bool> answered) {
         cycle_.EndTick(rows, answered, platform_.Now());
         ShowRows();
         ShowWindowState();
