@@ -138,23 +138,13 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     QObject::connect(form.Timer1, &QTimer::timeout, [&] { tickTimes.push_back(clock.elapsed()); });
-    qint64 last = 0, longestBlock = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last) longestBlock = std::max(longestBlock, now - last);
-        last = now;
-    });
-    heartbeat.start(1);
-    QTimer::singleShot(16000, &app, &QCoreApplication::quit);
-    QApplication::exec();
+    const double longestBlock = LongestBlockMs([] { return true; }, 16000);
 
     int green = 0;
     for (int row = 0; row < form.ListView1->count(); ++row)
         green += form.ListView1->item(row)->data(RowObject::Image3).toInt() == ImageAwake;
     std::printf("300 machines waking, 150 never answer, over %zu ticks:\n", tickTimes.size());
-    std::printf("  longest event-loop block  %6.1f ms\n", static_cast<double>(longestBlock) / 1e6);
+    std::printf("  longest event-loop block  %6.1f ms\n", longestBlock);
     for (std::size_t i = 1; i < tickTimes.size(); ++i)
         std::printf("  tick %zu -> %zu            %6lld ms\n", i, i + 1,
                     static_cast<long long>(tickTimes[i] - tickTimes[i - 1]));

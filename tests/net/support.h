@@ -3,6 +3,8 @@
 // Helpers shared by the net tests.
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -145,6 +147,15 @@ inline bool DropNetRaw() {
     data[0].permitted &= ~(1u << CAP_NET_RAW);
     data[0].inheritable &= ~(1u << CAP_NET_RAW);
     return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Binds a socket to an IPv4 address (dotted text) and port.
+inline bool BindTo(int fd, const char* address, std::uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = Addr(address);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
 }  // namespace nettest

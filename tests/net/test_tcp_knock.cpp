@@ -14,6 +14,7 @@
 #include "net/TcpKnock.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
+#include "support.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -28,13 +29,7 @@ UniqueFd ListenIn(int ns, const char* address, std::uint16_t port) {
     if (!sock.Valid()) return sock;
     int on = 1;
     ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = ::inet_addr(address);
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(sock.Get(), 16) != 0)
-        return UniqueFd();
+    if (!nettest::BindTo(sock.Get(), address, port) || ::listen(sock.Get(), 16) != 0) return UniqueFd();
     return sock;
 }
 

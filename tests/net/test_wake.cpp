@@ -37,12 +37,7 @@ UniqueFd UdpListener(UniqueFd sock, const char* address, std::uint16_t port) {
     if (!sock.Valid()) return sock;
     int on = 1;
     ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = Addr(address);
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        return UniqueFd();
+    if (!BindTo(sock.Get(), address, port)) return UniqueFd();
     return sock;
 }
 

@@ -19,6 +19,7 @@
 #include "net/WakeBatch.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
+#include "support.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -56,10 +57,7 @@ public:
         : sock_(testnet::SocketIn(testnet::Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         int big = 8 << 20;
         ::setsockopt(sock_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(kWakePort);
-        ok_ = sock_.Valid() && ::bind(sock_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+        ok_ = sock_.Valid() && nettest::BindTo(sock_.Get(), "0.0.0.0", kWakePort);
         if (ok_) thread_ = std::thread([this] { Loop(); });
     }
     ~PeerCounter() {
