@@ -37,7 +37,7 @@ UniqueFd UdpListener(UniqueFd sock, const char* address, std::uint16_t port) {
     if (!sock.Valid()) return sock;
     int on = 1;
     ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    if (!BindTo(sock.Get(), address, port)) return UniqueFd();
+    if (!nettest::BindTo(sock.Get(), address, port)) return UniqueFd();
     return sock;
 }
 
