@@ -306,8 +306,9 @@ struct ProbeBatch::State {
             if (channel.receives &&
                 ::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
                 ::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
-            if (::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof want) != 0)
-                ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+            const int send = options.sendBuffer;
+            if (send > 0 && ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUFFORCE, &send, sizeof send) != 0)
+                ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
             const auto capacity = static_cast<std::uint32_t>(2 * channel.hosts.size());
             const EchoTags tags = AllocateEchoTags(capacity);
             sock->SetIdentifier(tags.rawIdentifier);

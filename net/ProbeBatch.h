@@ -20,6 +20,9 @@ struct ProbeBatchOptions {
     // stays charged to its socket's send buffer until resolution gives up
     // (seconds), so a sleeping subnet is spread over several sockets.
     std::uint32_t hostsPerSocket = 256;
+    // Bytes asked for each socket's send buffer (forced past the system's
+    // limit when allowed); 0 keeps the kernel's default.
+    int sendBuffer = 4 << 20;
     // Most sockets a batch opens on account of hostsPerSocket.
     std::uint32_t maxSockets = 64;
     // Longest an Advance works before it hands the thread back.
