@@ -199,7 +199,13 @@ struct ProbeBatch::State {
         const Clock::time_point sentAt = Clock::now();
         const ArrivalClock::time_point stampedAt = ArrivalClock::now();
         int error = 0;
-        if (!sock.Send(host.address, sequences.SequenceOf(index), &error)) {
+        bool sent = sock.Send(host.address, sequences.SequenceOf(index), &error);
+        // A ping socket reports a full buffer as EAGAIN; its ENOBUFS means
+        // the kernel dropped the request on the way out (a full neighbour
+        // table, a full device queue), which a raw socket does silently. As
+        // there, the host stays silent unless a reply comes.
+        if (!sent && error == ENOBUFS && sock.GetKind() == EchoSocket::Kind::Ping) sent = true;
+        if (!sent) {
             if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
                 Block(host.channel, sentAt);
                 return SendResult::Busy;
