@@ -1,24 +1,40 @@
 // Wall time of the batch prober against host-after-host probing and Debian's
-// fping, for 1, 10 and 254 answering or silent hosts. Runs entirely inside
-// network namespaces it makes (see tests/net_testnet.h); they vanish with the
-// process.
+// fping, for 1, 10 and 254 answering or silent hosts; then machines asleep on
+// the local link (no neighbour entries, nobody answering ARP) by the
+// thousand against fping, the spread of a window-driven tick's first
+// requests, and the longest Advance while a window-style loop probes 10,000.
+// Runs entirely inside network namespaces it makes (see
+// tests/net_testnet.h); they vanish with the process.
 //
 //   bench_probe [--full]     --full also runs the sequential rule over 254
 //                            silent hosts (about two minutes) instead of
 //                            extrapolating from 10
+//   bench_probe --scale      only the sleeping-link, tick and event-loop parts
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <atomic>
+#include <map>
+#include <thread>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "inventory/MachineList.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHost.h"
@@ -32,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 // answers. Silent /24: routed to a neighbour whose MAC nobody owns.
 constexpr const char* kAnswering = "10.213.9.";
 constexpr const char* kSilent = "10.213.10.";
+// Beside the lab's sleeping /22 on rfE, an on-link /18 for 10,000 sleepers.
+constexpr const char* kSleepingWide = "10.215.";
 
 bool Widen(const testnet::Lab& lab) {
     std::string peer;
@@ -42,7 +60,8 @@ bool Widen(const testnet::Lab& lab) {
     const std::string own =
         "route add 10.213.9.0/24 via 10.213.7.2\n"
         "neigh add 10.213.7.99 lladdr 02:00:00:00:00:99 dev rfA nud permanent\n"
-        "route add 10.213.10.0/24 via 10.213.7.99\n";
+        "route add 10.213.10.0/24 via 10.213.7.99\n"
+        "addr add 10.215.0.1/18 dev rfE\n";
     return testnet::Run({"ip", "-batch", "-"}, false, own) == 0;
 }
 
@@ -87,10 +106,202 @@ double Fping(const std::vector<std::string>& ips, const char* interval) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// fping as one would sweep a subnet: one request each, 500 ms, 1 ms apart.
+double FpingSweep(const std::vector<std::string>& ips) {
+    std::vector<std::string> argv = {"fping", "-c1", "-t500", "-i1", "-q"};
+    argv.insert(argv.end(), ips.begin(), ips.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "fping", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Addresses 10.215.0.2 onwards, or the lab's /22 from its second address.
+std::vector<std::string> Sleepers(int count) {
+    std::vector<std::string> ips;
+    for (int n = 2; static_cast<int>(ips.size()) < count; ++n) {
+        if (count <= 1000) {
+            ips.push_back(testnet::SubnetHost(n));
+        } else {
+            ips.push_back(kSleepingWide + std::to_string(n / 256) + "." + std::to_string(n % 256));
+        }
+    }
+    return ips;
+}
+
+// Echo requests leaving through one interface, stamped as a thread of
+// its own reads them (the kernel leaves outgoing frames unstamped).
+class Wire {
+public:
+    // Only a tap for every protocol sees outgoing frames.
+    explicit Wire(const char* device) : fd_(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL))) {
+        const int size = 64 << 20;
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        sockaddr_ll where{};
+        where.sll_family = AF_PACKET;
+        where.sll_protocol = htons(ETH_P_ALL);
+        where.sll_ifindex = static_cast<int>(::if_nametoindex(device));
+        if (::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) fd_.Reset();
+        if (fd_.Valid()) reader_ = std::thread([this] { Read(); });
+    }
+    ~Wire() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    bool Ok() const { return fd_.Valid(); }
+
+    // First request per destination: when it left, in seconds from the
+    // earliest. Ends the capture.
+    std::vector<double> FirstRequests() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        std::vector<double> times;
+        for (const auto& [to, at] : first_) times.push_back(std::chrono::duration<double>(at.time_since_epoch()).count());
+        std::sort(times.begin(), times.end());
+        const double earliest = times.empty() ? 0 : times.front();
+        for (double& t : times) t -= earliest;
+        return times;
+    }
+
+private:
+    void Read() {
+        std::uint8_t packet[2048];
+        while (!stop_) {
+            pollfd pfd{fd_.Get(), POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0) continue;
+            for (;;) {
+                sockaddr_ll from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t n = ::recvfrom(fd_.Get(), packet, sizeof packet, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&from), &fromLen);
+                if (n < 0) break;
+                const auto at = Clock::now();
+                if (from.sll_protocol != htons(ETH_P_IP) || from.sll_pkttype != PACKET_OUTGOING) continue;
+                const std::size_t ihl = (packet[0] & 0x0F) * 4u;
+                if (n < static_cast<ssize_t>(ihl + 8) || packet[9] != IPPROTO_ICMP || packet[ihl] != 8) continue;
+                std::uint32_t to = 0;
+                std::memcpy(&to, packet + 16, 4);
+                first_.emplace(to, at);  // keeps the first
+            }
+        }
+    }
+
+    UniqueFd fd_;
+    std::atomic<bool> stop_{false};
+    std::map<std::uint32_t, Clock::time_point> first_;
+    std::thread reader_;
+};
+
+struct WindowRun {
+    std::vector<bool> results;
+    double seconds = 0;
+    double longestAdvanceMs = 0;
+    long advances = 0;
+};
+
+// Drives a batch as the window's BatchRun does: one Advance when the
+// descriptor is readable or the millisecond timer fires, the timer re-armed
+// from NextDeadline rounded down plus one millisecond.
+WindowRun LikeTheWindow(const std::vector<std::string>& ips) {
+    WindowRun run;
+    const auto start = Clock::now();
+    const auto timed = [&](const std::function<void()>& work) {
+        const auto from = Clock::now();
+        work();
+        run.longestAdvanceMs =
+            std::max(run.longestAdvanceMs, std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+        ++run.advances;
+    };
+    std::optional<ProbeBatch> batch;
+    timed([&] { batch.emplace(ips); });  // the constructor's own Advance included
+    while (!batch->Done()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(batch->NextDeadline() - Clock::now());
+        pollfd pfd{batch->Fd(), POLLIN, 0};
+        ::poll(&pfd, pfd.fd >= 0 ? 1 : 0, static_cast<int>(std::clamp<long>(wait.count() + 1, 0, 1000)));
+        timed([&] { batch->Advance(); });
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.results = batch->Results();
+    return run;
+}
+
+void ScaleParts(testnet::Lab& lab) {
+    std::printf("\nsleeping on-link machines (no neighbour entries, nobody answers ARP), flushed before each run\n");
+    std::printf("%-7s %10s %10s %10s %10s %10s %9s %9s\n", "hosts", "ping s", "raw s", "fping s", "ping/fping",
+                "raw/fping", "ping ans", "raw ans");
+    for (const int count : {254, 1000, 10000}) {
+        const auto ips = Sleepers(count);
+        double seconds[2] = {0, 0};
+        int answered[2] = {0, 0};
+        for (const bool ping : {true, false}) {
+            lab.SetPingSockets(ping);
+            lab.ForgetSubnetNeighbours();
+            std::vector<bool> results;
+            seconds[ping ? 0 : 1] = Seconds([&] { results = ProbeHosts(ips); });
+            answered[ping ? 0 : 1] = Count(results);
+        }
+        lab.ForgetSubnetNeighbours();
+        const double fping = FpingSweep(ips);
+        lab.ForgetSubnetNeighbours();
+        std::printf("%-7d %10.3f %10.3f %10.3f %10.2f %10.2f %9d %9d\n", count, seconds[0], seconds[1], fping,
+                    seconds[0] / fping, seconds[1] / fping, answered[0], answered[1]);
+        std::fflush(stdout);
+    }
+
+    std::printf("\nwindow-driven tick, 254 machines: first request to last first request on the wire\n");
+    std::printf("%-10s %-7s %10s %12s %10s\n", "machines", "socket", "spread ms", "longest adv", "seen");
+    for (const bool answering : {true, false}) {
+        for (const bool ping : {true, false}) {
+            lab.SetPingSockets(ping);
+            Wire wire("rfA");
+            if (!wire.Ok()) {
+                std::printf("no packet socket\n");
+                return;
+            }
+            const WindowRun run = LikeTheWindow(Hosts(answering ? kAnswering : kSilent, 254));
+            const auto times = wire.FirstRequests();
+            std::printf("%-10s %-7s %10.2f %9.2f ms %6zu/254\n", answering ? "answering" : "silent",
+                        ping ? "ping" : "raw", times.empty() ? -1.0 : times.back() * 1000, run.longestAdvanceMs,
+                        times.size());
+            std::fflush(stdout);
+        }
+    }
+
+    std::printf("\nwindow-style loop over 10,000 machines: longest Advance (event-loop block)\n");
+    std::printf("%-24s %-7s %10s %14s %10s %10s\n", "machines", "socket", "seconds", "longest ms", "advances",
+                "answering");
+    std::vector<std::string> loopback;
+    for (int i = 0; i < 10000; ++i)
+        loopback.push_back("127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    for (const bool sleeping : {false, true}) {
+        for (const bool ping : {true, false}) {
+            lab.SetPingSockets(ping);
+            lab.ForgetSubnetNeighbours();
+            const WindowRun run = LikeTheWindow(sleeping ? Sleepers(10000) : loopback);
+            std::printf("%-24s %-7s %10.3f %14.2f %10ld %10d\n", sleeping ? "sleeping on-link" : "answering (loopback)",
+                        ping ? "ping" : "raw", run.seconds, run.longestAdvanceMs, run.advances, Count(run.results));
+            std::fflush(stdout);
+        }
+    }
+    lab.ForgetSubnetNeighbours();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    const bool scaleOnly = argc > 1 && std::strcmp(argv[1], "--scale") == 0;
     testnet::Lab& lab = testnet::Lab::Get();
     if (!lab.Ready()) {
         std::fprintf(stderr, "bench_probe: network lab unavailable: %s\n", lab.Why().c_str());
@@ -102,6 +313,10 @@ int main(int argc, char** argv) {
     }
     // Let the peer's neighbour entry for us settle before timing anything.
     ProbeHosts(Hosts(kAnswering, 254));
+    if (scaleOnly) {
+        ScaleParts(lab);
+        return 0;
+    }
 
     std::printf("%-6s %-10s %-7s %10s %10s %12s %13s %12s %12s\n", "hosts", "kind", "socket",
                 "batch s", "answering", "sequential s", "seq/batch", "fping -i0 s",
@@ -145,5 +360,6 @@ int main(int argc, char** argv) {
     }
     if (!full) std::printf("* sequential time extrapolated from 10 hosts (run with --full to measure)\n");
     std::printf("batch and sequential apply the two-probe rule; fping sends one request per host\n");
+    ScaleParts(lab);
     return 0;
 }

@@ -5,6 +5,8 @@
 //    event loop is blocked during the polls, and the rhythm of the ticks;
 //  - "Wake" on 9,900 machines: the longest event-loop block while the
 //    packets leave, and how long the pass takes;
+//  - a poll of 10,000 answering or silent machines: its length and the
+//    longest event-loop block;
 //  - the window's height for 30 and 1,000 machines on a 1,080-px screen.
 // Needs root; everything it builds vanishes with the process.
 // Usage: build/bench/bench_window
@@ -160,6 +162,24 @@ int main(int argc, char** argv) {
         const double block = LongestBlockMs([&] { return many.Cycle().Sending(); }, 20000);
         std::printf("\"Wake\" on 9,900 machines: pass %lld ms, longest event-loop block %.1f ms, pending %d\n",
                     static_cast<long long>(pass.elapsed()), block, many.PendingWakes());
+    }
+    // The window's own driver of a poll over 10,000 machines.
+    for (const bool answering : {true, false}) {
+        std::vector<std::string> ips;
+        for (int i = 0; i < 10000; ++i)
+            ips.push_back(answering ? "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
+                                    : std::string(kSilentNet) + std::to_string(1 + i % 254));
+        bool finished = false;
+        int awake = 0;
+        QElapsedTimer poll;
+        poll.start();
+        net.ProbeAll(ips, &app, [&](std::vector<bool> results) {
+            finished = true;
+            awake = static_cast<int>(std::count(results.begin(), results.end(), true));
+        });
+        const double block = LongestBlockMs([&] { return !finished; }, 20000);
+        std::printf("poll of 10,000 %s machines: %lld ms, longest event-loop block %.1f ms, awake %d\n",
+                    answering ? "answering" : "silent", static_cast<long long>(poll.elapsed()), block, awake);
     }
     for (const int count : {30, 1000}) {
         TForm1 tall(desktop, net);

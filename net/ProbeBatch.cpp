@@ -1,5 +1,6 @@
 #include "net/ProbeBatch.h"
 
+#include <linux/icmp.h>  // ICMP_FILTER
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@ struct ProbeBatch::State {
 
     struct Host {
         std::uint32_t address = 0;
+        std::uint32_t channel = 0;  // both requests go over this socket
         Phase phase = Phase::Invalid;
         bool answered = false;
     };
@@ -39,19 +41,43 @@ struct ProbeBatch::State {
         ArrivalClock::time_point lastArrival;  // the same deadline, for the kernel's stamps
     };
 
+    // One socket with its share of the hosts.
+    struct Channel {
+        std::vector<std::uint32_t> hosts;   // in list order
+        std::size_t nextFirst = 0;          // into `hosts`
+        std::deque<std::uint32_t> seconds;  // hosts whose second request is due
+        std::uint32_t firstRequest = 0;     // its run of request numbers
+        std::uint32_t used = 0;
+        bool receives = true;  // raw sockets: only the first one reads
+        bool blocked = false;  // send buffer full
+        bool watched = false;  // waiting for it to become writable
+        bool sentSinceWake = true;
+        bool wokeWritable = false;
+        Clock::time_point retryAt{};
+
+        bool HasWork() const { return !seconds.empty() || nextFirst < hosts.size(); }
+    };
+
     ProbeBatchOptions options;
     std::vector<Host> hosts;
     std::vector<EchoSocket> sockets;  // socket i is channel i of `sequences`
+    std::vector<Channel> channels;
     SequenceMap sequences;
-    std::vector<Request> requests;  // grows by one per request sent
+    std::vector<Request> requests;  // indexed by request number
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReceiveSize);
-    UniqueFd epoll;  // only when there is more than one socket
+    UniqueFd epoll;
+    bool raw = false;
 
-    std::size_t nextFirst = 0;            // next host whose first request is due
-    std::deque<std::uint32_t> seconds;    // hosts whose second request is due
-    std::deque<std::uint32_t> expiries;   // requests in sending order = deadline order
+    std::size_t nextChannel = 0;         // round robin for first requests
+    std::deque<std::uint32_t> expiries;  // requests in sending order = deadline order
     Clock::time_point nextSendAt{};
     std::size_t unfinished = 0;
+    // Reading goes socket by socket and may stop half way for the budget;
+    // every reply that arrived before `drained` has been read.
+    std::size_t drainCursor = 0;
+    Clock::time_point passStart{};
+    Clock::time_point drained{};
+    bool unfinishedWork = false;  // the last Advance ran out of budget
 
     void Finish(std::uint32_t host, bool answered) {
         hosts[host].phase = Phase::Finished;
@@ -59,44 +85,61 @@ struct ProbeBatch::State {
         --unfinished;
     }
 
-    void SkipToNextFirst() {
-        while (nextFirst < hosts.size() && hosts[nextFirst].phase != Phase::NeedFirst) ++nextFirst;
-    }
-
-    void Drain() {
-        for (std::size_t channel = 0; channel < sockets.size(); ++channel) {
-            const EchoSocket& sock = sockets[channel];
-            const bool raw = sock.GetKind() == EchoSocket::Kind::Raw;
-            while (const auto got = sock.Receive(buffer.data(), buffer.size())) {
-                const auto fields = ParseEchoReply(buffer.data(), got->length, raw);
-                if (!fields || fields->identifier != sock.Identifier()) continue;
-                // Late, repeated and strangers' numbers name no open request.
-                const auto index = sequences.Find(channel, fields->sequence);
-                if (!index) continue;
-                const Request& request = requests[*index];
-                const EchoExpect expect{hosts[request.host].address, sock.Identifier(),
-                                        fields->sequence};
-                if (!IsExpectedReply(*fields, got->source, expect)) continue;
-                // Replies are read before requests expire, so one read late
-                // counts; its arrival decides whether it was in time.
-                if (got->arrived && *got->arrived > request.lastArrival) continue;
-                sequences.Close(*index);
-                Host& host = hosts[request.host];
-                if (host.phase == Phase::AwaitFirst) {
-                    host.phase = Phase::NeedSecond;
-                    seconds.push_back(request.host);
-                } else {
-                    Finish(request.host, true);
-                }
-            }
+    void Accept(std::size_t channel, std::uint16_t sequence, const EchoReplyFields& fields,
+                const EchoSocket::Received& got) {
+        // Late, repeated and strangers' numbers name no open request.
+        const auto index = sequences.Find(channel, sequence);
+        if (!index) return;
+        const Request& request = requests[*index];
+        const EchoExpect expect{hosts[request.host].address, sockets[channel].Identifier(), sequence};
+        if (!IsExpectedReply(fields, got.source, expect)) return;
+        // Replies are read before requests expire, so one read late
+        // counts; its arrival decides whether it was in time.
+        if (got.arrived && *got.arrived > request.lastArrival) return;
+        sequences.Close(*index);
+        Host& host = hosts[request.host];
+        if (host.phase == Phase::AwaitFirst) {
+            host.phase = Phase::NeedSecond;
+            channels[host.channel].seconds.push_back(request.host);
+        } else {
+            Finish(request.host, true);
         }
     }
 
-    void Expire(Clock::time_point now) {
+    // False when the budget ran out before every socket was read empty.
+    bool Drain(Clock::time_point budgetEnd) {
+        if (drainCursor == 0) passStart = Clock::now();
+        for (; drainCursor < sockets.size(); ++drainCursor) {
+            if (!channels[drainCursor].receives) continue;
+            const EchoSocket& sock = sockets[drainCursor];
+            for (unsigned n = 0;; ++n) {
+                if (n % 16 == 15 && Clock::now() >= budgetEnd) return false;
+                const auto got = sock.Receive(buffer.data(), buffer.size());
+                if (!got) break;
+                const auto fields = ParseEchoReply(buffer.data(), got->length, raw);
+                if (!fields) continue;
+                if (!raw) {
+                    if (fields->identifier == sock.Identifier())
+                        Accept(drainCursor, fields->sequence, *fields, *got);
+                    continue;
+                }
+                // A raw socket sees every reply: the identifier and sequence
+                // number tell whose it is.
+                for (std::size_t c = 0; c < sockets.size(); ++c)
+                    if (sockets[c].Identifier() == fields->identifier)
+                        Accept(c, fields->sequence, *fields, *got);
+            }
+        }
+        drainCursor = 0;
+        drained = passStart;
+        return true;
+    }
+
+    void Expire() {
         while (!expiries.empty()) {
             const std::uint32_t index = expiries.front();
             if (sequences.IsOpen(index)) {
-                if (requests[index].deadline > now) break;
+                if (requests[index].deadline >= drained) break;
                 sequences.Close(index);
                 Finish(requests[index].host, false);
             }
@@ -104,23 +147,77 @@ struct ProbeBatch::State {
         }
     }
 
+    void Watch(std::size_t channel, bool writable) {
+        Channel& c = channels[channel];
+        if (c.watched == writable) return;
+        epoll_event event{};
+        event.events = (c.receives ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
+        event.data.u32 = static_cast<std::uint32_t>(channel);
+        ::epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, sockets[channel].Fd(), &event);
+        c.watched = writable;
+    }
+
+    // A full send buffer empties as the kernel sends or drops what it holds
+    // (a request waiting for a neighbour entry stays up to seconds). The
+    // socket waits until it is writable, with a timer behind it. When it
+    // reported writable and still refused, the buffer was not the cause and
+    // watching would wake us at once again: the timer alone retries then.
+    void Block(std::size_t channel, Clock::time_point now) {
+        Channel& c = channels[channel];
+        const bool spurious = c.wokeWritable && !c.sentSinceWake;
+        c.blocked = true;
+        c.retryAt = now + std::chrono::milliseconds(spurious ? 5 : 100);
+        Watch(channel, !spurious);
+        c.sentSinceWake = false;
+        c.wokeWritable = false;
+    }
+
+    void Unblock(Clock::time_point now) {
+        if (std::none_of(channels.begin(), channels.end(), [](const Channel& c) { return c.blocked; })) return;
+        epoll_event events[256];
+        const int n = ::epoll_wait(epoll.Get(), events, 256, 0);
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t channel = events[i].data.u32;
+            if (channel < channels.size() && (events[i].events & EPOLLOUT) && channels[channel].blocked) {
+                channels[channel].blocked = false;
+                channels[channel].wokeWritable = true;
+            }
+        }
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (channels[i].blocked && channels[i].retryAt <= now) channels[i].blocked = false;
+            if (!channels[i].blocked) Watch(i, false);
+        }
+    }
+
     enum class SendResult { Sent, Refused, Busy };
 
     SendResult SendTo(std::uint32_t hostIndex, bool second) {
         Host& host = hosts[hostIndex];
-        const auto index = static_cast<std::uint32_t>(requests.size());
-        const EchoSocket& sock = sockets[sequences.ChannelOf(index)];
+        Channel& channel = channels[host.channel];
+        const std::uint32_t index = channel.firstRequest + channel.used;
+        const EchoSocket& sock = sockets[host.channel];
         const Clock::time_point sentAt = Clock::now();
         const ArrivalClock::time_point stampedAt = ArrivalClock::now();
         int error = 0;
-        if (!sock.Send(host.address, sequences.SequenceOf(index), &error)) {
-            // A full queue clears by itself; anything else (no route, ...)
-            // means no answer can come, as for a single probe.
-            if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) return SendResult::Busy;
+        bool sent = sock.Send(host.address, sequences.SequenceOf(index), &error);
+        // A ping socket reports a full buffer as EAGAIN; its ENOBUFS means
+        // the kernel dropped the request on the way out (a full neighbour
+        // table, a full device queue), which a raw socket does silently. As
+        // there, the host stays silent unless a reply comes.
+        if (!sent && error == ENOBUFS && sock.GetKind() == EchoSocket::Kind::Ping) sent = true;
+        if (!sent) {
+            if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
+                Block(host.channel, sentAt);
+                return SendResult::Busy;
+            }
+            // Anything else (no route, ...) means no answer can come, as for
+            // a single probe.
             Finish(hostIndex, false);
             return SendResult::Refused;
         }
-        requests.push_back({hostIndex, sentAt + kReplyTimeout, stampedAt + kReplyTimeout});
+        ++channel.used;
+        channel.sentSinceWake = true;
+        requests[index] = {hostIndex, sentAt + kReplyTimeout, stampedAt + kReplyTimeout};
         sequences.Open(index);
         expiries.push_back(index);
         host.phase = second ? Phase::AwaitSecond : Phase::AwaitFirst;
@@ -129,56 +226,110 @@ struct ProbeBatch::State {
 
     // Second requests leave as soon as their reply has been read; their rate
     // is bounded by the paced first requests that caused them. First requests
-    // go one per pace interval at most.
-    void SendDue(Clock::time_point now) {
-        while (!seconds.empty()) {
-            if (SendTo(seconds.front(), true) == SendResult::Busy) {
-                nextSendAt = now + options.pace;
-                return;
+    // take one pace slot each; all whose slot has passed go now, round robin
+    // over the sockets that have room. False when the budget ran out.
+    bool SendDue(Clock::time_point budgetEnd) {
+        Clock::time_point now = Clock::now();
+        Unblock(now);
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            Channel& c = channels[i];
+            while (!c.blocked && !c.seconds.empty()) {
+                if (SendTo(c.seconds.front(), true) == SendResult::Busy) break;
+                c.seconds.pop_front();
+                if (Clock::now() >= budgetEnd) return false;
             }
-            seconds.pop_front();
         }
-        SkipToNextFirst();
-        if (nextFirst >= hosts.size() || now < nextSendAt) return;
-        const Clock::time_point sentAt = Clock::now();
-        if (SendTo(static_cast<std::uint32_t>(nextFirst), false) != SendResult::Busy) ++nextFirst;
-        nextSendAt = sentAt + options.pace;
+        // A pause of the caller (a busy event loop) does not bunch up more
+        // than a few milliseconds' worth of first requests.
+        nextSendAt = std::max(nextSendAt, now - std::chrono::milliseconds(10));
+        while (nextSendAt <= now) {
+            std::size_t tried = 0;
+            for (; tried < channels.size(); ++tried) {
+                Channel& c = channels[nextChannel];
+                nextChannel = (nextChannel + 1) % channels.size();
+                if (c.blocked) continue;
+                while (c.nextFirst < c.hosts.size() && hosts[c.hosts[c.nextFirst]].phase != Phase::NeedFirst)
+                    ++c.nextFirst;
+                if (c.nextFirst < c.hosts.size()) {
+                    if (SendTo(c.hosts[c.nextFirst], false) == SendResult::Busy) continue;
+                    ++c.nextFirst;
+                    break;
+                }
+            }
+            if (tried == channels.size()) break;  // nothing sendable now
+            nextSendAt += options.pace;
+            now = Clock::now();
+            if (now >= budgetEnd) return nextSendAt > now;
+        }
+        return true;
     }
 
-    // Room for two requests per valid host, split so that no socket repeats
-    // a sequence number. False when a socket does not open (reported).
+    // Hosts are dealt out over the sockets in turn, so that a run of
+    // sleeping machines shares its burden; each socket has room for two
+    // requests per host, so no socket repeats a sequence number. False when
+    // a socket does not open (reported).
     bool OpenSockets(std::size_t valid) {
-        const std::size_t needed = 2 * valid;
-        const std::size_t perSocket = options.requestsPerSocket;
-        for (std::size_t first = 0; first < needed; first += perSocket) {
+        const std::size_t perSocketHosts = std::max<std::size_t>(1, options.requestsPerSocket / 2);
+        std::size_t count = (valid + perSocketHosts - 1) / perSocketHosts;
+        const std::size_t spread = std::min<std::size_t>(
+            options.maxSockets, (valid + options.hostsPerSocket - 1) / options.hostsPerSocket);
+        count = std::max({count, spread, std::size_t{1}});
+        channels.resize(count);
+        std::size_t dealt = 0;
+        for (std::uint32_t i = 0; i < hosts.size(); ++i) {
+            if (hosts[i].phase != Phase::NeedFirst) continue;
+            hosts[i].channel = static_cast<std::uint32_t>(dealt++ % count);
+            channels[hosts[i].channel].hosts.push_back(i);
+        }
+
+        epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+        if (!epoll.Valid()) {
+            ReportOpenFailure(errno);
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
             int error = 0;
             std::optional<EchoSocket> sock = EchoSocket::Open(&error);
             if (!sock) {
                 ReportOpenFailure(error);
                 return false;
             }
+            raw = sock->GetKind() == EchoSocket::Kind::Raw;
+            Channel& channel = channels[i];
+            // A raw socket gets a copy of every reply, so one reads for all;
+            // the others only send and keep nothing.
+            channel.receives = !raw || i == 0;
+            if (!channel.receives) {
+                icmp_filter none{};
+                none.data = ~0u;
+                ::setsockopt(sock->Fd(), SOL_RAW, ICMP_FILTER, &none, sizeof none);
+            }
             // Many replies can arrive between two reads; the default queue
-            // holds only a few hundred. Forcing past rmem_max needs
+            // holds only a few hundred. Requests to machines being resolved
+            // stay in the send buffer. Forcing past the limits needs
             // CAP_NET_ADMIN.
             const int want = 4 << 20;
-            if (::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+            if (channel.receives &&
+                ::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
                 ::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
-            const auto capacity = static_cast<std::uint32_t>(std::min(perSocket, needed - first));
+            const int send = options.sendBuffer;
+            if (send > 0 && ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUFFORCE, &send, sizeof send) != 0)
+                ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+            const auto capacity = static_cast<std::uint32_t>(2 * channel.hosts.size());
             const EchoTags tags = AllocateEchoTags(capacity);
             sock->SetIdentifier(tags.rawIdentifier);
+            channel.firstRequest = sequences.Capacity();
             sequences.AddChannel(tags.firstSequence, capacity);
+            epoll_event event{};
+            event.events = channel.receives ? EPOLLIN : 0u;
+            event.data.u32 = static_cast<std::uint32_t>(i);
+            if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, sock->Fd(), &event) != 0) {
+                ReportOpenFailure(errno);
+                return false;
+            }
             sockets.push_back(std::move(*sock));
         }
-        requests.reserve(needed);
-        if (sockets.size() > 1) {
-            epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
-            for (const EchoSocket& sock : sockets) {
-                epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.fd = sock.Fd();
-                if (epoll.Valid()) ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, sock.Fd(), &event);
-            }
-        }
+        requests.resize(sequences.Capacity());
         return true;
     }
 };
@@ -191,6 +342,7 @@ ProbeBatch::ProbeBatch(std::vector<std::string> ips, const ProbeBatchOptions& op
     s.options = options;
     if (s.options.requestsPerSocket == 0 || s.options.requestsPerSocket > SequenceMap::kMaxPerChannel)
         s.options.requestsPerSocket = SequenceMap::kMaxPerChannel;
+    s.options.hostsPerSocket = std::max<std::uint32_t>(1, s.options.hostsPerSocket);
     s.hosts.resize(ips.size());
 
     std::size_t valid = 0;
@@ -209,12 +361,15 @@ ProbeBatch::ProbeBatch(std::vector<std::string> ips, const ProbeBatchOptions& op
 
     if (!s.OpenSockets(valid)) {
         s.sockets.clear();
+        s.channels.clear();
+        s.epoll.Reset();
         s.sequences = SequenceMap();
         for (std::size_t i = 0; i < s.hosts.size(); ++i)
             if (s.hosts[i].phase == State::Phase::NeedFirst) s.Finish(static_cast<std::uint32_t>(i), false);
         return;
     }
     s.nextSendAt = Clock::now();
+    s.drained = s.nextSendAt;
     Advance();
 }
 
@@ -223,7 +378,6 @@ ProbeBatch::~ProbeBatch() = default;
 int ProbeBatch::Fd() const {
     const State& s = *state_;
     if (Done() || s.sockets.empty()) return -1;
-    if (s.sockets.size() == 1) return s.sockets.front().Fd();
     return s.epoll.Get();
 }
 
@@ -231,7 +385,19 @@ std::chrono::steady_clock::time_point ProbeBatch::NextDeadline() const {
     const State& s = *state_;
     Clock::time_point next = Clock::time_point::max();
     if (Done()) return next;
-    if (!s.seconds.empty() || s.nextFirst < s.hosts.size()) next = s.nextSendAt;
+    if (s.unfinishedWork) return Clock::now();
+    bool firstsWaiting = false;
+    for (const State::Channel& c : s.channels) {
+        if (!c.HasWork()) continue;
+        if (c.blocked) {
+            next = std::min(next, c.retryAt);
+        } else if (!c.seconds.empty()) {
+            return Clock::now();
+        } else {
+            firstsWaiting = true;
+        }
+    }
+    if (firstsWaiting) next = std::min(next, s.nextSendAt);
     for (const std::uint32_t index : s.expiries) {
         if (s.sequences.IsOpen(index)) {
             next = std::min(next, s.requests[index].deadline);
@@ -244,9 +410,10 @@ std::chrono::steady_clock::time_point ProbeBatch::NextDeadline() const {
 void ProbeBatch::Advance() {
     State& s = *state_;
     if (Done()) return;
-    s.Drain();
-    s.Expire(Clock::now());
-    s.SendDue(Clock::now());
+    const Clock::time_point budgetEnd = Clock::now() + s.options.advanceBudget;
+    const bool read = s.Drain(budgetEnd);
+    s.Expire();
+    s.unfinishedWork = !read || !s.SendDue(budgetEnd);
 }
 
 bool ProbeBatch::Done() const { return state_->unfinished == 0; }

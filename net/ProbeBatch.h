@@ -13,19 +13,34 @@ struct ProbeBatchOptions {
     // leaves as soon as the reply to its first has been read.
     std::chrono::microseconds pace{100};
     // Requests per socket before another socket (and identifier) is taken;
-    // at most 65536 so that no sequence number is used twice on one.
+    // at most 65536 so that no sequence number is used twice on one. Both
+    // requests of a host go over the same socket, so at least two.
     std::uint32_t requestsPerSocket = 65536;
+    // Hosts per socket. A request to a machine without a neighbour entry
+    // stays charged to its socket's send buffer until resolution gives up
+    // (seconds), so a sleeping subnet is spread over several sockets.
+    std::uint32_t hostsPerSocket = 256;
+    // Bytes asked for each socket's send buffer (forced past the system's
+    // limit when allowed); 0 keeps the kernel's default.
+    int sendBuffer = 4 << 20;
+    // Most sockets a batch opens on account of hostsPerSocket.
+    std::uint32_t maxSockets = 64;
+    // Longest an Advance works before it hands the thread back.
+    std::chrono::microseconds advanceBudget{3000};
 };
 
-// Probes many hosts at once over one socket (one more for every 65536
-// requests, so that no sequence number repeats) with the two-probe rule: a
+// Probes many hosts at once, spread over several sockets (each with its own
+// identifier and sequence numbers that never repeat), with the two-probe rule: a
 // host's second request goes out as soon as its first reply arrives, and the
 // host counts as answering only when both were answered, each within 500 ms
 // of its own request. Element i of Results() is what AnswersTwice(ProbeHost,
 // ips[i]) would give; only the time differs.
 //
 // Non-blocking: the owner watches Fd() for reading and calls Advance() when it
-// is readable or when NextDeadline() has passed, until Done().
+// is readable or when NextDeadline() has passed, until Done(). Each Advance
+// sends everything that is due (first requests whose pace slot has passed)
+// but returns within about advanceBudget; a socket whose send buffer is full
+// is waited on through Fd() while the other sockets go on.
 class ProbeBatch {
 public:
     explicit ProbeBatch(std::vector<std::string> ips);

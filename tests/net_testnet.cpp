@@ -49,6 +49,8 @@ std::uint16_t Checksum(const std::uint8_t* data, std::size_t len) {
 
 std::string ScriptHost(int n) { return "10.213.8." + std::to_string(n); }
 
+std::string SubnetHost(int n) { return "10.214." + std::to_string(n / 256) + "." + std::to_string(n % 256); }
+
 int Run(const std::vector<std::string>& argv, bool quiet, const std::string& input) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -199,11 +201,16 @@ bool Lab::Build() {
         "neigh add " + std::string(kSilentAddress) + " lladdr 02:00:00:00:00:50 dev rfA nud permanent\n"
         "link add rfC type veth peer name rfD netns " + scriptName_ + "\n"
         "addr add 10.213.8.1/24 brd + dev rfC\n"
-        "link set rfC up\n";
-    const std::string peer =
+        "link set rfC up\n"
+        "link add rfE type veth peer name rfF netns " + peerName_ + "\n"
+        "addr add 10.214.0.1/22 brd + dev rfE\n"
+        "link set rfE up\n";
+    std::string peer =
         "link set lo up\n"
         "addr add 10.213.7.2/24 brd + dev rfB\n"
-        "link set rfB up\n";
+        "link set rfB up\n"
+        "link set rfF up\n";
+    for (int n = kFirstAwakeInSubnet; n <= kLastInSubnet; ++n) peer += "addr add " + SubnetHost(n) + "/22 dev rfF\n";
     std::string script =
         "link set lo up\n"
         "addr add 10.213.8.2/24 brd + dev rfD\n"
@@ -234,7 +241,7 @@ bool Lab::Confined(std::string* why) const {
         *why = "not inside the test network namespace";
         return false;
     }
-    static const std::set<std::string> kOurs = {"lo", "rfA", "rfC"};
+    static const std::set<std::string> kOurs = {"lo", "rfA", "rfC", "rfE"};
     struct if_nameindex* names = ::if_nameindex();
     if (!names) {
         *why = "cannot list interfaces";
@@ -259,6 +266,11 @@ bool Lab::SetPingSockets(bool allowed) const {
     if (!file.Valid()) return false;
     const std::string text = allowed ? "0 2147483647\n" : "1 0\n";
     return ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool Lab::ForgetSubnetNeighbours() const {
+    std::string why;
+    return Confined(&why) && Run({"ip", "neigh", "flush", "dev", "rfE"}, true) == 0;
 }
 
 bool Lab::RunInPeer(const std::vector<std::string>& args, const std::string& input) const {

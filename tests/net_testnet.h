@@ -12,6 +12,9 @@
 //                                      "script" namespace
 //   rfC 10.213.8.1/24  <--veth-->  rfD 10.213.8.2/24 .. 10.213.8.29/24
 //                                      kernel echo off; EchoResponder answers
+//   rfE 10.214.0.1/22  <--veth-->  rfF 10.214.3.250-253/22 ("peer")
+//       a sleeping subnet: nobody else answers ARP, so every request to it
+//       waits in the neighbour queue until resolution gives up
 //   no default route: 10.99.0.1 fails at once with ENETUNREACH
 
 #include <sys/types.h>
@@ -42,6 +45,12 @@ inline constexpr const char* kUnroutable = "10.99.0.1";
 
 // "10.213.8.<n>", n in 10..29: addresses the responder answers as scripted.
 std::string ScriptHost(int n);
+
+// The n-th address of the sleeping /22, n in 2..1022 (1 is ours); from
+// kFirstAwakeInSubnet on, the peer namespace answers (ARP and echo).
+inline constexpr int kFirstAwakeInSubnet = 1018;
+inline constexpr int kLastInSubnet = 1021;
+std::string SubnetHost(int n);
 
 // Runs a program (no shell) with `input` on its standard input and gives its
 // exit status; -1 when it could not run.
@@ -83,6 +92,10 @@ public:
     // Whether this namespace lets us open ping sockets (the range is kept
     // per namespace); false leaves only the raw fallback.
     bool SetPingSockets(bool allowed) const;
+
+    // Drops every neighbour entry of the sleeping subnet, so that the next
+    // request to each of its machines starts resolution afresh.
+    bool ForgetSubnetNeighbours() const;
 
     // Runs a command inside the peer namespace (the benchmark widens the
     // topology with it).

@@ -649,6 +649,77 @@ TEST_P(BothSockets, BatchPastThirtyThousandRequestsAttributesEveryReply) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// Machines asleep on the local link: no neighbour entries and nobody
+// answering ARP, so every request waits in the kernel for resolution and
+// stays charged to its socket meanwhile. Far more of them than one default
+// send buffer holds, with the peer's awake machines among and after them:
+// each must still be asked in time and found awake.
+struct SleepingRow {
+    const char* name;
+    bool likeAWindow;
+    std::uint32_t hostsPerSocket;
+    int sendBuffer;
+};
+void PrintTo(const SleepingRow& row, std::ostream* os) { *os << row.name; }
+
+class SleepingSubnet : public LabTest, public ::testing::WithParamInterface<std::tuple<Mode, SleepingRow>> {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        ASSERT_TRUE(Lab::Get().SetPingSockets(std::get<0>(GetParam()) == Mode::Ping));
+    }
+};
+
+TEST_P(SleepingSubnet, EverySleeperSilentAndEveryAwakeMachineAwake) {
+    ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+    std::vector<std::string> ips;
+    std::vector<bool> expected;
+    for (int n = 2; n < 602; ++n) {
+        ips.push_back(testnet::SubnetHost(n));
+        expected.push_back(false);
+        if (n == 300) {  // one awake machine half way through
+            ips.push_back(testnet::SubnetHost(testnet::kFirstAwakeInSubnet));
+            expected.push_back(true);
+        }
+    }
+    for (int n = testnet::kFirstAwakeInSubnet + 1; n <= testnet::kLastInSubnet; ++n) {
+        ips.push_back(testnet::SubnetHost(n));
+        expected.push_back(true);
+    }
+    const SleepingRow& row = std::get<1>(GetParam());
+    ProbeBatchOptions options;
+    options.hostsPerSocket = row.hostsPerSocket;
+    options.sendBuffer = row.sendBuffer;
+    const auto results = row.likeAWindow ? RunBatchLikeAWindow(ips, options) : [&] {
+        ProbeBatch batch(ips, options);
+        while (!batch.Done()) {
+            WaitReadable(batch.Fd(), batch.NextDeadline());
+            batch.Advance();
+        }
+        return batch.Results();
+    }();
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i]) << ips[i];
+    EXPECT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SleepingSubnet,
+    ::testing::Combine(
+        ::testing::Values(Mode::Ping, Mode::Raw),
+        ::testing::Values(SleepingRow{"RunToTheEnd", false, ProbeBatchOptions{}.hostsPerSocket,
+                                      ProbeBatchOptions{}.sendBuffer},
+                          SleepingRow{"LikeAWindow", true, ProbeBatchOptions{}.hostsPerSocket,
+                                      ProbeBatchOptions{}.sendBuffer},
+                          // A few hundred requests fill the kernel's default
+                          // buffer: the rest wait until it drains.
+                          SleepingRow{"OneSocketWithTheDefaultBuffer", false, 100000, 0})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Mode::Ping ? "PingSocket" : "RawSocket") + "_" +
+               std::get<1>(info.param).name;
+    });
+
 TEST_F(LabTest, BatchWithNothingToSendIsDoneAtOnce) {
     DiagnosticLog log;
     ProbeBatch batch({"nope", ""});
