@@ -165,15 +165,15 @@ int main(int argc, char** argv) {
     }
     // The window's own driver of a poll over 10,000 machines.
     for (const bool answering : {true, false}) {
-        std::vector<std::string> ips;
+        std::vector<ProbeTarget> targets;
         for (int i = 0; i < 10000; ++i)
-            ips.push_back(answering ? "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
-                                    : std::string(kSilentNet) + std::to_string(1 + i % 254));
+            targets.push_back({answering ? "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
+                                         : std::string(kSilentNet) + std::to_string(1 + i % 254)});
         bool finished = false;
         int awake = 0;
         QElapsedTimer poll;
         poll.start();
-        net.ProbeAll(ips, &app, [&](std::vector<bool> results) {
+        net.ProbeAll(targets, &app, [&](std::vector<bool> results) {
             finished = true;
             awake = static_cast<int>(std::count(results.begin(), results.end(), true));
         });
