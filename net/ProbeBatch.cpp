@@ -17,11 +17,15 @@
 #include "net/EchoSocket.h"
 #include "net/ProbeAddress.h"
 #include "net/SequenceMap.h"
+#include "net/TcpKnock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
+
+// The epoll tag of the TCP knocks, beside the sockets' channel numbers.
+constexpr std::uint32_t kKnocksTag = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -30,6 +34,7 @@ struct ProbeBatch::State {
 
     struct Host {
         std::uint32_t address = 0;
+        std::uint16_t tcpPort = 0;
         std::uint32_t channel = 0;  // both requests go over this socket
         Phase phase = Phase::Invalid;
         bool answered = false;
@@ -66,6 +71,7 @@ struct ProbeBatch::State {
     std::vector<Request> requests;  // indexed by request number
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReceiveSize);
     UniqueFd epoll;
+    TcpKnocks knocks;  // tagged with request numbers
     bool raw = false;
 
     std::size_t nextChannel = 0;         // round robin for first requests
@@ -96,7 +102,14 @@ struct ProbeBatch::State {
         // Replies are read before requests expire, so one read late
         // counts; its arrival decides whether it was in time.
         if (got.arrived && *got.arrived > request.lastArrival) return;
-        sequences.Close(*index);
+        Answered(*index);
+    }
+
+    // The request `index` was answered, by an echo reply or on its TCP port.
+    void Answered(std::uint32_t index) {
+        sequences.Close(index);
+        knocks.Cancel(index);
+        const Request& request = requests[index];
         Host& host = hosts[request.host];
         if (host.phase == Phase::AwaitFirst) {
             host.phase = Phase::NeedSecond;
@@ -130,6 +143,8 @@ struct ProbeBatch::State {
                         Accept(c, fields->sequence, *fields, *got);
             }
         }
+        for (const std::uint32_t index : knocks.Collect())
+            if (sequences.IsOpen(index)) Answered(index);
         drainCursor = 0;
         drained = passStart;
         return true;
@@ -141,6 +156,7 @@ struct ProbeBatch::State {
             if (sequences.IsOpen(index)) {
                 if (requests[index].deadline >= drained) break;
                 sequences.Close(index);
+                knocks.Cancel(index);
                 Finish(requests[index].host, false);
             }
             expiries.pop_front();
@@ -219,6 +235,7 @@ struct ProbeBatch::State {
         channel.sentSinceWake = true;
         requests[index] = {hostIndex, sentAt + kReplyTimeout, stampedAt + kReplyTimeout};
         sequences.Open(index);
+        if (host.tcpPort != 0) knocks.Start(index, host.address, host.tcpPort);
         expiries.push_back(index);
         host.phase = second ? Phase::AwaitSecond : Phase::AwaitFirst;
         return SendResult::Sent;
@@ -329,30 +346,51 @@ struct ProbeBatch::State {
             }
             sockets.push_back(std::move(*sock));
         }
+        if (knocks.Fd() >= 0) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u32 = kKnocksTag;
+            ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, knocks.Fd(), &event);
+        }
         requests.resize(sequences.Capacity());
         return true;
     }
 };
 
-ProbeBatch::ProbeBatch(std::vector<std::string> ips) : ProbeBatch(std::move(ips), {}) {}
+namespace {
+
+std::vector<ProbeTarget> EchoOnly(std::vector<std::string> ips) {
+    std::vector<ProbeTarget> targets;
+    targets.reserve(ips.size());
+    for (auto& ip : ips) targets.push_back({std::move(ip), 0});
+    return targets;
+}
+
+}  // namespace
+
+ProbeBatch::ProbeBatch(std::vector<std::string> ips) : ProbeBatch(EchoOnly(std::move(ips)), {}) {}
 
 ProbeBatch::ProbeBatch(std::vector<std::string> ips, const ProbeBatchOptions& options)
+    : ProbeBatch(EchoOnly(std::move(ips)), options) {}
+
+ProbeBatch::ProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.options = options;
     if (s.options.requestsPerSocket == 0 || s.options.requestsPerSocket > SequenceMap::kMaxPerChannel)
         s.options.requestsPerSocket = SequenceMap::kMaxPerChannel;
     s.options.hostsPerSocket = std::max<std::uint32_t>(1, s.options.hostsPerSocket);
-    s.hosts.resize(ips.size());
+    s.hosts.resize(targets.size());
 
     std::size_t valid = 0;
-    for (std::size_t i = 0; i < ips.size(); ++i) {
-        const std::optional<std::uint32_t> address = ProbeAddress(ips[i]);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::optional<std::uint32_t> address = ProbeAddress(targets[i].ip);
         if (!address) {
-            ReportUsage(ips[i]);  // once: the rule never probes such a host twice
+            ReportUsage(targets[i].ip);  // once: the rule never probes such a host twice
             continue;
         }
         s.hosts[i].address = *address;
+        s.hosts[i].tcpPort = targets[i].tcpPort;
         s.hosts[i].phase = State::Phase::NeedFirst;
         ++valid;
     }
@@ -426,6 +464,10 @@ std::vector<bool> ProbeBatch::Results() const {
 }
 
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
+    return ProbeHosts(EchoOnly(ips));
+}
+
+std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
     // The pace is 100 us; the default 50 us timer slack would stretch every
     // wait by half. Only this thread's slack changes, and only meanwhile.
     struct PreciseTimers {
@@ -435,7 +477,7 @@ std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
             if (saved > 0) ::prctl(PR_SET_TIMERSLACK, saved, 0, 0, 0);
         }
     } precise;
-    ProbeBatch batch(ips);
+    ProbeBatch batch(targets, {});
     while (!batch.Done()) {
         WaitReadable(batch.Fd(), batch.NextDeadline());
         batch.Advance();

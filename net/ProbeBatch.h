@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/Machines.h"
+
 // Tuning of a batch, for tests and benchmarks; the defaults are what
 // ProbeHosts and the window use.
 struct ProbeBatchOptions {
@@ -41,10 +43,15 @@ struct ProbeBatchOptions {
 // sends everything that is due (first requests whose pace slot has passed)
 // but returns within about advanceBudget; a socket whose send buffer is full
 // is waited on through Fd() while the other sockets go on.
+//
+// A target with a TCP port is also knocked at on that port with every
+// request: an accepted or refused connection answers the request as an echo
+// reply would, for machines whose firewall drops ping.
 class ProbeBatch {
 public:
     explicit ProbeBatch(std::vector<std::string> ips);
     ProbeBatch(std::vector<std::string> ips, const ProbeBatchOptions& options);
+    ProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options);
     ~ProbeBatch();
     ProbeBatch(const ProbeBatch&) = delete;
     ProbeBatch& operator=(const ProbeBatch&) = delete;
@@ -61,4 +68,5 @@ private:
 };
 
 // ProbeBatch run to the end on the calling thread.
+std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets);
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips);

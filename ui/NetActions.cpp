@@ -18,8 +18,8 @@ namespace {
 // window keeps painting and taking input in between.
 class BatchRun : public QObject {
 public:
-    BatchRun(const std::vector<std::string>& ips, QObject* context, std::function<void(std::vector<bool>)> done)
-        : QObject(context), batch_(ips), done_(std::move(done)) {
+    BatchRun(const std::vector<ProbeTarget>& targets, QObject* context, std::function<void(std::vector<bool>)> done)
+        : QObject(context), batch_(targets, {}), done_(std::move(done)) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, &BatchRun::Step);
@@ -136,24 +136,13 @@ bool RealNetActions::Start() {
     return StartNetwork();
 }
 
-namespace {
-
-std::vector<std::string> Addresses(const std::vector<ProbeTarget>& targets) {
-    std::vector<std::string> ips;
-    ips.reserve(targets.size());
-    for (const auto& target : targets) ips.push_back(target.ip);
-    return ips;
-}
-
-}  // namespace
-
 std::vector<bool> RealNetActions::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    return ProbeHosts(Addresses(targets));
+    return ProbeHosts(targets);
 }
 
 void RealNetActions::ProbeAll(const std::vector<ProbeTarget>& targets, QObject* context,
                               std::function<void(std::vector<bool>)> done) {
-    new BatchRun(Addresses(targets), context, std::move(done));  // owned by context; deletes itself when done
+    new BatchRun(targets, context, std::move(done));  // owned by context; deletes itself when done
 }
 
 WakeOutcome RealNetActions::Wake(const std::string& mac, const Ipv4Bytes& to) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "net/ProbeBatch.h"
 #include "net/TcpKnock.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
@@ -103,6 +104,44 @@ TEST_F(LabTest, ThisMachineAnswersAndCancelledAttemptsLeaveNoDescriptor) {
     EXPECT_TRUE(knocks.Collect().empty());
     EXPECT_TRUE(knocks.Idle());
     EXPECT_EQ(testnet::OpenFdCount(), before + 1) << "only the epoll descriptor stays";
+}
+
+}  // namespace
+
+namespace {
+
+// Machines whose firewall drops ping count as awake by their TCP port, with
+// the two-probe rule and for both kinds of echo socket; nothing else changes.
+TEST_F(LabTest, BatchCountsATcpAnswerAsAnEchoReply) {
+    if (Stop()) return;
+    testnet::Lab& lab = testnet::Lab::Get();
+    const UniqueFd peerListens = ListenIn(lab.PeerNamespace(), testnet::kPeerAddress, 3389);
+    const UniqueFd firewalledListens = ListenIn(lab.ScriptNamespace(), testnet::kScriptAddress, 3389);
+    ASSERT_TRUE(peerListens.Valid());
+    ASSERT_TRUE(firewalledListens.Valid());
+
+    const struct {
+        const char* label;
+        ProbeTarget target;
+        bool awake;
+    } cases[] = {
+        {"answers ping and the port", {testnet::kPeerAddress, 3389}, true},
+        {"drops ping, listens on the port", {testnet::kScriptAddress, 3389}, true},
+        {"drops ping, refuses the port", {testnet::kScriptAddress, 3390}, true},
+        {"drops ping, no port named", {testnet::kScriptAddress, 0}, false},
+        {"drops both", {testnet::kSilentAddress, 3389}, false},
+        {"unreachable", {testnet::kUnroutable, 3389}, false},
+        {"answers ping, refuses the port", {testnet::kPeerAddress, 3390}, true},
+    };
+    std::vector<ProbeTarget> targets;
+    for (const auto& c : cases) targets.push_back(c.target);
+    for (const bool pingSockets : {true, false}) {
+        SCOPED_TRACE(pingSockets ? "ping socket" : "raw socket");
+        ASSERT_TRUE(lab.SetPingSockets(pingSockets));
+        const std::vector<bool> awake = ProbeHosts(targets);
+        ASSERT_EQ(awake.size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(awake[i], cases[i].awake) << cases[i].label;
+    }
 }
 
 }  // namespace
