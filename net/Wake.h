@@ -1,28 +1,15 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "inventory/Machines.h"
+#include "net/MagicPacket.h"
 #include "net/WakeOutcome.h"
 
-using MacBytes = std::array<std::uint8_t, 6>;
-using MagicPacket = std::array<std::uint8_t, 102>;
-
-// The discard port, as Wake-on-LAN senders use: Linux refuses port 0, and the
-// card matches the payload, not the port.
-inline constexpr std::uint16_t kWakePort = 9;
-
-// "aa:bb:cc:dd:ee:ff" or "aa-bb-cc-dd-ee-ff" (exactly five of the separator,
-// one or two hex digits per field, blanks before a field skipped); nothing
-// when the text does not give all six bytes.
-std::optional<MacBytes> ParseMac(const std::string& text);
-MagicPacket BuildMagicPacket(const MacBytes& mac);
-
 // One magic packet to port `port` of `to`; true only when the whole datagram
-// was handed to the kernel. On false, *error (when given) holds errno.
+// was handed to the system. On false, *error (when given) holds errno, or the
+// WinSock error code on Windows.
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                      int* error = nullptr);
 
@@ -30,5 +17,6 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
 // nothing.
 WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to);
 
-// Whether the network layer can be used at all (a datagram socket opens).
+// Whether the network layer can be used at all: a datagram socket opens on
+// Linux, WinSock 2.2 starts on Windows (once; it ends with the process).
 bool StartNetwork();

@@ -2,3 +2,6 @@
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev)
 # Network namespaces, the window under Xvfb, screenshots and the probe benchmark.
 TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev)
+# The Windows build: MinGW-w64 cross compiler, Wine to run its tests, and
+# GoogleTest's sources to build for it.
+WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev)
