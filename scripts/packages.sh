@@ -4,6 +4,7 @@ BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev 
 TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev)
 # The Windows build: MinGW-w64 cross compiler, Wine to run its tests,
 # GoogleTest's sources to build for it, icoutils for the .ico; g++ and
-# iproute2 for the sleeping host and the namespaces of the network test,
-# Xvfb for the window's.
-WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev g++ iproute2 icoutils xvfb)
+# iproute2 for the sleeping host and the namespaces of the network tests,
+# Xvfb, xdotool and ImageMagick for the window's.
+WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev g++ iproute2 icoutils xvfb
+                  xdotool imagemagick)
