@@ -3,6 +3,7 @@
 // environment. Order matters: the sleeping host is woken near the end.
 #include <gtest/gtest.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -107,6 +108,22 @@ TEST_F(WinNet, SendFailuresAndMalformedMacsAreToldApart) {
 
     const WakeOutcome malformed = WakeMachine("00:1A:2B:3C:4D", Bytes(broadcast_));
     EXPECT_EQ(malformed.result, WakeOutcome::Result::MalformedMac);
+}
+
+TEST_F(WinNet, ThousandsOfProbesAndWakesLeaveNoHandleOpen) {
+    // Warm-up: WinSock and the ICMP helper keep a few handles of their own.
+    ProbeHost(answering_);
+    WakeMachine(sleepingMac_, Bytes(unroutable_));
+    DWORD before = 0;
+    ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(ProbeHost(answering_)) << "probe " << i;
+        WakeMachine(sleepingMac_, Bytes(unroutable_));  // fails to send, after making its socket
+    }
+    ProbeHosts(std::vector<std::string>(300, answering_));
+    DWORD after = 0;
+    ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
+    EXPECT_LE(after, before + 5) << "handles before " << before << ", after " << after;
 }
 
 // Last: net.sh checks that the sleeping host got exactly this packet on
