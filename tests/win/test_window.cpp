@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "FakeNetwork.h"
 #include "FakePlatform.h"
 #include "TempDir.h"
+#include "base/AnsiText.h"
+#include "base/UniqueHandle.h"
 #include "core/WindowLayout.h"
 #include "win/Entry.h"
 #include "win/Gdi.h"
@@ -374,6 +377,36 @@ TEST(ElapsedText, TimeUnderADayDateAndTimeBeyond) {
         {2.25, L"1/1/1900 6:00:00 AM"},
     };
     for (const auto& c : cases) EXPECT_EQ(ElapsedText(c.days, L"en-US"), c.text) << c.days;
+}
+
+class DesktopTest : public TempDirTest {};
+
+TEST_F(DesktopTest, OnlyFilesExistForTheListAndNamesAreReadInTheAnsiCodePage) {
+    Write("machines.txt", "b\n");
+    std::filesystem::create_directory(dir_ / "folder");
+    const struct {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {"machines.txt", true},
+        {(dir_ / "machines.txt").string(), true},
+        {"folder", false},
+        {"missing.txt", false},
+        {"", false},
+    };
+    WinPlatform platform;
+    for (const auto& c : cases) EXPECT_EQ(platform.FileExists(c.path), c.exists) << '"' << c.path << '"';
+
+    // A name in the ANSI code page, as a list file written on that system holds it.
+    const std::string ansiName = "caf\xe9.txt";
+    const std::wstring wideName = WideFromAnsi(ansiName);
+    ASSERT_FALSE(wideName.empty());
+    UniqueHandle made(::CreateFileW((dir_.wstring() + L"\\" + wideName).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(made.Valid());
+    made.Reset();
+    EXPECT_TRUE(platform.FileExists(ansiName));
+    EXPECT_EQ(ReadWholeFile(ansiName), "");
 }
 
 TEST(LocalClock, CountsDaysFromTheThirtiethOfDecember1899) {
