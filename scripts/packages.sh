@@ -5,6 +5,6 @@ TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-
 # The Windows build: MinGW-w64 cross compiler, Wine to run its tests,
 # GoogleTest's sources to build for it, icoutils for the .ico; g++ and
 # iproute2 for the sleeping host and the namespaces of the network tests,
-# Xvfb, xdotool and ImageMagick for the window's.
+# Xvfb, xdotool, ImageMagick and x11-utils for the window's.
 WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev g++ iproute2 icoutils xvfb
-                  xdotool imagemagick)
+                  xdotool imagemagick x11-utils)
