@@ -1,44 +1,13 @@
 #include "inventory/MachineList.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/ScanSpace.h"
-#include "base/UniqueFd.h"
+#include "inventory/RegularFile.h"
 
 namespace {
 
-// Reads a regular file to the end; nothing when it cannot be opened or read.
-// Anything but a regular file counts as unopenable: a FIFO would block the
-// window forever and a directory has no text.
-std::optional<std::string> ReadRegularFile(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.Get() < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxListFileSize) return std::nullopt;
-
-    std::string data;
-    data.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
-        if (got == 0) break;
-        // A file that grows while it is read is held to the same bound.
-        if (got > 0 && data.size() + static_cast<std::size_t>(got) > kMaxListFileSize) return std::nullopt;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        data.append(chunk, static_cast<std::size_t>(got));
-    }
-    return data;
-}
 
 // A line's fields are cut at every comma; a comma that ends the line adds no
 // empty field, and an empty line has none. These helpers look only at the

@@ -1,6 +1,6 @@
 #include "net/ProbeAddress.h"
 
-#include <arpa/inet.h>
+#include <cstring>
 
 #include <string_view>
 
@@ -55,5 +55,10 @@ std::optional<std::uint32_t> ProbeAddress(const std::string& text) {
     std::uint32_t address = static_cast<std::uint32_t>(value);
     for (std::size_t i = 0; i < count; ++i) address |= leading[i] << (24 - 8 * i);
     if (address == kAllBits) return std::nullopt;  // INADDR_NONE to every caller of inet_addr
-    return htonl(address);
+    // Network order: the first part is the first byte in memory.
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    std::uint32_t inMemory = 0;
+    std::memcpy(&inMemory, bytes, sizeof inMemory);
+    return inMemory;
 }

@@ -2,3 +2,9 @@
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev)
 # Network namespaces, the window under Xvfb, screenshots and the probe benchmark.
 TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev)
+# The Windows build: MinGW-w64 cross compiler, Wine to run its tests,
+# GoogleTest's sources to build for it, icoutils for the .ico; g++ and
+# iproute2 for the sleeping host and the namespaces of the network tests,
+# Xvfb, xdotool, ImageMagick and x11-utils for the window's.
+WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev g++ iproute2 icoutils xvfb
+                  xdotool imagemagick x11-utils)

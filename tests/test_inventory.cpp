@@ -6,10 +6,16 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include "base/UniqueHandle.h"
+#include <winioctl.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "FakePlatform.h"
 #include "TempDir.h"
@@ -172,6 +178,57 @@ TEST(BroadcastAddressScan, AgreesWithSscanfOnRandomShortTexts) {
 
 // --- Files on disk -----------------------------------------------------------
 
+// Something that opens but whose reading would wait for a writer forever: a
+// FIFO in the folder on Linux; on Windows a named pipe that waits for its
+// client (pipes have a namespace of their own there).
+class WaitingPipe {
+public:
+    explicit WaitingPipe(const fs::path& where) {
+#ifdef _WIN32
+        path_ = "\\\\.\\pipe\\rousefleet-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                where.filename().string();
+        server_.Reset(::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         4096, 4096, 0, nullptr));
+        made_ = server_.Valid();
+#else
+        path_ = where.string();
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+#endif
+    }
+    bool Made() const { return made_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+#ifdef _WIN32
+    UniqueHandle server_;
+#endif
+};
+
+// Gives the file `size` bytes without writing them (holes where the file
+// system has them). MinGW's std::filesystem::resize_file stops at 2 GiB.
+void Resize(const std::string& path, std::uint64_t size) {
+#ifdef _WIN32
+    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.Valid()) << path;
+    DWORD ignored = 0;
+    // Best effort: without it NTFS would reserve the whole terabyte.
+    ::DeviceIoControl(file.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    ASSERT_TRUE(::SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.Get())) << path;
+#else
+    fs::resize_file(path, size);
+#endif
+}
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 class ListFileTest : public TempDirTest {
 protected:
     FakePlatform platform_;
@@ -197,15 +254,17 @@ TEST_F(ListFileTest, ReadWholeFileDropsCarriageReturnsAndStopsAtEndOfFileByte) {
 
 TEST_F(ListFileTest, ReadWholeFileGivesNothingForWhatCannotBeOpened) {
     fs::create_directory(dir_ / "a-directory");
-    ASSERT_EQ(::mkfifo((dir_ / "a-fifo").c_str(), 0600), 0);  // must not block waiting for a writer
+    const WaitingPipe pipe(dir_ / "a-fifo");  // must not block waiting for a writer
+    ASSERT_TRUE(pipe.Made());
     // Sparse files: no disk used, but reserving their size once ran out of
     // memory ("std::bad_alloc").
-    fs::resize_file(Write("a-terabyte-of-holes", ""), 1ull << 40);
-    fs::resize_file(Write("just-too-large", ""), kMaxListFileSize + 1);
-    for (const std::string path : {"no-such-file", "a-directory", "a-fifo", "a-terabyte-of-holes", "just-too-large"})
+    Resize(Write("a-terabyte-of-holes", ""), 1ull << 40);
+    Resize(Write("just-too-large", ""), kMaxListFileSize + 1);
+    for (const std::string path :
+         {"no-such-file", "a-directory", pipe.Path().c_str(), kNullDevice, "a-terabyte-of-holes", "just-too-large"})
         EXPECT_FALSE(ReadWholeFile(path).has_value()) << path << " was read";
 
-    fs::resize_file(Write("largest", "b\n"), kMaxListFileSize);
+    Resize(Write("largest", "b\n"), kMaxListFileSize);
     const auto largest = ReadWholeFile("largest");
     ASSERT_TRUE(largest.has_value()) << "a list at the bound is read";
     EXPECT_EQ(largest->size(), kMaxListFileSize);
@@ -369,8 +428,9 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
 
 TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
     fs::create_directory(dir_ / "folder");
-    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-    fs::resize_file(Write("huge", ""), 1ull << 40);
+    const WaitingPipe pipe(dir_ / "pipe");
+    ASSERT_TRUE(pipe.Made());
+    Resize(Write("huge", ""), 1ull << 40);
     // The default file that was there for the existence test and is gone
     // when it is read.
     const struct {
@@ -380,7 +440,7 @@ TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
         std::string failedPath;
     } cases[] = {
         {"a directory picked", {}, (dir_ / "folder").string(), (dir_ / "folder").string()},
-        {"a FIFO picked", {}, (dir_ / "pipe").string(), (dir_ / "pipe").string()},
+        {"a FIFO picked", {}, pipe.Path(), pipe.Path()},
         {"a terabyte of holes picked", {}, (dir_ / "huge").string(), (dir_ / "huge").string()},
         {"default file vanished after the existence test", {"machines.txt"}, std::nullopt, "machines.txt"},
     };

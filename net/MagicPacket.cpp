@@ -1,0 +1,54 @@
+#include "net/MagicPacket.h"
+
+#include <algorithm>
+
+#include "base/ScanSpace.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Six fields of one or two hex digits, `sep` between them; whatever follows
+// the sixth field is not looked at.
+std::optional<MacBytes> ScanMac(const std::string& text, char sep) {
+    MacBytes mac{};
+    std::size_t pos = 0;
+    for (std::size_t field = 0; field < mac.size(); ++field) {
+        if (field > 0) {
+            if (pos >= text.size() || text[pos] != sep) return std::nullopt;
+            ++pos;
+        }
+        while (pos < text.size() && IsScanSpace(text[pos])) ++pos;
+        int value = 0;
+        int digits = 0;
+        while (digits < 2 && pos < text.size() && HexValue(text[pos]) >= 0) {
+            value = value * 16 + HexValue(text[pos]);
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        mac[field] = static_cast<std::uint8_t>(value);
+    }
+    return mac;
+}
+
+}  // namespace
+
+std::optional<MacBytes> ParseMac(const std::string& text) {
+    if (std::count(text.begin(), text.end(), ':') == 5) return ScanMac(text, ':');
+    if (std::count(text.begin(), text.end(), '-') == 5) return ScanMac(text, '-');
+    return std::nullopt;
+}
+
+MagicPacket BuildMagicPacket(const MacBytes& mac) {
+    MagicPacket packet{};
+    std::fill_n(packet.begin(), 6, std::uint8_t{0xFF});
+    for (std::size_t copy = 0; copy < 16; ++copy)
+        std::copy(mac.begin(), mac.end(), packet.begin() + 6 + copy * mac.size());
+    return packet;
+}

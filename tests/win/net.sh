@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The Windows network layer under Wine against hosts in network namespaces
+# made here, joined to the program's namespace by veth pairs, so nothing it
+# sends (the broadcast included) can leave the machine.
+#
+#   net.sh TEST_EXE SLEEPY_HOST WINE_RUN
+#
+#   app  10.213.9.1/24  <--veth-->  10.213.9.2/24  "answer": the kernel answers echo
+#        10.213.10.1/24 <--veth-->  10.213.10.2/24 "sleepy": sleepy_host, silent until woken
+#   no default route: 10.99.0.1 is unroutable
+#
+# Wine runs with a prefix of its own started inside the app namespace: its
+# server makes the sockets and its device process sends the echo requests,
+# so both must live there. Exit 77: skipped (not root or a tool missing),
+# unless CI is set, where that is a failure.
+set -euo pipefail
+
+test_exe=$(realpath "${1:?Windows test executable}")
+sleepy_bin=$(realpath "${2:?sleepy_host binary}")
+wine_run=$(realpath "${3:?wine-run.sh}")
+
+skip() {
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL: $*" >&2
+        exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
+for tool in ip wine wineboot; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+
+readonly answer_ip=10.213.9.2 sleepy_ip=10.213.10.2 broadcast=10.213.10.255 unroutable=10.99.0.1
+readonly sleepy_mac=02:52:46:00:00:0a
+
+# Namespaces carry our pid, so a run killed before its cleanup can be found
+# and removed by the next one.
+readonly prefix=rf-win
+ns_app=$prefix-app-$$
+ns_answer=$prefix-answer-$$
+ns_sleepy=$prefix-sleepy-$$
+for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
+    owner=${ns##*-}
+    kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
+done
+
+tmp=$(mktemp -d /tmp/rousefleet-winnet.XXXXXX)
+sleepy_pid=
+
+cleanup() {
+    set +e
+    [ -n "$sleepy_pid" ] && kill "$sleepy_pid" 2>/dev/null && wait "$sleepy_pid" 2>/dev/null
+    # The prefix's server and device process end with it.
+    WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null
+    for ns in "$ns_app" "$ns_answer" "$ns_sleepy"; do ip netns del "$ns" 2>/dev/null; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+for ns in "$ns_app" "$ns_answer" "$ns_sleepy"; do
+    ip netns add "$ns"
+    in_ns "$ns" ip link set lo up
+done
+ip link add rfw-a0 netns "$ns_app" type veth peer name rfw-a1 netns "$ns_answer"
+ip link add rfw-s0 netns "$ns_app" type veth peer name rfw-s1 netns "$ns_sleepy"
+in_ns "$ns_app" ip addr add 10.213.9.1/24 dev rfw-a0
+in_ns "$ns_app" ip addr add 10.213.10.1/24 dev rfw-s0
+in_ns "$ns_answer" ip addr add $answer_ip/24 dev rfw-a1
+in_ns "$ns_sleepy" ip addr add $sleepy_ip/24 dev rfw-s1
+for link in "$ns_app rfw-a0" "$ns_app rfw-s0" "$ns_answer rfw-a1" "$ns_sleepy rfw-s1"; do
+    set -- $link
+    in_ns "$1" ip link set "$2" up
+done
+# Wine may use ping sockets instead of raw ones; allow them for root here.
+in_ns "$ns_app" sysctl -qw net.ipv4.ping_group_range="0 0"
+
+in_ns "$ns_sleepy" "$sleepy_bin" "$sleepy_mac" 1 120 >"$tmp/sleepy.log" 2>&1 &
+sleepy_pid=$!
+for _ in $(seq 50); do
+    grep -q listening "$tmp/sleepy.log" && break
+    sleep 0.1
+done
+grep -q listening "$tmp/sleepy.log" || { cat "$tmp/sleepy.log"; echo "FAIL: sleepy_host did not start" >&2; exit 1; }
+
+# Every Wine process of this prefix, from wineboot on, starts in the app namespace.
+status=0
+in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
+    ROUSEFLEET_ANSWERING=$answer_ip ROUSEFLEET_SLEEPING=$sleepy_ip ROUSEFLEET_UNROUTABLE=$unroutable \
+    ROUSEFLEET_BROADCAST=$broadcast ROUSEFLEET_SLEEPING_MAC=$sleepy_mac \
+    "$wine_run" "$test_exe" || status=$?
+
+wait "$sleepy_pid" || true
+sleepy_pid=
+echo "--- sleeping host"
+cat "$tmp/sleepy.log"
+[ "$status" -eq 0 ] || { echo "FAIL: the Windows test exited with $status" >&2; exit 1; }
+
+# One datagram: 102 bytes, six 0xff and the MAC sixteen times, to port 9 of
+# the broadcast address (sleepy_host listens on port 9 only).
+mac_hex=${sleepy_mac//:/}
+packet=ffffffffffff$(printf "$mac_hex%.0s" $(seq 16))
+received=$(grep '^received' "$tmp/sleepy.log" || true)
+expected="received 102 bytes from 10.213.10.1:[0-9]+ to $broadcast: $packet"
+if [ "$(echo "$received" | wc -l)" -ne 1 ] || ! echo "$received" | grep -Eqx "$expected"; then
+    echo "FAIL: expected exactly one line matching: $expected" >&2
+    exit 1
+fi
+grep -qx awake "$tmp/sleepy.log" || { echo "FAIL: the sleeping host never woke" >&2; exit 1; }
+echo "PASS: magic packet on port 9 of $broadcast, host woken"

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End to end on Windows' side, without a list: rousefleet.exe under Wine
+# says "machines.txt needed", offers the open dialog, and when that is
+# cancelled tells that the file could not be opened and ends with status 1,
+# its window never shown. Nothing is probed, so no namespace is needed.
+#
+#   no_list_e2e.sh ROUSEFLEET_EXE WINE_RUN
+#
+# Exit 77: skipped (a tool missing), unless CI is set, where that is a failure.
+set -euo pipefail
+
+app_exe=$(realpath "${1:?rousefleet.exe}")
+wine_run=$(realpath "${2:?wine-run.sh}")
+
+for tool in wine Xvfb xdotool xwininfo; do
+    if ! command -v "$tool" >/dev/null; then
+        [ -z "${CI:-}" ] || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+tmp=$(mktemp -d /tmp/rousefleet-win-nolist.XXXXXX)
+app_pid= xvfb_pid= passed=
+cleanup() {
+    set +e
+    WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null
+    for pid in $app_pid $xvfb_pid; do kill "$pid" 2>/dev/null; done
+    for pid in $app_pid $xvfb_pid; do wait "$pid" 2>/dev/null; done
+    [ -n "$passed" ] || { [ -s "$tmp/app.log" ] && { echo "--- app.log"; cat "$tmp/app.log"; }; }
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+[ -s "$tmp/display" ] || fail "no X display"
+export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+
+# An empty folder: no machines.txt.
+mkdir -p "$tmp/run"
+(cd "$tmp/run" && exec env WINEPREFIX="$tmp/prefix" "$wine_run" "$app_exe") >"$tmp/app.log" 2>&1 &
+app_pid=$!
+
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+# Waits for a visible window titled $1 (and no other titled $3), then presses
+# $2 until that window is gone; the key is sent again in case Wine had not
+# taken the focus yet.
+answer() {
+    local title=$1 key=$2 win= end=$((SECONDS + 60))
+    until win=$(visible "^$title\$") && [ -n "$win" ]; do
+        kill -0 "$app_pid" 2>/dev/null || fail "rousefleet.exe ended before showing '$title'"
+        [ "$SECONDS" -lt "$end" ] || fail "no window '$title'"
+        sleep 0.2
+    done
+    # The program's own window is never the one shown here.
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    [ "$WIDTH" -ne 329 ] || fail "the program's window was shown"
+    end=$((SECONDS + 20))
+    while xwininfo -id "$win" 2>/dev/null | grep -q IsViewable; do
+        [ "$SECONDS" -lt "$end" ] || fail "'$title' did not take $key"
+        xdotool key "$key"
+        sleep 1
+    done
+}
+
+answer Rousefleet Return   # "machines.txt needed"
+answer Open Escape         # the open dialog, cancelled
+answer Rousefleet Return   # "Could not open the filemachines.txt"
+
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 1 ] || fail "rousefleet.exe ended with status $status, not 1"
+passed=1
+echo "PASS: no list, dialog cancelled, status 1"

@@ -1,0 +1,57 @@
+#include "win/WinPlatform.h"
+
+#include <commdlg.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/AnsiText.h"
+
+namespace {
+
+constexpr const wchar_t* kTitle = L"Rousefleet";
+constexpr std::int64_t kTicksPerDay = 24LL * 60 * 60 * 1000 * 10000;
+constexpr std::int64_t kDaysToDayZero = 109205;  // 1 January 1601 to 30 December 1899
+
+}  // namespace
+
+void WinPlatform::ShowMessage(const std::string& text) {
+    ::MessageBoxW(owner_, WideFromAnsi(text).c_str(), kTitle, MB_OK | MB_TASKMODAL);
+}
+
+void WinPlatform::ShowException(const std::string& text) {
+    ::MessageBoxW(owner_, WideFromAnsi(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+std::optional<std::string> WinPlatform::ExecuteOpenDialog() {
+    // Long paths need more than MAX_PATH; the dialog says when it is too short.
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!::GetOpenFileNameW(&dialog)) return std::nullopt;
+    return AnsiFromWide(file.data());
+}
+
+bool WinPlatform::FileExists(const std::string& path) {
+    const std::wstring wide = WideFromAnsi(path);
+    if (wide.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+double WinPlatform::Now() {
+    SYSTEMTIME local{};
+    ::GetLocalTime(&local);
+    return DaysSinceDayZero(local);
+}
+
+double DaysSinceDayZero(const SYSTEMTIME& local) {
+    FILETIME file{};
+    ::SystemTimeToFileTime(&local, &file);
+    const std::int64_t ticks = (static_cast<std::int64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+    return static_cast<double>(ticks) / static_cast<double>(kTicksPerDay) - static_cast<double>(kDaysToDayZero);
+}
