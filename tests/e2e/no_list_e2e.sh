@@ -10,11 +10,7 @@
 set -euo pipefail
 app_bin=$(realpath "${1:?rousefleet binary}")
 
-skip() {
-    [ -z "${CI:-}" ] || { echo "FAIL: $*" >&2; exit 1; }
-    echo "SKIP: $*"
-    exit 77
-}
+source "$(dirname "$(realpath "$0")")/lib.sh"
 for tool in Xvfb xdotool; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
 
 tmp=$(mktemp -d /tmp/rousefleet-nolist.XXXXXX)

@@ -51,14 +51,24 @@ std::set<std::uint32_t> AnsweredWithin(TcpKnocks& knocks, const std::vector<std:
     return answered;
 }
 
-TEST_F(LabTest, AcceptedOrRefusedConnectionsAnswerEverythingElseIsSilence) {
+// Port 3389 listens on the peer, whose kernel answers ping, and in the
+// script namespace, whose kernel drops it; 3390 is closed on both.
+class ListeningLab : public LabTest {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        testnet::Lab& lab = testnet::Lab::Get();
+        peerListens_ = ListenIn(lab.PeerNamespace(), testnet::kPeerAddress, 3389);
+        firewalledListens_ = ListenIn(lab.ScriptNamespace(), testnet::kScriptAddress, 3389);
+        ASSERT_TRUE(peerListens_.Valid());
+        ASSERT_TRUE(firewalledListens_.Valid());
+    }
+    UniqueFd peerListens_, firewalledListens_;
+};
+
+TEST_F(ListeningLab, AcceptedOrRefusedConnectionsAnswerEverythingElseIsSilence) {
     if (Stop()) return;
-    testnet::Lab& lab = testnet::Lab::Get();
-    // The peer's kernel answers ping; the script namespace's drops it.
-    const UniqueFd peerListens = ListenIn(lab.PeerNamespace(), testnet::kPeerAddress, 3389);
-    const UniqueFd firewalledListens = ListenIn(lab.ScriptNamespace(), testnet::kScriptAddress, 3389);
-    ASSERT_TRUE(peerListens.Valid());
-    ASSERT_TRUE(firewalledListens.Valid());
 
     const struct {
         const char* label;
@@ -112,13 +122,9 @@ namespace {
 
 // Machines whose firewall drops ping count as awake by their TCP port, with
 // the two-probe rule and for both kinds of echo socket; nothing else changes.
-TEST_F(LabTest, BatchCountsATcpAnswerAsAnEchoReply) {
+TEST_F(ListeningLab, BatchCountsATcpAnswerAsAnEchoReply) {
     if (Stop()) return;
     testnet::Lab& lab = testnet::Lab::Get();
-    const UniqueFd peerListens = ListenIn(lab.PeerNamespace(), testnet::kPeerAddress, 3389);
-    const UniqueFd firewalledListens = ListenIn(lab.ScriptNamespace(), testnet::kScriptAddress, 3389);
-    ASSERT_TRUE(peerListens.Valid());
-    ASSERT_TRUE(firewalledListens.Valid());
 
     const struct {
         const char* label;

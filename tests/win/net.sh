@@ -19,14 +19,7 @@ test_exe=$(realpath "${1:?Windows test executable}")
 sleepy_bin=$(realpath "${2:?sleepy_host binary}")
 wine_run=$(realpath "${3:?wine-run.sh}")
 
-skip() {
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL: $*" >&2
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+source "$(dirname "$(realpath "$0")")/../e2e/lib.sh"
 [ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
 for tool in ip wine wineboot; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"

@@ -16,14 +16,7 @@ sleepy_bin=$(realpath "${2:?sleepy_host binary}")
 wine_run=$(realpath "${3:?wine-run.sh}")
 shot_dir=${4:-}
 
-skip() {
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL: $*" >&2
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+source "$(dirname "$(realpath "$0")")/../e2e/lib.sh"
 [ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
 for tool in ip wine Xvfb xdotool import convert od; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -34,7 +27,6 @@ readonly net=10.77.42
 readonly app_ip=$net.1 host_ip=$net.2 absent_ip=$net.3 broadcast=$net.255
 readonly host_mac=02:52:46:00:00:12 absent_mac=02:52:46:00:00:13
 readonly boot_seconds=7 tick_seconds=5
-readonly green="34 177 76" red="237 28 36" yellow="255 242 0"
 
 ns_app=rf-we2e-app-$$
 ns_host=rf-we2e-host-$$
@@ -82,22 +74,6 @@ ip -n "$ns_app" link set rwa$$ up
 ip -n "$ns_host" link set rwh$$ up
 ip netns exec "$ns_app" sysctl -qw net.ipv4.ping_group_range="0 0"
 
-# Polls every 200 ms until the command succeeds; fails after `limit` seconds
-# or as soon as the program under test has ended.
-seen=
-until_ok() {
-    local limit=$1 what=$2
-    shift 2
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        if [ -n "$watch_app" ] && ! kill -0 "$app_pid" 2>/dev/null; then
-            fail "rousefleet.exe ended while waiting for $what"
-        fi
-        [ "$SECONDS" -lt "$end" ] || fail "no $what within ${limit}s${seen:+ (last seen: $seen)}"
-        sleep 0.2
-    done
-}
-sleepy_says() { grep -q "^$1" "$tmp/sleepy.log"; }
 
 ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds 90 >"$tmp/sleepy.log" 2>&1 &
 sleepy_pid=$!
@@ -133,22 +109,6 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 readonly width=$WIDTH height=$HEIGHT
 readonly buttons_y=$((height - 53))
 
-# Row i's status bar is 22 px wide at the list's left edge (8, 8), 44 px per row.
-bar_y() { echo $((8 + 44 * $1 + 22)); }
-readonly bar_x=19
-
-shot() { import -window "$win" "$tmp/now.png"; }
-pixel() { convert "$tmp/now.png" -crop "1x1+$1+$2" -depth 8 rgb:- | od -An -tu1 | xargs; }
-button_look() { convert "$tmp/now.png" -crop "80x22+$1+$buttons_y" +repage -format '%#' info:; }
-rest_look() { button_look 16; }
-wake_look() { button_look 120; }
-bars() { echo "$(pixel $bar_x "$(bar_y 0)") / $(pixel $bar_x "$(bar_y 1)") / $(pixel $bar_x "$(bar_y 2)")"; }
-park_pointer() { xdotool mousemove --window "$win" $((width - 4)) $((height - 4)); }
-click_at() {
-    xdotool mousemove --window "$win" "$1" "$2" click 1
-    park_pointer
-}
-bars_are() { shot && seen=$(bars) && [ "$seen" = "$1 / $2 / $3" ]; }
 
 park_pointer
 until_ok 10 "start-up colours green/red/red" bars_are "$green" "$red" "$red"

@@ -1,0 +1,48 @@
+# Shared by the end-to-end scripts (sourced, not run). The script defines
+# fail() and, where it uses them, tmp, app_pid, watch_app and the window's
+# win, width, height and buttons_y.
+
+# Exit 77 (skipped), unless CI is set, where a missing tool is a failure.
+skip() {
+    [ -z "${CI:-}" ] || { echo "FAIL: $*" >&2; exit 1; }
+    echo "SKIP: $*"
+    exit 77
+}
+
+# Polls every 200 ms until the command succeeds; fails after `limit` seconds
+# or as soon as the program under test has ended.
+seen=
+until_ok() {
+    local limit=$1 what=$2
+    shift 2
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        if [ -n "${watch_app:-}" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+            fail "the program ended while waiting for $what"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "no $what within ${limit}s${seen:+ (last seen: $seen)}"
+        sleep 0.2
+    done
+}
+
+sleepy_says() { grep -q "^$1" "$tmp/sleepy.log"; }
+
+readonly green="34 177 76" red="237 28 36" yellow="255 242 0"
+
+# Reading the window from screenshots. Row i's status bar is 22 px wide at
+# the list's left edge (8, 8), 44 px per row.
+bar_y() { echo $((8 + 44 * $1 + 22)); }
+readonly bar_x=19
+shot() { import -window "$win" "$tmp/now.png"; }
+pixel() { convert "$tmp/now.png" -crop "1x1+$1+$2" -depth 8 rgb:- | od -An -tu1 | xargs; }
+button_look() { convert "$tmp/now.png" -crop "80x22+$1+$buttons_y" +repage -format '%#' info:; }
+rest_look() { button_look 16; }
+wake_look() { button_look 120; }
+bars() { echo "$(pixel $bar_x "$(bar_y 0)") / $(pixel $bar_x "$(bar_y 1)") / $(pixel $bar_x "$(bar_y 2)")"; }
+# The pointer rests where it hovers over nothing, so no hover look mixes in.
+park_pointer() { xdotool mousemove --window "$win" $((width - 4)) $((height - 4)); }
+click_at() {
+    xdotool mousemove --window "$win" "$1" "$2" click 1
+    park_pointer
+}
+bars_are() { shot && seen=$(bars) && [ "$seen" = "$1 / $2 / $3" ]; }
