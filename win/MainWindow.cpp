@@ -125,8 +125,9 @@ void MainWindow::Fill(MachineTable table) {
         names_.push_back(WideFromAnsi(cycle_.MachineAt(row).name));
 
     // Every row more or fewer than the designed four moves the bottom edge;
-    // the list grows with it once, then keeps its height.
-    const WindowLayout layout = LayoutFor(cycle_.Table().machineCount);
+    // the list grows with it once, then keeps its height. A list taller than
+    // the screen scrolls inside a window that fits it.
+    const WindowLayout layout = LayoutFor(cycle_.Table().machineCount, MaxClientHeight());
     const int delta = Scaled(layout.clientHeight) - Scaled(kDesignedClientHeight);
     RECT outer{};
     ::GetWindowRect(Handle(), &outer);
@@ -144,6 +145,19 @@ void MainWindow::Fill(MachineTable table) {
     ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
     ShowRows();
     ShowWindowState();
+}
+
+int MainWindow::MaxClientHeight() const {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &monitor)) return kLargestHeight;
+    RECT outer{};
+    RECT client{};
+    ::GetWindowRect(Handle(), &outer);
+    ::GetClientRect(Handle(), &client);
+    const int frame = (outer.bottom - outer.top) - (client.bottom - client.top);
+    const int room = (monitor.rcWork.bottom - monitor.rcWork.top) - frame;
+    return ::MulDiv(room, 96, dpi_);
 }
 
 void MainWindow::PlaceButtons() {

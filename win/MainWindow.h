@@ -54,6 +54,9 @@ public:
     bool Polling() const { return polling_; }
     // Design units to pixels at the screen's resolution (96 dpi is 1:1).
     int Scaled(int units) const { return ::MulDiv(units, dpi_, 96); }
+    // The tallest client area (in design units) that fits the monitor's work
+    // area with the window's frame.
+    int MaxClientHeight() const;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

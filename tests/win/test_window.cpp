@@ -192,6 +192,37 @@ TEST_P(WindowSize, FollowsTheNumberOfMachines) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, WindowSize, testing::Values(0, 1, 4, 6));
 
+// The tests' display is 1024 x 768: 30 machines want 1,405 px.
+TEST_F(WindowTest, ListsTallerThanTheScreenScrollInsideAWindowThatFitsIt) {
+    for (const int machines : {30, 1000}) {
+        SCOPED_TRACE(machines);
+        Make(Table(machines));
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(window_->Handle(), MONITOR_DEFAULTTONEAREST), &monitor));
+        RECT outer{};
+        ::GetWindowRect(window_->Handle(), &outer);
+        EXPECT_LE(outer.bottom - outer.top, monitor.rcWork.bottom - monitor.rcWork.top) << "frame included";
+        EXPECT_GT(outer.bottom - outer.top, (monitor.rcWork.bottom - monitor.rcWork.top) - S(44)) << "as tall as fits";
+        RECT client{};
+        ::GetClientRect(window_->Handle(), &client);
+        const RECT list = ChildRect(List());
+        EXPECT_EQ(list.top, S(8));
+        EXPECT_LE(list.bottom, client.bottom - S(53) - S(23)) << "the list ends above the buttons";
+        EXPECT_EQ(ChildRect(window_->RestButton()).top, client.bottom - S(53));
+        EXPECT_EQ(ChildRect(window_->WakeButton()).top, client.bottom - S(53));
+        // The last row can be scrolled to.
+        ::SendMessageW(List(), LB_SETTOPINDEX, machines - 1, 0);
+        EXPECT_GT(::SendMessageW(List(), LB_GETTOPINDEX, 0, 0), 0);
+        RECT last{};
+        ::SendMessageW(List(), LB_GETITEMRECT, machines - 1, reinterpret_cast<LPARAM>(&last));
+        RECT inside{};
+        ::GetClientRect(List(), &inside);
+        EXPECT_LE(last.bottom, inside.bottom);
+        EXPECT_GE(last.top, 0);
+    }
+}
+
 TEST_F(WindowTest, ButtonsFollowTheBottomEdgeAndTheListKeepsItsHeight) {
     Make(Table(2));
     const RECT listBefore = ChildRect(List());
