@@ -17,6 +17,7 @@ set -euo pipefail
 
 test_exe=$(realpath "${1:?Windows test executable}")
 sleepy_bin=$(realpath "${2:?sleepy_host binary}")
+late_bin=$(dirname "$sleepy_bin")/late_host
 wine_run=$(realpath "${3:?wine-run.sh}")
 
 source "$(dirname "$(realpath "$0")")/../e2e/lib.sh"
@@ -26,6 +27,8 @@ for tool in ip wine wineboot; do
 done
 
 readonly answer_ip=10.213.9.2 sleepy_ip=10.213.10.2 broadcast=10.213.10.255 unroutable=10.99.0.1
+# Answered by late_host after 700 ms (too late) and 200 ms (in time).
+readonly late_ip=10.213.11.2 prompt_ip=10.213.11.3
 readonly sleepy_mac=02:52:46:00:00:0a
 
 # Namespaces carry our pid, so a run killed before its cleanup can be found
@@ -34,37 +37,45 @@ readonly prefix=rf-win
 ns_app=$prefix-app-$$
 ns_answer=$prefix-answer-$$
 ns_sleepy=$prefix-sleepy-$$
+ns_late=$prefix-late-$$
 for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
     owner=${ns##*-}
     kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
 done
 
 tmp=$(mktemp -d /tmp/rousefleet-winnet.XXXXXX)
-sleepy_pid=
+sleepy_pid= late_pid=
 
 cleanup() {
     set +e
     [ -n "$sleepy_pid" ] && kill "$sleepy_pid" 2>/dev/null && wait "$sleepy_pid" 2>/dev/null
+    [ -n "$late_pid" ] && kill "$late_pid" 2>/dev/null && wait "$late_pid" 2>/dev/null
     # The prefix's server and device process end with it.
     WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null
-    for ns in "$ns_app" "$ns_answer" "$ns_sleepy"; do ip netns del "$ns" 2>/dev/null; done
+    for ns in "$ns_app" "$ns_answer" "$ns_sleepy" "$ns_late"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
-for ns in "$ns_app" "$ns_answer" "$ns_sleepy"; do
+for ns in "$ns_app" "$ns_answer" "$ns_sleepy" "$ns_late"; do
     ip netns add "$ns"
     in_ns "$ns" ip link set lo up
 done
 ip link add rfw-a0 netns "$ns_app" type veth peer name rfw-a1 netns "$ns_answer"
 ip link add rfw-s0 netns "$ns_app" type veth peer name rfw-s1 netns "$ns_sleepy"
+ip link add rfw-l0 netns "$ns_app" type veth peer name rfw-l1 netns "$ns_late"
+in_ns "$ns_app" ip addr add 10.213.11.1/24 dev rfw-l0
+in_ns "$ns_late" ip addr add $late_ip/24 dev rfw-l1
+in_ns "$ns_late" ip addr add $prompt_ip/24 dev rfw-l1
+in_ns "$ns_late" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
 in_ns "$ns_app" ip addr add 10.213.9.1/24 dev rfw-a0
 in_ns "$ns_app" ip addr add 10.213.10.1/24 dev rfw-s0
 in_ns "$ns_answer" ip addr add $answer_ip/24 dev rfw-a1
 in_ns "$ns_sleepy" ip addr add $sleepy_ip/24 dev rfw-s1
-for link in "$ns_app rfw-a0" "$ns_app rfw-s0" "$ns_answer rfw-a1" "$ns_sleepy rfw-s1"; do
+for link in "$ns_app rfw-a0" "$ns_app rfw-s0" "$ns_app rfw-l0" "$ns_answer rfw-a1" "$ns_sleepy rfw-s1" \
+    "$ns_late rfw-l1"; do
     set -- $link
     in_ns "$1" ip link set "$2" up
 done
@@ -79,11 +90,20 @@ for _ in $(seq 50); do
 done
 grep -q listening "$tmp/sleepy.log" || { cat "$tmp/sleepy.log"; echo "FAIL: sleepy_host did not start" >&2; exit 1; }
 
+in_ns "$ns_late" "$late_bin" "$late_ip=700" "$prompt_ip=200" >"$tmp/late.log" 2>&1 &
+late_pid=$!
+for _ in $(seq 50); do
+    grep -q listening "$tmp/late.log" && break
+    sleep 0.1
+done
+grep -q listening "$tmp/late.log" || { cat "$tmp/late.log"; echo "FAIL: late_host did not start" >&2; exit 1; }
+
 # Every Wine process of this prefix, from wineboot on, starts in the app namespace.
 status=0
 in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_ANSWERING=$answer_ip ROUSEFLEET_SLEEPING=$sleepy_ip ROUSEFLEET_UNROUTABLE=$unroutable \
     ROUSEFLEET_BROADCAST=$broadcast ROUSEFLEET_SLEEPING_MAC=$sleepy_mac \
+    ROUSEFLEET_LATE=$late_ip ROUSEFLEET_PROMPT=$prompt_ip \
     "$wine_run" "$test_exe" || status=$?
 
 wait "$sleepy_pid" || true

@@ -37,6 +37,8 @@ protected:
     const std::string unroutable_ = Setting("ROUSEFLEET_UNROUTABLE");
     const std::string sleepingMac_ = Setting("ROUSEFLEET_SLEEPING_MAC");
     const std::string broadcast_ = Setting("ROUSEFLEET_BROADCAST");
+    const std::string late_ = Setting("ROUSEFLEET_LATE");      // answers after 700 ms
+    const std::string prompt_ = Setting("ROUSEFLEET_PROMPT");  // answers after 200 ms
 
     static Ipv4Bytes Bytes(const std::string& dotted) {
         Ipv4Bytes out{};
@@ -81,6 +83,13 @@ TEST_F(WinNet, ShortFormsOfAnAddressAreProbedAsTheAddressTheyStandFor) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ProbeHost(threeParts)) << threeParts;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(WinNet, AReplyAfterHalfASecondDoesNotCountOneBeforeDoes) {
+    ASSERT_FALSE(late_.empty());
+    EXPECT_TRUE(ProbeHost(prompt_)) << "200 ms";
+    EXPECT_FALSE(ProbeHost(late_)) << "700 ms";
+    EXPECT_EQ(ProbeHosts(std::vector<std::string>{prompt_, late_}), (std::vector<bool>{true, false}));
 }
 
 TEST_F(WinNet, UnroutableHostIsFalse) { EXPECT_FALSE(ProbeHost(unroutable_)); }
