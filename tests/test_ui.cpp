@@ -402,6 +402,24 @@ TEST_F(StartUpTest, LoadFillsTheWindowAndFormOnePointsAtItWhileTheListLoads) {
     EXPECT_EQ(form.ListView1->item(1)->data(RowObject::Image3).toInt(), ImageAwake);
 }
 
+TEST_F(StartUpTest, AListNamedOnTheCommandLineIsLoadedWithoutAsking) {
+    Write("lab.txt", "127.255.255.255\nm0,00:00:00:00:00:01,127.0.0.1\nm1,00:00:00:00:00:02,127.0.0.2\n");
+    {
+        TForm1 form(platform_, net_);
+        EXPECT_FALSE(form.Load(std::string("lab.txt")));
+        EXPECT_EQ(form.ListView1->count(), 2);
+    }
+    {
+        TForm1 form(platform_, net_);
+        const auto failure = form.Load(std::string("missing.txt"));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message, "Could not open the filemissing.txt");
+        EXPECT_EQ(failure->status, 1);
+    }
+    EXPECT_TRUE(platform_.messages.empty()) << "no \"machines.txt needed\" for a named list";
+    EXPECT_EQ(platform_.dialogRuns, 0);
+}
+
 TEST_F(StartUpTest, ExitStatuses) {
     // No list and the dialog cancelled: the read fails, status 1, no window.
     {
