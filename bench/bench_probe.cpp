@@ -83,32 +83,10 @@ int Count(const std::vector<bool>& results) {
     return n;
 }
 
-// fping over the list, quiet; its wall time. It runs in this namespace too.
-double Fping(const std::vector<std::string>& ips, const char* interval) {
-    std::vector<std::string> argv = {"fping", "-c1", "-t500", "-p", "500", "-i", interval, "-q"};
-    argv.insert(argv.end(), ips.begin(), ips.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "fping", &actions, nullptr, args.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// fping as one would sweep a subnet: one request each, 500 ms, 1 ms apart.
-double FpingSweep(const std::vector<std::string>& ips) {
-    std::vector<std::string> argv = {"fping", "-c1", "-t500", "-i1", "-q"};
+// The wall time of fping run quietly with `options` over the list; -1 when
+// it cannot be started. It runs in this namespace too.
+double TimeFping(std::vector<std::string> argv, const std::vector<std::string>& ips) {
+    argv.insert(argv.begin(), "fping");
     argv.insert(argv.end(), ips.begin(), ips.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -125,6 +103,16 @@ double FpingSweep(const std::vector<std::string>& ips) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// fping at a given interval between requests (ms).
+double Fping(const std::vector<std::string>& ips, const char* interval) {
+    return TimeFping({"-c1", "-t500", "-p", "500", "-i", interval, "-q"}, ips);
+}
+
+// fping as one would sweep a subnet: one request each, 500 ms, 1 ms apart.
+double FpingSweep(const std::vector<std::string>& ips) {
+    return TimeFping({"-c1", "-t500", "-i1", "-q"}, ips);
 }
 
 // Addresses 10.215.0.2 onwards, or the lab's /22 from its second address.
