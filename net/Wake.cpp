@@ -42,10 +42,6 @@ int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const I
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
     int ignored = 0;
     if (!error) error = &ignored;
-    if (to == Ipv4Bytes{0, 0, 0, 0}) {  // before any socket is made
-        *error = EDESTADDRREQ;
-        return false;
-    }
     const UniqueFd sock = OpenWakeSocket(false, error);
     if (!sock.Valid()) return false;
     *error = SendMagicPacketOn(sock.Get(), port, bytes, to);
