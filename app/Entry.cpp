@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include <memory>
+
+#include "core/StartUp.h"
 #include "ui/Unit1.h"
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -15,25 +18,16 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built,
+int RunRousefleet(Platform& platform, Network& net, Clock& clock, const std::function<void(TForm1&)>& built,
                   const std::optional<std::string>& listFile) {
-    try {
-        TForm1 form(platform, net);
-        if (built) built(form);
-        if (const auto failure = form.Load(listFile)) {
-            platform.ShowMessage(failure->message);
-            return failure->status;
-        }
-        form.show();
-        QApplication::exec();
-        return 0;
-    } catch (const std::exception& error) {
-        platform.ShowException(error.what());
-    } catch (...) {
-        platform.ShowException("");
-    }
-    // A window that could not be built is a failure, whatever the loop says.
-    return 1;
+    return RunWindowProgram(
+        platform, net,
+        [&]() -> std::unique_ptr<ProgramWindow> {
+            auto form = std::make_unique<TForm1>(platform, net, clock);
+            if (built) built(*form);
+            return form;
+        },
+        listFile);
 }
 
 std::optional<std::string> MissingDisplay(const char* qpaPlatform, const char* display, const char* waylandDisplay) {

@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "inventory/Platform.h"
-#include "ui/NetActions.h"
+#include "core/Clock.h"
+#include "core/Network.h"
+#include "core/Platform.h"
 
 class TForm1;
 
@@ -21,13 +22,11 @@ private:
     Platform& platform_;
 };
 
-// Builds the window, loads the list, shows the window and runs the event
-// loop; gives the exit status. A list that cannot be read is told and ends
-// with its status before the window is shown; an error that escapes the
-// building is shown once and ends with 1. `built` runs once the window
-// exists, before anything is loaded (the real desktop attaches to it there).
-// `listFile` names the list instead of machines.txt (nothing is then asked).
-int RunRousefleet(Platform& platform, NetActions& net, const std::function<void(TForm1&)>& built = {},
+// The windowed program with TForm1 as its window (see RunWindowProgram).
+// `built` runs once the window exists, before anything is loaded (the real
+// desktop attaches to it there). `listFile` names the list instead of
+// machines.txt (nothing is then asked).
+int RunRousefleet(Platform& platform, Network& net, Clock& clock, const std::function<void(TForm1&)>& built = {},
                   const std::optional<std::string>& listFile = std::nullopt);
 
 // Why no window can be shown, from the environment: nothing when Qt will find

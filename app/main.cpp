@@ -8,9 +8,9 @@
 #include "app/CommandLine.h"
 #include "app/ConsolePlatform.h"
 #include "app/Entry.h"
-#include "core/StartUp.h"
+#include "app/LinuxNetwork.h"
+#include "core/Commands.h"
 #include "net/Diagnostics.h"
-#include "ui/NetActions.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
@@ -19,31 +19,18 @@ namespace {
 // --status and --wake: no display needed, nothing shown but text.
 int RunWithoutWindow(const Invocation& invocation) {
     ConsolePlatform console;
-    RealNetActions net;
+    LinuxNetwork net;
+    SteadyClock clock;
     // Standard output is the answer a script reads; the probe's diagnostics
     // go with the other messages.
     const ScopedDiagnosticSink toStandardError([](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     });
+    const ScriptCommand command =
+        invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
     // There is no one to ask for another list: the default one or nothing.
-    const std::string listFile = invocation.listFile.value_or(kDefaultListFile);
-    if (invocation.mode == Invocation::Mode::Status) {
-        const LoadResult loaded = StartUp(console, net, listFile);
-        if (loaded.failure) {
-            console.ShowMessage(loaded.failure->message);
-            return kExitUnreadableList;
-        }
-        return PrintStatus(loaded.table, std::cout);
-    }
-    if (!net.Start()) console.ShowMessage("winsock init failed");
-    // Waking needs no statuses: nothing is probed before the packets leave.
-    const auto unprobed = [](const std::vector<ProbeTarget>& targets) { return std::vector<bool>(targets.size(), false); };
-    const LoadResult loaded = LoadListFile(listFile, unprobed);
-    if (loaded.failure) {
-        console.ShowMessage(loaded.failure->message);
-        return kExitUnreadableList;
-    }
-    return WakeFromList(loaded.table, invocation.wake, net, console, std::cout, std::cerr);
+    return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
+                            clock, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -103,7 +90,9 @@ int main(int argc, char** argv) {
     const QDir icons(QStringLiteral(":/icons"));
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
-    RealNetActions net;
+    LinuxNetwork net;
+    SteadyClock clock;
     return RunRousefleet(
-        platform, net, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); }, invocation.listFile);
+        platform, net, clock, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); },
+        invocation.listFile);
 }

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "inventory/MachineList.h"
+#include "net/TwoProbeRule.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHost.h"
 #include "net_testnet.h"

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "app/LinuxNetwork.h"
+#include "core/StartUp.h"
 #include "net_testnet.h"
-#include "ui/NetActions.h"
-#include "ui/QtPlatform.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
 
@@ -37,12 +37,14 @@ namespace {
 constexpr const char* kSilentNet = "10.213.9.";
 constexpr const char* kPeerNet = "10.213.10.";
 
-// The test double with the real clock, so elapsed texts are real.
+// A desktop that answers nothing and finds the list.
 class QuietDesktop : public FakePlatform {
 public:
     QuietDesktop() { existing = {"machines.txt"}; }
-    double Now() override { return DayCount(QDateTime::currentDateTime()); }
 };
+
+// The real clock, so elapsed texts are real.
+SteadyClock realClock;
 
 void WriteList(int silent, int answering) {
     std::ofstream out("machines.txt");
@@ -55,12 +57,12 @@ bool PeerEcho(testnet::Lab& lab, bool on) {
     return lab.RunInPeer({"sysctl", "-q", "-w", std::string("net.ipv4.icmp_echo_ignore_all=") + (on ? "0" : "1")});
 }
 
-double StartUpSeconds(QuietDesktop& desktop, RealNetActions& net, int silent, int answering) {
+double StartUpSeconds(QuietDesktop& desktop, LinuxNetwork& net, int silent, int answering) {
     WriteList(silent, answering);
     QElapsedTimer clock;
     clock.start();
-    TForm1 form(desktop, net);
-    form.Load();
+    TForm1 form(desktop, net, realClock);
+    LoadInto(form, desktop, net);
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     fs::current_path(dir);
     QuietDesktop desktop;
-    RealNetActions net;
+    LinuxNetwork net;
 
     std::printf("start-up, list loaded and probed:\n");
     std::printf("  200 silent machines     %6.3f s (one after another: about %d s)\n",
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
     // 150 machines that wake up (echo off while the list loads) and 150 that never do.
     PeerEcho(lab, false);
     WriteList(150, 150);
-    TForm1 form(desktop, net);
-    form.Load();
+    TForm1 form(desktop, net, realClock);
+    LoadInto(form, desktop, net);
     PeerEcho(lab, true);
     form.RestClick();
     form.GoClick();
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     std::printf("  green rows %d of 300, still pending %d\n", green, form.PendingWakes());
 
     {
-        TForm1 many(desktop, net);
+        TForm1 many(desktop, net, realClock);
         many.Fill(SleepingMachines(9900));
         many.RestClick();
         QElapsedTimer pass;
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
         int awake = 0;
         QElapsedTimer poll;
         poll.start();
-        net.ProbeAll(targets, &app, [&](std::vector<bool> results) {
+        net.ProbeAll(targets, [&](std::vector<bool> results) {
             finished = true;
             awake = static_cast<int>(std::count(results.begin(), results.end(), true));
         });
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
                     answering ? "answering" : "silent", static_cast<long long>(poll.elapsed()), block, awake);
     }
     for (const int count : {30, 1000}) {
-        TForm1 tall(desktop, net);
+        TForm1 tall(desktop, net, realClock);
         tall.Fill(SleepingMachines(count));
         tall.show();
         QApplication::processEvents();

@@ -1,11 +1,16 @@
 #include "core/Commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include "core/CycleRunner.h"
+#include "core/RowLooks.h"
+#include "core/StartUp.h"
 
 namespace {
 
-constexpr double kPollSeconds = 5.0;
+constexpr double kPollSeconds = std::chrono::duration<double>(kPollInterval).count();
 
 }  // namespace
 
@@ -14,7 +19,7 @@ int PrintStatus(const MachineTable& table, std::ostream& out) {
     for (const Machine& machine : table.machines) {
         const bool awake = machine.status == kStatusAlive;
         allAwake = allAwake && awake;
-        out << machine.name << '\t' << machine.ip << '\t' << (awake ? "awake" : "asleep") << '\n';
+        out << machine.name << '\t' << machine.ip << '\t' << StateWord(awake ? RowState::Awake : RowState::Asleep) << '\n';
     }
     out.flush();
     return allAwake ? kExitOk : kExitNotAllAwake;
@@ -72,7 +77,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         for (std::size_t k = 0; k < woken.size(); ++k) {
             const Machine& machine = table.machines[woken[k]];
             if (k < answered.size() && answered[k])
-                out << machine.name << '\t' << machine.ip << "\tawake after " << elapsed << " s\n";
+                out << machine.name << '\t' << machine.ip << "\t" << StateWord(RowState::Awake) << " after " << elapsed << " s\n";
             else
                 still.push_back(woken[k]);
         }
@@ -83,7 +88,28 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     }
     const long waited = std::lround(deadline - sentAt);
     for (const std::size_t i : woken)
-        out << table.machines[i].name << '\t' << table.machines[i].ip << "\tasleep after " << waited << " s\n";
+        out << table.machines[i].name << '\t' << table.machines[i].ip << "\t" << StateWord(RowState::Asleep) << " after " << waited << " s\n";
     out.flush();
     return allSent && woken.empty() ? kExitOk : kExitNotAllAwake;
+}
+
+int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const std::string& listFile,
+                     Platform& console, Network& net, Pause& pause, std::ostream& out, std::ostream& err) {
+    if (command == ScriptCommand::Status) {
+        const LoadResult loaded = StartUp(console, net, listFile);
+        if (loaded.failure) {
+            console.ShowMessage(loaded.failure->message);
+            return kExitUnreadableList;
+        }
+        return PrintStatus(loaded.table, out);
+    }
+    if (!net.Start()) console.ShowMessage("winsock init failed");
+    // Nothing is probed before the packets leave.
+    const auto unprobed = [](const std::vector<ProbeTarget>& targets) { return std::vector<bool>(targets.size(), false); };
+    const LoadResult loaded = LoadListFile(listFile, unprobed);
+    if (loaded.failure) {
+        console.ShowMessage(loaded.failure->message);
+        return kExitUnreadableList;
+    }
+    return WakeFromList(loaded.table, request, net, pause, out, err);
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/Network.h"
+#include "core/Platform.h"
 #include "inventory/Machines.h"
 
 // What the program does for a script (cron, a login script, a monitoring
@@ -16,16 +18,6 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUnreadableList = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotAllAwake = 3;
-
-// The passing of time while waiting for machines to come up; tests make it
-// pass at once.
-class Pause {
-public:
-    virtual ~Pause() = default;
-    // Seconds on a steady clock.
-    virtual double Seconds() = 0;
-    virtual void Until(double seconds) = 0;
-};
 
 // One line per machine, from the statuses the loader's probes gave: name,
 // address and "awake" or "asleep", separated by tabs. kExitOk when every
@@ -47,3 +39,11 @@ struct WakeRequest {
 // kExitNotAllAwake otherwise.
 int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
                  std::ostream& err);
+
+enum class ScriptCommand { Status, Wake };
+// A script command from start to end on the list `listFile` (nobody is
+// asked for another): the network started, the list read (and probed for
+// --status; waking needs no statuses), then the command. Messages go to
+// `console`, which shows them on standard error. Gives the exit status.
+int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const std::string& listFile,
+                     Platform& console, Network& net, Pause& pause, std::ostream& out, std::ostream& err);

@@ -1,30 +1,44 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "inventory/Machines.h"
 #include "net/WakeOutcome.h"
 
-// The network as the wake cycle and start-up use it, whatever the system
-// underneath. Tests answer from a script.
+// The network as the wake cycle, start-up and the script commands use it,
+// whatever the system underneath. Tests answer from a script.
 class Network {
 public:
     virtual ~Network() = default;
 
     // Whether sockets can be used at all.
     virtual bool Start() = 0;
-    // The two-probe rule for every address, blocking (start-up, before any
-    // window is shown).
+
+    // The two-probe rule for every target, blocking (start-up before any
+    // window is shown, and the script commands).
     virtual std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) = 0;
+
+    using ProbeDone = std::function<void(std::vector<bool> answered)>;
+    // The same without blocking the caller's event loop: `done` runs later on
+    // the caller's thread with one answer per target, never inside this
+    // call. It may throw when the probe cannot even start.
+    virtual void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) = 0;
+
     // One magic packet for a MAC text to the wake destination.
     virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;
+
     // A packet for every MAC text, in order, blocking until all are settled.
     // This one sends them one by one; a real network paces them.
-    virtual std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
-        std::vector<WakeOutcome> outcomes;
-        outcomes.reserve(macs.size());
-        for (const auto& mac : macs) outcomes.push_back(Wake(mac, to));
-        return outcomes;
-    }
+    virtual std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to);
+
+    using WakeSettled = std::function<void(std::size_t index, const WakeOutcome& outcome)>;
+    // A packet for every MAC text, in order, for a window: `settled` tells
+    // each outcome as it is known (it may open a modal box), then `done`
+    // runs. This one sends them all within the call; a real network paces
+    // them from the event loop so that the window keeps answering.
+    virtual void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+                         std::function<void()> done);
 };

@@ -1,7 +1,69 @@
 #include "core/StartUp.h"
 
+#include <exception>
+#include <utility>
+
+LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
+    std::string path(kDefaultListFile);
+    if (!platform.FileExists(path)) {
+        platform.ShowMessage("machines.txt needed");
+        if (auto chosen = platform.ExecuteOpenDialog()) {
+            path = std::move(*chosen);
+        } else {
+            // The read below fails on the missing default file and the
+            // program ends; the request only matters if that ever changes.
+            platform.Terminate();
+        }
+    }
+    return LoadListFile(path, probeAll);
+}
+
+LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
+    LoadResult result;
+    std::optional<MachineTable> table = ReadMachineTable(path);
+    if (!table) {
+        result.failure = LoadFailure{"Could not open the file" + path, 1};
+        return result;
+    }
+    std::vector<ProbeTarget> targets;
+    targets.reserve(table->machines.size());
+    for (const auto& machine : table->machines) targets.push_back(machine.Target());
+    const std::vector<bool> answered = targets.empty() ? std::vector<bool>{} : probeAll(targets);
+    for (std::size_t i = 0; i < table->machines.size(); ++i)
+        table->machines[i].status = i < answered.size() && answered[i] ? kStatusAlive : kStatusIdle;
+    result.table = std::move(*table);
+    return result;
+}
+
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile) {
     if (!net.Start()) platform.ShowMessage("winsock init failed");
     const ProbeAll probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
     return listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
+}
+
+std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,
+                                    const std::optional<std::string>& listFile) {
+    LoadResult loaded = StartUp(platform, net, listFile);
+    if (loaded.failure) return loaded.failure;
+    window.Fill(std::move(loaded.table));
+    return std::nullopt;
+}
+
+int RunWindowProgram(Platform& platform, Network& net, const std::function<std::unique_ptr<ProgramWindow>()>& build,
+                     const std::optional<std::string>& listFile) {
+    try {
+        const std::unique_ptr<ProgramWindow> window = build();
+        if (const auto failure = LoadInto(*window, platform, net, listFile)) {
+            platform.ShowMessage(failure->message);
+            return failure->status;
+        }
+        window->Show();
+        return window->RunEventLoop();
+    } catch (const std::exception& error) {
+        platform.ShowException(error.what());
+    } catch (...) {
+        platform.ShowException("");
+    }
+    // A window that could not be built is a failure, whatever the loop says.
+    return 1;
 }

@@ -1,13 +1,63 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/Network.h"
+#include "core/Platform.h"
 #include "inventory/MachineList.h"
-#include "inventory/Platform.h"
+#include "net/TwoProbeRule.h"
+
+// Why no list could be loaded: the message to show and the exit status.
+struct LoadFailure {
+    std::string message;
+    int status = 1;
+};
+
+// The table, or why there is none. The caller shows the failure and ends
+// the program with its status; the loader itself never ends anything.
+struct LoadResult {
+    MachineTable table;
+    std::optional<LoadFailure> failure;
+};
+
+// Finds machines.txt in the working directory (or, when there is none, says
+// so and asks for another list), reads it, and decides every machine's
+// initial status with the two-probe rule.
+LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll);
+// The same for a list named by the user: nothing is looked for or asked, a
+// file that cannot be read is a failure at once.
+LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll);
 
 // What happens before a window is first shown, in this order: the network is
 // started ("winsock init failed" when it cannot be, and start-up goes on),
 // then the list is found (or taken from `listFile`), read, parsed and probed.
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile = std::nullopt);
+
+// A main window as the program's start and end see it.
+class ProgramWindow {
+public:
+    virtual ~ProgramWindow() = default;
+    // Sizes the window to the machines and shows one row per machine.
+    virtual void Fill(MachineTable table) = 0;
+    // Shows the window for the first time.
+    virtual void Show() = 0;
+    // Runs the event loop until the window is closed or the program is asked
+    // to end; gives the exit status.
+    virtual int RunEventLoop() = 0;
+};
+
+// Start-up into a built window: StartUp, then Fill. A failure is handed
+// back, not shown.
+std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,
+                                    const std::optional<std::string>& listFile = std::nullopt);
+
+// The windowed program from start to end: the window is built, loaded and
+// only then shown, then the event loop runs. A list that cannot be read is
+// told and its status returned before any window shows; an error that
+// escapes the building is shown once and gives status 1.
+int RunWindowProgram(Platform& platform, Network& net,
+                     const std::function<std::unique_ptr<ProgramWindow>()>& build,
+                     const std::optional<std::string>& listFile = std::nullopt);

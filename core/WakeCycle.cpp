@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <utility>
 
-StatusPicture PictureOf(RowState state) {
-    switch (state) {
-    case RowState::Awake: return ImageAwake;
-    case RowState::Asleep: return ImageAsleep;
-    case RowState::Marked:
-    case RowState::Waking: break;
-    }
-    return ImageMarked;
-}
+#include "core/Elapsed.h"
 
 WakeCycle::WakeCycle(MachineTable table)
     : table_(std::move(table)), wakeDestination_(table_.broadcastAddress), rows_(table_.machines.size()) {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         rows_[i].state = table_.machines[i].status == kStatusAlive ? RowState::Awake : RowState::Asleep;
+}
+
+std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
+    const auto& seconds = rows_.at(row).elapsedSeconds;
+    if (!seconds) return std::nullopt;
+    return *seconds / kSecondsPerDay;
+}
+
+std::optional<double> WakeCycle::WaitedFor(std::size_t row) const {
+    if (State(row) != RowState::Waking) return std::nullopt;
+    return Elapsed(row);
 }
 
 int WakeCycle::PendingWakes() const {
@@ -25,7 +28,7 @@ int WakeCycle::PendingWakes() const {
 }
 
 WakeCycle::ClickEffect WakeCycle::Click(std::size_t row) {
-    if (Waking() || sending_ || row >= rows_.size()) return ClickEffect::Ignored;
+    if (!AcceptsInput() || row >= rows_.size()) return ClickEffect::Ignored;
     RowState& state = rows_[row].state;
     switch (state) {
     case RowState::Awake: return ClickEffect::ClearSelection;
@@ -36,18 +39,15 @@ WakeCycle::ClickEffect WakeCycle::Click(std::size_t row) {
     return ClickEffect::Toggled;
 }
 
-void WakeCycle::Rest() {
+bool WakeCycle::Rest() {
+    if (!AcceptsInput()) return false;
     for (Row& row : rows_)
         if (row.state == RowState::Asleep) row.state = RowState::Marked;
+    return true;
 }
 
-void WakeCycle::Wake(Network& net, Platform& platform) {
-    for (const std::size_t row : BeginWake())
-        WakeSent(row, net.Wake(table_.machines[row].mac, wakeDestination_), platform);
-    EndWake();
-}
-
-std::vector<std::size_t> WakeCycle::BeginWake() {
+std::optional<std::vector<std::size_t>> WakeCycle::BeginWake() {
+    if (!AcceptsInput()) return std::nullopt;
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (IsMarked(rows_[i].state)) rows.push_back(i);
@@ -55,21 +55,26 @@ std::vector<std::size_t> WakeCycle::BeginWake() {
     return rows;
 }
 
-void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, Platform& platform) {
-    if (row >= rows_.size() || !IsMarked(rows_[row].state)) return;
+void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now, Platform& platform) {
+    if (!sending_ || row >= rows_.size() || !IsMarked(rows_[row].state)) return;
     Machine& machine = table_.machines[row];
     if (outcome.result == WakeOutcome::Result::MalformedMac) {
         platform.ShowMessage("MAC format error " + machine.mac);
-        // Takes effect once the pass is over and control is back in the loop.
-        platform.Terminate();
+        endRequested_ = true;
     }
     if (outcome.Sent()) {
-        machine.wakeTime = platform.Now();
+        machine.wakeTime = now;
         rows_[row].state = RowState::Waking;
     } else {
         // The row stays as it was: marked, or waiting for an earlier packet.
         platform.ShowMessage("MP failed to " + machine.mac);
     }
+}
+
+void WakeCycle::EndWake(Platform& platform) {
+    if (!sending_) return;
+    sending_ = false;
+    if (std::exchange(endRequested_, false)) platform.Terminate();
 }
 
 std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
@@ -93,7 +98,7 @@ void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<
             machine.status = kStatusAlive;
         } else if (rows_[i].state == RowState::Waking) {
             // A row that was never sent a packet has no elapsed time to show.
-            rows_[i].elapsed = now - machine.wakeTime;
+            rows_[i].elapsedSeconds = now - machine.wakeTime;
         }
     }
 }

@@ -6,8 +6,8 @@
 namespace {
 
 constexpr int kDesignedRows = 4;
-constexpr int kDesignedListHeight = 177;
-constexpr int kDesignedButtonsTop = 208;
+constexpr int kDesignedListHeight = kListHeight;
+constexpr int kDesignedButtonsTop = kDesignedClientHeight - kButtonsFromBottom;
 
 }  // namespace
 

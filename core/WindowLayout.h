@@ -1,12 +1,21 @@
 #pragma once
 
-// The window's geometry for a number of machines: the design holds four rows
-// of 44, and every row more or less moves the bottom edge by one row.
-inline constexpr int kRowHeight = 44;
+// The window's design, in units of 1/96 inch (pixels at 100 %), for every
+// window that shows it.
 inline constexpr int kDesignedClientWidth = 329;
 inline constexpr int kDesignedClientHeight = 261;
-// Buttons keep this distance between their top and the bottom edge (261 - 208).
+// The list: four rows of 44.
+inline constexpr int kListLeft = 8, kListTop = 8, kListWidth = 313, kListHeight = 177;
+inline constexpr int kRowHeight = 44;
+// "Rest" and "Wake"; they keep this distance between their top and the
+// bottom edge (261 - 208).
+inline constexpr int kRestLeft = 16, kWakeLeft = 120, kButtonWidth = 80, kButtonHeight = 22;
 inline constexpr int kButtonsFromBottom = 53;
+// Inside a row, from its leading edge: the status bar, the name (bold) and
+// the time since the wake packet.
+inline constexpr int kBarWidth = 22;
+inline constexpr int kNameLeft = 46, kNameWidth = 121, kNameFontPixels = 18;
+inline constexpr int kElapsedLeft = 206;
 // The tallest widget Qt (and X) will make.
 inline constexpr int kLargestHeight = (1 << 24) - 1;
 
@@ -17,5 +26,6 @@ struct WindowLayout {
 };
 // The designed geometry when it fits maxClientHeight; otherwise the window
 // stops there and the list, one row tall at least, scrolls inside it, with
-// the buttons at their usual distance from the bottom edge.
+// the buttons at their usual distance from the bottom edge. Every row more
+// or less than the designed four moves the bottom edge by one row.
 WindowLayout LayoutFor(int machineCount, int maxClientHeight = kLargestHeight);

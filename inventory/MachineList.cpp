@@ -57,17 +57,6 @@ std::string TextModeContent(std::string raw) {
     return raw;
 }
 
-bool AnswersTwice(const ProbeOne& probe, const std::string& ip) {
-    return probe(ip) && probe(ip);
-}
-
-std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::string>& ips) {
-    std::vector<bool> answered;
-    answered.reserve(ips.size());
-    for (const auto& ip : ips) answered.push_back(AnswersTwice(probe, ip));
-    return answered;
-}
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     auto raw = ReadRegularFile(path);
     if (!raw) return std::nullopt;
@@ -130,42 +119,14 @@ Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
     return address;
 }
 
-LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
-    std::string path(kDefaultListFile);
-    if (!platform.FileExists(path)) {
-        platform.ShowMessage("machines.txt needed");
-        if (auto chosen = platform.ExecuteOpenDialog()) {
-            path = std::move(*chosen);
-        } else {
-            // The read below fails on the missing default file and the
-            // program ends; the request only matters if that ever changes.
-            platform.Terminate();
-        }
-    }
-    return LoadListFile(path, probeAll);
-}
-
-LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
-    LoadResult result;
+std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     const std::optional<std::string> content = ReadWholeFile(path);
-    if (!content) {
-        result.failure = LoadFailure{"Could not open the file" + path, 1};
-        return result;
-    }
+    if (!content) return std::nullopt;
     ParsedList parsed = ParseMachineList(*content);
-    MachineTable& table = result.table;
-
-    std::vector<ProbeTarget> targets;
-    targets.reserve(parsed.machines.size());
-    for (const auto& machine : parsed.machines) targets.push_back(machine.Target());
-    const std::vector<bool> answered = targets.empty() ? std::vector<bool>{} : probeAll(targets);
-    for (std::size_t i = 0; i < parsed.machines.size(); ++i) {
-        parsed.machines[i].status = i < answered.size() && answered[i] ? kStatusAlive : kStatusIdle;
-        table.machines.push_back(std::move(parsed.machines[i]));
-    }
-
+    MachineTable table;
+    table.machines = std::move(parsed.machines);
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
     table.broadcastAddress = ParseBroadcastAddress(table.broadcastText);
-    return result;
+    return table;
 }

@@ -8,21 +8,6 @@
 #include <vector>
 
 #include "Machines.h"
-#include "Platform.h"
-
-// One echo exchange with one host: true when it answered in time.
-using ProbeOne = std::function<bool(const std::string& ip)>;
-// The two-probe rule applied to many hosts at once: element i is true when
-// ips[i] answered two probes in a row (the second sent only after a reply to
-// the first). Any implementation must give the answers ProbeEachTwice gives.
-using ProbeAll = std::function<std::vector<bool>(const std::vector<ProbeTarget>& targets)>;
-
-// The two-probe rule for one host: a silent host costs one probe, not two.
-// Not on the live path (the window probes in batches); kept as the reference
-// that batches are held against in tests and benchmarks.
-bool AnswersTwice(const ProbeOne& probe, const std::string& ip);
-// The rule host after host, in order. Reference only, as above.
-std::vector<bool> ProbeEachTwice(const ProbeOne& probe, const std::vector<std::string>& ips);
 
 // Text-mode reading as the list file has always been read: CR bytes vanish
 // wherever they stand and 0x1A ends the data.
@@ -52,25 +37,9 @@ ParsedList ParseMachineList(std::string_view content);
 // cannot reach are 0, each part keeps its low eight bits.
 Ipv4Bytes ParseBroadcastAddress(std::string_view text);
 
-// Why no list could be loaded: the message to show and the exit status.
-struct LoadFailure {
-    std::string message;
-    int status = 1;
-};
-
-// The table, or why there is none. The caller shows the failure and ends
-// the program with its status; the loader itself never ends anything.
-struct LoadResult {
-    MachineTable table;
-    std::optional<LoadFailure> failure;
-};
-
 // The list looked for in the working directory.
 inline constexpr const char* kDefaultListFile = "machines.txt";
 
-// Finds (or asks for) the list file, reads and parses it into the table, and
-// decides every machine's initial status with the two-probe rule.
-LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll);
-// The same for a list named by the user: nothing is looked for or asked, a
-// file that cannot be read is a failure at once.
-LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll);
+// The list file read and parsed into a table whose machines are all "Idle"
+// (nothing probed yet); nothing when the file cannot be read.
+std::optional<MachineTable> ReadMachineTable(const std::string& path);

@@ -27,7 +27,7 @@ struct Machine {
     std::string mac;
     std::string ip;
     std::string status = kStatusIdle;  // "Alive" or "Idle"
-    double wakeTime = 0.0;             // day count of the last wake packet sent
+    double wakeTime = 0.0;             // monotonic seconds of the last wake packet sent
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;

@@ -6,6 +6,6 @@
 // true only when a matching echo reply arrived within 500 ms. Never throws.
 //
 // The window's live path is the batch (net/ProbeBatch.h). This one-by-one
-// probe, with AnswersTwice and ProbeEachTwice in inventory/, is kept as the
+// probe, with AnswersTwice and ProbeEachTwice (net/TwoProbeRule.h), is kept as the
 // reference that the tests and the probe benchmark compare the batch against.
 bool ProbeHost(const std::string& ip);

@@ -3,22 +3,27 @@
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/Network.h"
 
 // The network as a script: which hosts answer, which MACs fail to send or
-// are malformed; every probe and packet is recorded. `Interface` is the
-// core's Network or a window's extension of it.
-template <class Interface>
-class ScriptedNetwork : public Interface {
+// are malformed; every probe and packet is recorded. A window's probes
+// finish only when the test says so (FinishProbes); with `pacedWakes`, a
+// Wake pass's packets settle only as the test delivers them (DeliverWakes),
+// as a paced pass does from the event loop.
+class FakeNetwork : public Network {
 public:
     bool startOk = true;
+    bool probeThrows = false;
+    bool pacedWakes = false;
     std::set<std::string> answering;
     std::set<std::string> failingMacs;
     std::set<std::string> malformedMacs;
     std::vector<std::string> probedAtStart;
+    std::vector<std::vector<ProbeTarget>> tickProbes;
     std::vector<std::string> wakes;
     std::vector<Ipv4Bytes> destinations;
     std::function<void()> onProbeAllNow;
@@ -29,6 +34,11 @@ public:
         for (const auto& target : targets) probedAtStart.push_back(target.ip);
         return Answers(targets);
     }
+    void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override {
+        if (probeThrows) throw std::runtime_error("no socket");
+        tickProbes.push_back(targets);
+        probes_.push_back({targets, std::move(done)});
+    }
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override {
         wakes.push_back(mac);
         destinations.push_back(to);
@@ -36,12 +46,54 @@ public:
         if (failingMacs.count(mac)) return {WakeOutcome::Result::SendFailed, EACCES};
         return {};
     }
+    void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+                 std::function<void()> done) override {
+        if (!pacedWakes) return Network::WakeAll(macs, to, std::move(settled), std::move(done));
+        pass_ = {macs, to, std::move(settled), std::move(done), 0};
+        passOpen_ = true;
+    }
+
+    // Answers every probe under way as the hosts stand now.
+    void FinishProbes() {
+        auto probes = std::move(probes_);
+        probes_.clear();
+        for (auto& p : probes) p.done(Answers(p.targets));
+    }
+    bool Probing() const { return !probes_.empty(); }
+    // Sends the next `count` packets of the paced pass under way (and ends
+    // it after its last); false when no pass is under way.
+    bool DeliverWakes(std::size_t count) {
+        if (!passOpen_) return false;
+        for (; count > 0 && pass_.next < pass_.macs.size(); --count, ++pass_.next)
+            pass_.settled(pass_.next, Wake(pass_.macs[pass_.next], pass_.to));
+        if (pass_.next == pass_.macs.size()) {
+            passOpen_ = false;
+            pass_.done();
+        }
+        return true;
+    }
+    bool PassOpen() const { return passOpen_; }
+
     // The two-probe rule's answers as the hosts stand now.
     std::vector<bool> Answers(const std::vector<ProbeTarget>& targets) const {
         std::vector<bool> out;
         for (const auto& target : targets) out.push_back(answering.count(target.ip) > 0);
         return out;
     }
-};
 
-using FakeNetwork = ScriptedNetwork<Network>;
+private:
+    struct Probe {
+        std::vector<ProbeTarget> targets;
+        ProbeDone done;
+    };
+    struct Pass {
+        std::vector<std::string> macs;
+        Ipv4Bytes to{};
+        WakeSettled settled;
+        std::function<void()> done;
+        std::size_t next = 0;
+    };
+    std::vector<Probe> probes_;
+    Pass pass_;
+    bool passOpen_ = false;
+};

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "inventory/Platform.h"
+#include "core/Clock.h"
+#include "core/Platform.h"
 
 // A scripted desktop: records every message and request, answers the open
 // dialog from a queue (nothing queued = cancelled).
@@ -17,7 +18,6 @@ public:
     int dialogRuns = 0;
     int terminateRequests = 0;
     std::vector<std::string> existing;  // paths FileExists reports; others do not exist
-    double now = 0.0;
 
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowException(const std::string& text) override { exceptions.push_back(text); }
@@ -34,5 +34,11 @@ public:
             if (p == path) return true;
         return false;
     }
-    double Now() override { return now; }
+};
+
+// A monotonic clock that moves only when the test says so.
+class FakeClock : public Clock {
+public:
+    double seconds = 1000.0;
+    double Seconds() override { return seconds; }
 };

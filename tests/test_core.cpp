@@ -1,5 +1,5 @@
-// The wake cycle's rules and start-up, without any window: this executable
-// links no Qt at all.
+// The wake cycle's rules and how a window's events run them, without any
+// window: this executable links no Qt at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,13 +14,26 @@
 #include "FakePlatform.h"
 #include "TempDir.h"
 #include "core/Commands.h"
-#include "core/StartUp.h"
+#include "core/CycleRunner.h"
+#include "core/Elapsed.h"
 #include "core/WakeCycle.h"
 #include "core/WindowLayout.h"
+#include "net/Diagnostics.h"
 
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+
+// What the runner told the window to show.
+class RecordingView : public CycleView {
+public:
+    std::vector<std::size_t> rowsShown;
+    int allShown = 0;
+    int statesShown = 0;
+    void ShowRow(std::size_t row) override { rowsShown.push_back(row); }
+    void ShowRows() override { ++allShown; }
+    void ShowWindowState() override { ++statesShown; }
+};
 
 Machine MachineOf(const std::string& name, const std::string& mac, const std::string& ip, bool alive) {
     Machine machine{name, mac, ip};
@@ -28,9 +41,12 @@ Machine MachineOf(const std::string& name, const std::string& mac, const std::st
     return machine;
 }
 
-// Three machines: m0 answers from the start, m1 and m2 sleep.
+// Three machines: m0 answers from the start, m1 and m2 sleep; a window's
+// events go through the runner, as both windows send them.
 class CycleTest : public testing::Test {
 protected:
+    CycleTest() { runner_.Fill(ThreeMachines()); }
+
     static std::string Mac(int i) { return " AA-bb-cc-dd-ee-0" + std::to_string(i); }
     static std::string Ip(int i) { return "127.0.0." + std::to_string(i + 1); }
 
@@ -42,23 +58,23 @@ protected:
         table.broadcastAddress = {127, 1, 2, 255};
         return table;
     }
-    // A tick whose probes come back at once, as the hosts stand now.
+    const WakeCycle& Cycle() const { return runner_.Cycle(); }
+    // A timer tick whose probes come back at once, as the hosts stand now.
     void Tick() {
-        const auto rows = cycle_.BeginTick();
-        if (!rows) return;
-        std::vector<ProbeTarget> targets;
-        for (const auto row : *rows) targets.push_back(cycle_.MachineAt(row).Target());
-        cycle_.EndTick(*rows, net_.Answers(targets), platform_.now);
+        runner_.Tick();
+        net_.FinishProbes();
     }
     std::vector<int> Pictures() const {
         std::vector<int> pictures;
-        for (std::size_t row = 0; row < cycle_.RowCount(); ++row) pictures.push_back(cycle_.Picture(row));
+        for (std::size_t row = 0; row < Cycle().RowCount(); ++row) pictures.push_back(Cycle().Picture(row));
         return pictures;
     }
 
     FakePlatform platform_;
     FakeNetwork net_;
-    WakeCycle cycle_{ThreeMachines()};
+    FakeClock clock_;
+    RecordingView view_;
+    CycleRunner runner_{net_, platform_, clock_, view_};
 };
 
 // --- The wake cycle, step by step ---------------------------------------------
@@ -82,25 +98,24 @@ void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.label; }
 class WakeCycleSteps : public CycleTest, public testing::WithParamInterface<CycleCase> {
 protected:
     void Run(const std::vector<std::string>& steps) {
-        platform_.now = 46000.5;
         for (const auto& step : steps) {
             std::istringstream words(step);
             std::string verb;
             double arg = 0;
             words >> verb >> arg;
             const int n = static_cast<int>(arg);
-            if (verb == "click") cycle_.Click(static_cast<std::size_t>(n));
-            else if (verb == "rest") cycle_.Rest();
-            else if (verb == "wake") cycle_.Wake(net_, platform_);
+            if (verb == "click") runner_.Click(static_cast<std::size_t>(n));
+            else if (verb == "rest") runner_.Rest();
+            else if (verb == "wake") runner_.Wake();
             else if (verb == "tick") Tick();
             else if (verb == "up") net_.answering.insert(Ip(n));
             else if (verb == "fail") net_.failingMacs.insert(Mac(n));
-            else if (verb == "wait") platform_.now += arg * kSecond;
+            else if (verb == "wait") clock_.seconds += arg;
             else FAIL() << "unknown step " << step;
         }
     }
     std::string ElapsedSeconds(std::size_t row) const {
-        const auto elapsed = cycle_.Elapsed(row);
+        const auto elapsed = Cycle().Elapsed(row);
         return elapsed ? std::to_string(std::lround(*elapsed / kSecond)) : "";
     }
 };
@@ -110,8 +125,10 @@ TEST_P(WakeCycleSteps, EndsInTheExpectedState) {
     net_.answering = {Ip(0)};
     Run(c.steps);
     EXPECT_EQ(Pictures(), c.pictures);
-    EXPECT_EQ(cycle_.PendingWakes(), c.pendingWakes);
-    EXPECT_EQ(cycle_.Waking(), c.pendingWakes > 0);
+    EXPECT_EQ(Cycle().PendingWakes(), c.pendingWakes);
+    EXPECT_EQ(Cycle().Waking(), c.pendingWakes > 0);
+    EXPECT_EQ(runner_.Polls(), c.pendingWakes > 0);
+    EXPECT_EQ(runner_.AcceptsInput(), c.pendingWakes == 0);
     std::vector<std::string> expectedWakes;
     for (const auto& w : c.wakes) expectedWakes.push_back(Mac(std::stoi(w)));
     EXPECT_EQ(net_.wakes, expectedWakes);
@@ -121,7 +138,7 @@ TEST_P(WakeCycleSteps, EndsInTheExpectedState) {
     for (std::size_t row = 0; row < 3; ++row) {
         EXPECT_EQ(ElapsedSeconds(row), c.elapsed[row]) << "row " << row;
         // Status follows the picture: green means "Alive".
-        EXPECT_EQ(cycle_.MachineAt(row).status == "Alive", c.pictures[row] == ImageAwake) << "row " << row;
+        EXPECT_EQ(Cycle().MachineAt(row).status == "Alive", c.pictures[row] == ImageAwake) << "row " << row;
     }
 }
 
@@ -160,72 +177,169 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"a second cycle after the first has ended",
                   {"click 1", "wake", "up 1", "tick", "click 2", "wake", "wait 7", "tick"}, {A, A, M}, 1, {"1", "2"},
                   {}, {"", "", "7"}},
-        CycleCase{"a waiting row sent again whose second send fails stays waited for",
-                  {"click 1", "wake", "fail 1", "wake", "wait 3", "tick"}, {A, M, S}, 1, {"1", "1"}, {"1"},
-                  {"", "3", ""}}));
+        CycleCase{"rest and wake are refused while machines are pending",
+                  {"click 1", "wake", "rest", "wake", "wait 3", "tick"}, {A, M, S}, 1, {"1"}, {}, {"", "3", ""}},
+        CycleCase{"rest and wake are taken again once the cycle has ended",
+                  {"click 1", "wake", "up 1", "tick", "rest", "wake"}, {A, A, M}, 1, {"1", "2"}, {}}));
 
 TEST_F(CycleTest, ClickTellsTheWindowWhatToDoWithTheSelection) {
-    EXPECT_EQ(cycle_.Click(0), WakeCycle::ClickEffect::ClearSelection);
-    EXPECT_EQ(cycle_.Click(1), WakeCycle::ClickEffect::Toggled);
-    EXPECT_EQ(cycle_.Click(3), WakeCycle::ClickEffect::Ignored) << "no such row";
-    cycle_.Wake(net_, platform_);
-    EXPECT_EQ(cycle_.Click(0), WakeCycle::ClickEffect::Ignored) << "machines pending";
+    EXPECT_EQ(runner_.Click(0), WakeCycle::ClickEffect::ClearSelection);
+    EXPECT_EQ(runner_.Click(1), WakeCycle::ClickEffect::Toggled);
+    EXPECT_EQ(view_.rowsShown, std::vector<std::size_t>{1});
+    EXPECT_EQ(runner_.Click(3), WakeCycle::ClickEffect::Ignored) << "no such row";
+    runner_.Wake();
+    EXPECT_EQ(runner_.Click(0), WakeCycle::ClickEffect::Ignored) << "machines pending";
 }
 
-TEST_F(CycleTest, WakeStampsTheTimeAndAimsAtTheLoadedBroadcastAddress) {
-    platform_.now = 46001.25;
-    cycle_.Rest();
-    cycle_.Wake(net_, platform_);
-    EXPECT_EQ(cycle_.MachineAt(1).wakeTime, 46001.25);
-    EXPECT_EQ(cycle_.MachineAt(2).wakeTime, 46001.25);
-    EXPECT_EQ(cycle_.MachineAt(0).wakeTime, 0.0) << "never woken";
+TEST_F(CycleTest, WakeStampsTheMonotonicTimeAndAimsAtTheLoadedBroadcastAddress) {
+    clock_.seconds = 5000.25;
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_EQ(Cycle().MachineAt(1).wakeTime, 5000.25);
+    EXPECT_EQ(Cycle().MachineAt(2).wakeTime, 5000.25);
+    EXPECT_EQ(Cycle().MachineAt(0).wakeTime, 0.0) << "never woken";
     EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{127, 1, 2, 255}, {127, 1, 2, 255}}));
 }
 
-TEST_F(CycleTest, MalformedMacIsToldTwiceAsksToEndAndTheRestOfThePassIsSent) {
-    net_.malformedMacs = {Mac(1)};
-    cycle_.Rest();
-    cycle_.Wake(net_, platform_);
-    EXPECT_EQ(platform_.messages,
-              (std::vector<std::string>{"MAC format error " + Mac(1), "MP failed to " + Mac(1)}));
-    EXPECT_EQ(platform_.terminateRequests, 1);
-    EXPECT_EQ(net_.wakes, (std::vector<std::string>{Mac(1), Mac(2)}));
-    EXPECT_EQ(cycle_.PendingWakes(), 1);
+// The elapsed time was once the difference of two wall-clock readings, so a
+// clock set back an hour froze it at 0 and one set forward jumped it. Only
+// the monotonic clock counts now: there is no other clock to read.
+TEST_F(CycleTest, ElapsedTimeFollowsTheMonotonicClockOnly) {
+    runner_.Click(1);
+    runner_.Wake();
+    clock_.seconds += 15;
+    Tick();
+    EXPECT_NEAR(*Cycle().Elapsed(1) / kSecond, 15.0, 1e-6);
+    EXPECT_NEAR(*Cycle().WaitedFor(1) / kSecond, 15.0, 1e-6);
+    clock_.seconds += 5;
+    Tick();
+    EXPECT_NEAR(*Cycle().Elapsed(1) / kSecond, 20.0, 1e-6);
 }
 
-TEST_F(CycleTest, APassInStepsRefusesClicksUntilItEndsAndCountsWhatWasSent) {
-    cycle_.Rest();
-    const std::vector<std::size_t> rows = cycle_.BeginWake();
-    EXPECT_EQ(rows, (std::vector<std::size_t>{1, 2}));
-    EXPECT_TRUE(cycle_.Sending());
-    EXPECT_EQ(cycle_.Click(2), WakeCycle::ClickEffect::Ignored) << "mid-pass";
-    cycle_.WakeSent(1, WakeOutcome{}, platform_);
-    cycle_.WakeSent(2, WakeOutcome{WakeOutcome::Result::SendFailed, ENOBUFS}, platform_);
-    cycle_.WakeSent(0, WakeOutcome{}, platform_);  // not part of the pass: an awake row stays awake
-    cycle_.EndWake();
-    EXPECT_FALSE(cycle_.Sending());
-    EXPECT_EQ(cycle_.State(0), RowState::Awake);
-    EXPECT_EQ(cycle_.State(1), RowState::Waking);
-    EXPECT_EQ(cycle_.State(2), RowState::Marked);
-    EXPECT_EQ(cycle_.PendingWakes(), 1);
+// A malformed MAC asks the program to end. The request used to be made at
+// once, and a paced pass that handed control back to the event loop was cut
+// short by it: of 1,000 marked machines, 75 were sent their packets.
+TEST_F(CycleTest, AMalformedMacEndsTheProgramOnlyAfterAPacedPassHasSentEveryOtherPacket) {
+    MachineTable table;
+    for (int i = 0; i < 1000; ++i)
+        table.machines.push_back(MachineOf("m" + std::to_string(i), "mac" + std::to_string(i), "127.0.0.1", false));
+    table.machineCount = 1000;
+    runner_.Fill(std::move(table));
+    net_.malformedMacs = {"mac0"};
+    net_.pacedWakes = true;
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_FALSE(runner_.AcceptsInput()) << "mid-pass";
+    EXPECT_FALSE(runner_.Polls()) << "polling starts after the pass";
+    while (net_.PassOpen()) {
+        net_.DeliverWakes(75);
+        if (net_.PassOpen()) {
+            EXPECT_EQ(platform_.terminateRequests, 0) << "after " << net_.wakes.size();
+        }
+    }
+    EXPECT_EQ(net_.wakes.size(), 1000u);
+    EXPECT_EQ(platform_.terminateRequests, 1);
+    EXPECT_EQ(platform_.messages, (std::vector<std::string>{"MAC format error mac0", "MP failed to mac0"}));
+    EXPECT_EQ(Cycle().PendingWakes(), 999);
+    EXPECT_TRUE(runner_.Polls());
+}
+
+TEST_F(CycleTest, APassInStepsRefusesInputUntilItEndsAndCountsWhatWasSent) {
+    net_.pacedWakes = true;
+    net_.failingMacs = {Mac(2)};
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_TRUE(Cycle().Sending());
+    EXPECT_EQ(runner_.Click(2), WakeCycle::ClickEffect::Ignored) << "mid-pass";
+    runner_.Wake();
+    EXPECT_EQ(net_.wakes.size(), 0u) << "a second pass does not start over the first";
+    net_.DeliverWakes(2);
+    EXPECT_FALSE(Cycle().Sending());
+    EXPECT_EQ(Cycle().State(0), RowState::Awake);
+    EXPECT_EQ(Cycle().State(1), RowState::Waking);
+    EXPECT_EQ(Cycle().State(2), RowState::Marked);
+    EXPECT_EQ(Cycle().PendingWakes(), 1);
     EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to " + Mac(2)});
 }
 
 TEST_F(CycleTest, TicksDoNotOverlap) {
-    cycle_.Rest();
-    cycle_.Wake(net_, platform_);
-    const auto first = cycle_.BeginTick();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, (std::vector<std::size_t>{1, 2}));
-    EXPECT_FALSE(cycle_.BeginTick()) << "the first tick's probes are still out";
-    cycle_.EndTick(*first, {false, false}, platform_.now);
-    EXPECT_TRUE(cycle_.BeginTick());
+    runner_.Rest();
+    runner_.Wake();
+    runner_.Tick();
+    ASSERT_EQ(net_.tickProbes.size(), 1u);
+    EXPECT_EQ(net_.tickProbes[0], (std::vector<ProbeTarget>{{Ip(1), 0}, {Ip(2), 0}}));
+    runner_.Tick();
+    EXPECT_EQ(net_.tickProbes.size(), 1u) << "the first tick's probes are still out";
+    net_.FinishProbes();
+    runner_.Tick();
+    EXPECT_EQ(net_.tickProbes.size(), 2u);
 }
 
 TEST_F(CycleTest, ATickWithNothingMarkedProbesNothing) {
-    EXPECT_FALSE(cycle_.BeginTick());
-    cycle_.Click(1);
-    EXPECT_TRUE(cycle_.BeginTick()) << "a marked row is probed even before its packet";
+    runner_.Tick();
+    EXPECT_TRUE(net_.tickProbes.empty());
+    runner_.Click(1);
+    runner_.Tick();
+    EXPECT_EQ(net_.tickProbes.size(), 1u) << "a marked row is probed even before its packet";
+}
+
+// A probe that could not start used to leave its tick open for good: no
+// tick ran again and the window waited for ever.
+TEST_F(CycleTest, ATickWhoseProbeCannotStartEndsSilentAndSaysSo) {
+    std::vector<std::string> lines;
+    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    runner_.Click(1);
+    runner_.Wake();
+    clock_.seconds += 5;
+    net_.probeThrows = true;
+    runner_.Tick();
+    EXPECT_FALSE(Cycle().Ticking());
+    EXPECT_EQ(Cycle().State(1), RowState::Waking);
+    EXPECT_NEAR(*Cycle().Elapsed(1) / kSecond, 5.0, 1e-6) << "a tick with no answers";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("no socket"), std::string::npos) << lines[0];
+    net_.probeThrows = false;
+    net_.answering.insert(Ip(1));
+    Tick();
+    EXPECT_EQ(Cycle().State(1), RowState::Awake) << "the next tick runs";
+}
+
+TEST_F(CycleTest, ResultsForAGoneRunnerOrAnOldCycleAreDropped) {
+    runner_.Click(1);
+    runner_.Wake();
+    runner_.Tick();
+    runner_.Fill(ThreeMachines());
+    net_.answering.insert(Ip(1));
+    net_.FinishProbes();
+    EXPECT_EQ(Cycle().State(1), RowState::Asleep) << "the old cycle's answer";
+    {
+        FakePlatform platform;
+        RecordingView view;
+        auto gone = std::make_unique<CycleRunner>(net_, platform, clock_, view);
+        gone->Fill(ThreeMachines());
+        gone->Click(1);
+        gone->Wake();
+        gone->Tick();
+        gone.reset();
+        net_.FinishProbes();  // must not touch the runner
+    }
+}
+
+TEST_F(CycleTest, RowsAreDescribedByTheirStateAndTheTimeWaitedFor) {
+    runner_.Rest();
+    runner_.Click(2);
+    runner_.Wake();
+    clock_.seconds += 15;
+    Tick();
+    EXPECT_STREQ(StateWord(Cycle().State(0)), "awake");
+    EXPECT_STREQ(StateWord(Cycle().State(1)), "waking") << "sent its packet: no longer just marked";
+    EXPECT_STREQ(StateWord(Cycle().State(2)), "asleep");
+    EXPECT_FALSE(Cycle().WaitedFor(0));
+    EXPECT_TRUE(Cycle().WaitedFor(1));
+    net_.answering.insert(Ip(1));
+    Tick();
+    EXPECT_TRUE(Cycle().Elapsed(1)) << "the last elapsed time stays on the row";
+    EXPECT_FALSE(Cycle().WaitedFor(1)) << "but it is no longer waited for";
 }
 
 TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
@@ -240,6 +354,33 @@ TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
     EXPECT_FALSE(cycle.Elapsed(0));
     EXPECT_FALSE(cycle.Waking());
     EXPECT_EQ(WakeCycle(MachineTable{}).RowCount(), 0u);
+}
+
+// --- What a row shows of its elapsed time ---------------------------------------
+
+TEST(ShowElapsed, TimeUnderADayDateAndTimeBeyondDateAloneOnWholeDays) {
+    using Form = ShownElapsed::Form;
+    const struct {
+        const char* label;
+        double days;
+        Form form;
+        std::int64_t shownDays;
+        std::int32_t ms;
+    } cases[] = {
+        {"fifteen seconds", 15 * kSecond, Form::Time, 0, 15000},
+        {"a day and five seconds", 1 + 5 * kSecond, Form::DateAndTime, 1, 5000},
+        {"two whole days", 2.0, Form::Date, 2, 0},
+        {"a hair under a day rounds to its last millisecond", 1 - 1e-12, Form::Time, 0, 86'399'999},
+        {"a negative time shows as none", -0.5, Form::Time, 0, 0},
+        {"not a number shows as none", std::nan(""), Form::Time, 0, 0},
+        {"past any calendar the date stops", 1e300, Form::DateAndTime, kMaxShownDays, 86'399'999},
+    };
+    for (const auto& c : cases) {
+        const ShownElapsed shown = ShowElapsed(c.days);
+        EXPECT_EQ(shown.form, c.form) << c.label;
+        EXPECT_EQ(shown.days, c.shownDays) << c.label;
+        EXPECT_EQ(shown.msOfDay, c.ms) << c.label;
+    }
 }
 
 // --- Window geometry ------------------------------------------------------------
@@ -261,35 +402,6 @@ TEST(WindowLayout, VeryLongListsStopAtTheLargestWidgetInsteadOfOverflowing) {
     EXPECT_EQ(layout.clientHeight, kLargestHeight);
     EXPECT_EQ(layout.listHeight, kLargestHeight - 84);
     EXPECT_EQ(layout.buttonsTop, kLargestHeight - 53);
-}
-
-// --- Start-up -------------------------------------------------------------------
-
-class StartUpTest : public TempDirTest {
-protected:
-    FakePlatform platform_;
-    FakeNetwork net_;
-};
-
-TEST_F(StartUpTest, NetworkThatCannotStartIsToldOnceAndTheListStillLoads) {
-    Write("machines.txt", "b\na,m,127.0.0.1\nb,m,127.0.0.2\n");
-    platform_.existing = {"machines.txt"};
-    net_.startOk = false;
-    net_.answering = {"127.0.0.2"};
-    const LoadResult loaded = StartUp(platform_, net_);
-    EXPECT_EQ(platform_.messages, std::vector<std::string>{"winsock init failed"});
-    ASSERT_FALSE(loaded.failure);
-    ASSERT_EQ(loaded.table.machines.size(), 2u);
-    EXPECT_EQ(loaded.table.machines[1].status, "Alive");
-    EXPECT_EQ(net_.probedAtStart, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
-}
-
-TEST_F(StartUpTest, NoListIsHandedBackNotShown) {
-    const LoadResult loaded = StartUp(platform_, net_);
-    ASSERT_TRUE(loaded.failure);
-    EXPECT_EQ(loaded.failure->message, "Could not open the filemachines.txt");
-    EXPECT_EQ(loaded.failure->status, 1);
-    EXPECT_EQ(platform_.messages, std::vector<std::string>{"machines.txt needed"});
 }
 
 }  // namespace

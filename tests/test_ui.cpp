@@ -20,6 +20,7 @@
 #include "QtTestSupport.h"
 #include "TempDir.h"
 #include "app/Entry.h"
+#include "core/StartUp.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 
@@ -29,40 +30,11 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-// The scripted network, plus probes that finish only when the test says so.
-class FakeNet : public ScriptedNetwork<NetActions> {
-public:
-    std::vector<std::vector<ProbeTarget>> tickProbes;
-
-    void ProbeAll(const std::vector<ProbeTarget>& targets, QObject* context,
-                  std::function<void(std::vector<bool>)> done) override {
-        tickProbes.push_back(targets);
-        pending_.push_back({QPointer<QObject>(context), targets, std::move(done)});
-    }
-    // Answers every probe under way as the hosts stand now.
-    void FinishProbes() {
-        auto pending = std::move(pending_);
-        pending_.clear();
-        for (auto& p : pending)
-            if (p.context) p.done(Answers(p.targets));
-    }
-    bool Probing() const { return !pending_.empty(); }
-
-private:
-    struct Pending {
-        QPointer<QObject> context;
-        std::vector<ProbeTarget> targets;
-        std::function<void(std::vector<bool>)> done;
-    };
-    std::vector<Pending> pending_;
-};
-
 // A window filled straight from a table: no list file, no probes.
 class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        platform_.now = 46000.5;  // a fixed "now" for wake stamps and elapsed texts
     }
     void TearDown() override {
         form_.reset();
@@ -85,7 +57,7 @@ protected:
     }
     TForm1& Open(MachineTable table) {
         form_.reset();
-        form_ = std::make_unique<TForm1>(platform_, net_);
+        form_ = std::make_unique<TForm1>(platform_, net_, clock_);
         form_->Fill(std::move(table));
         return *form_;
     }
@@ -104,7 +76,8 @@ protected:
     }
 
     FakePlatform platform_;
-    FakeNet net_;
+    FakeNetwork net_;
+    FakeClock clock_;
     std::unique_ptr<TForm1> form_;
 };
 
@@ -265,12 +238,17 @@ TEST_F(WindowTest, EveryHandlerShowsWhatTheCycleSays) {
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageMarked, ImageMarked})) << "clicks wait";
 
     net_.answering.insert("127.0.0.2");
-    platform_.now += 15.0 / 86400;
+    clock_.seconds += 15;
     form.Timer1Timer();
     net_.FinishProbes();
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAwake, ImageMarked}));
     EXPECT_EQ(Text2(1), QString());
     EXPECT_EQ(Text2(2), QStringLiteral("00:00:15"));
+    // A row sent its packet is no longer just marked, and a screen reader
+    // hears how long it has been waited for.
+    EXPECT_EQ(form.ListView1->item(2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("m2: waking, 00:00:15"));
+    EXPECT_EQ(form.ListView1->item(2)->data(Qt::ToolTipRole).toString(), QStringLiteral("m2: waking, 00:00:15"));
+    EXPECT_EQ(form.ListView1->item(1)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("m1: awake"));
     EXPECT_TRUE(ShowsWaking());
 
     net_.answering.insert("127.0.0.3");
@@ -385,7 +363,8 @@ protected:
         platform_.existing = {"machines.txt"};
     }
     FakePlatform platform_;
-    FakeNet net_;
+    FakeNetwork net_;
+    FakeClock clock_;
 };
 
 TEST_F(StartUpTest, LoadFillsTheWindowAndFormOnePointsAtItWhileTheListLoads) {
@@ -393,8 +372,8 @@ TEST_F(StartUpTest, LoadFillsTheWindowAndFormOnePointsAtItWhileTheListLoads) {
     net_.answering = {"127.0.0.2"};
     bool seen = false;
     net_.onProbeAllNow = [&] { seen = Form1 != nullptr; };
-    TForm1 form(platform_, net_);
-    EXPECT_FALSE(form.Load());
+    TForm1 form(platform_, net_, clock_);
+    EXPECT_FALSE(LoadInto(form, platform_, net_));
     EXPECT_TRUE(seen);
     EXPECT_EQ(Form1.data(), &form);
     EXPECT_EQ(form.ListView1->count(), 3);
@@ -405,13 +384,13 @@ TEST_F(StartUpTest, LoadFillsTheWindowAndFormOnePointsAtItWhileTheListLoads) {
 TEST_F(StartUpTest, AListNamedOnTheCommandLineIsLoadedWithoutAsking) {
     Write("lab.txt", "127.255.255.255\nm0,00:00:00:00:00:01,127.0.0.1\nm1,00:00:00:00:00:02,127.0.0.2\n");
     {
-        TForm1 form(platform_, net_);
-        EXPECT_FALSE(form.Load(std::string("lab.txt")));
+        TForm1 form(platform_, net_, clock_);
+        EXPECT_FALSE(LoadInto(form, platform_, net_, std::string("lab.txt")));
         EXPECT_EQ(form.ListView1->count(), 2);
     }
     {
-        TForm1 form(platform_, net_);
-        const auto failure = form.Load(std::string("missing.txt"));
+        TForm1 form(platform_, net_, clock_);
+        const auto failure = LoadInto(form, platform_, net_, std::string("missing.txt"));
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->message, "Could not open the filemissing.txt");
         EXPECT_EQ(failure->status, 1);
@@ -426,7 +405,7 @@ TEST_F(StartUpTest, ExitStatuses) {
         QuittingPlatform platform;
         bool shown = false;
         QTimer::singleShot(0, [&] { shown = Form1 != nullptr; });
-        EXPECT_EQ(RunRousefleet(platform, net_), 1);
+        EXPECT_EQ(RunRousefleet(platform, net_, clock_), 1);
         EXPECT_EQ(platform.messages,
                   (std::vector<std::string>{"machines.txt needed", "Could not open the filemachines.txt"}));
         QApplication::processEvents();  // the queued quit of the cancelled dialog
@@ -437,7 +416,7 @@ TEST_F(StartUpTest, ExitStatuses) {
     {
         WriteList(1);
         net_.onProbeAllNow = [] { throw std::runtime_error("out of sockets"); };
-        EXPECT_EQ(RunRousefleet(platform_, net_), 1);
+        EXPECT_EQ(RunRousefleet(platform_, net_, clock_), 1);
         EXPECT_EQ(platform_.exceptions, std::vector<std::string>{"out of sockets"});
         EXPECT_TRUE(Form1.isNull());
         net_.onProbeAllNow = nullptr;
@@ -453,7 +432,7 @@ TEST_F(StartUpTest, ExitStatuses) {
             ASSERT_GT(Form1->PendingWakes(), 0);
             Form1->close();
         });
-        EXPECT_EQ(RunRousefleet(platform, net_, [&](TForm1& form) { attached = &form == Form1; }), 0);
+        EXPECT_EQ(RunRousefleet(platform, net_, clock_, [&](TForm1& form) { attached = &form == Form1; }), 0);
         EXPECT_TRUE(attached) << "the hook sees the window before anything is loaded";
         EXPECT_TRUE(platform.messages.empty());
     }
@@ -467,7 +446,7 @@ TEST_F(StartUpTest, ExitStatuses) {
             Form1->RestClick();
             Form1->GoClick();
         });
-        EXPECT_EQ(RunRousefleet(platform, net_), 0);
+        EXPECT_EQ(RunRousefleet(platform, net_, clock_), 0);
         // The rest of the pass still ran before the program ended.
         EXPECT_EQ(net_.wakes.back(), "00:00:00:00:00:01");
         EXPECT_EQ(platform.messages, (std::vector<std::string>{"MAC format error 00:00:00:00:00:00",

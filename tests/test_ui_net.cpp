@@ -12,6 +12,8 @@
 #include "QtTestSupport.h"
 #include "TempDir.h"
 #include "app/Entry.h"
+#include "app/LinuxNetwork.h"
+#include "core/StartUp.h"
 #include "net_labtest.h"
 #include "ui/Unit1.h"
 
@@ -51,12 +53,13 @@ protected:
         using TempDirTest::Write;
     } folder_;
     QuittingPlatform platform_;
-    RealNetActions net_;
+    LinuxNetwork net_;
+    SteadyClock clock_;
 };
 
 TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
-    TForm1 form(platform_, net_);
-    ASSERT_FALSE(form.Load());
+    TForm1 form(platform_, net_, clock_);
+    ASSERT_FALSE(LoadInto(form, platform_, net_));
     const auto& machines = form.Cycle().Table().machines;
     ASSERT_EQ(machines.size(), 3u);
     EXPECT_EQ(machines[0].status, "Alive");
@@ -88,12 +91,12 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
             Form1->close();
         });
     });
-    EXPECT_EQ(RunRousefleet(platform_, net_), 0);
+    EXPECT_EQ(RunRousefleet(platform_, net_, clock_), 0);
     EXPECT_TRUE(polling);
     EXPECT_TRUE(Form1.isNull());
     EXPECT_TRUE(platform_.messages.empty());
-    // What the poll had under way went with the window: its sockets are
-    // closed, so nothing of it can fire later.
+    // What the poll had under way ends by its own deadline and closes its
+    // sockets; its answer, with no window left, is dropped.
     QElapsedTimer clock;
     clock.start();
     EXPECT_GT(socketsWhilePolling, sockets);

@@ -46,14 +46,3 @@ bool QtPlatform::FileExists(const std::string& path) {
     const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
     return info.exists() && !info.isDir();
 }
-
-double QtPlatform::Now() {
-    return DayCount(QDateTime::currentDateTime());
-}
-
-double DayCount(const QDateTime& local) {
-    constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
-    static const QDate kDayZero(1899, 12, 30);
-    return static_cast<double>(kDayZero.daysTo(local.date())) +
-           static_cast<double>(local.time().msecsSinceStartOfDay()) / kMsPerDay;
-}

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <QDateTime>
 #include <QPointer>
 
-#include "inventory/Platform.h"
+#include "core/Platform.h"
 
 class QFileDialog;
 class QWidget;
 
-// The desktop for real: Qt message boxes, the window's open dialog, the
-// application's event loop and the local clock.
+// The desktop for real: Qt message boxes, the window's open dialog and the
+// application's event loop.
 class QtPlatform : public Platform {
 public:
     // The window whose dialog picks the list and over which boxes are shown
@@ -21,7 +20,6 @@ public:
     std::optional<std::string> ExecuteOpenDialog() override;
     void Terminate() override;
     bool FileExists(const std::string& path) override;
-    double Now() override;
 
 private:
     QWidget* BoxParent() const;
@@ -29,7 +27,3 @@ private:
     QPointer<QWidget> window_;
     QPointer<QFileDialog> openDialog_;
 };
-
-// Local date-time as a day count: days since 30 December 1899, the fraction
-// being the time of day.
-double DayCount(const QDateTime& local);

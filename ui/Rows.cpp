@@ -6,15 +6,6 @@
 
 #include "core/WindowLayout.h"
 
-namespace {
-
-constexpr int kBarWidth = 22;
-constexpr int kText1Left = 46;
-constexpr int kText1Width = 121;
-constexpr int kText2Left = 206;
-
-}  // namespace
-
 TImageList::TImageList() {
     for (int i = 0; i < static_cast<int>(bitmaps_.size()); ++i) {
         QPixmap bar(24, kRowHeight);
@@ -28,11 +19,8 @@ const QPixmap& TImageList::Bitmap(int index) const {
 }
 
 QColor TImageList::Colour(int index) {
-    switch (index) {
-    case ImageAwake: return QColor(34, 177, 76);
-    case ImageAsleep: return QColor(237, 28, 36);
-    default: return QColor(255, 242, 0);
-    }
+    const BarColour colour = ColourOf(static_cast<StatusPicture>(index));
+    return QColor(colour.red, colour.green, colour.blue);
 }
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -62,25 +50,17 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const Qt::Alignment leading = Qt::AlignLeading | Qt::AlignVCenter;
     const QVariant font = index.data(Qt::FontRole);
     painter->setFont(font.isValid() ? font.value<QFont>() : option.font);
-    const QRect text1 = span(kText1Left, kText1Width);
+    const QRect text1 = span(kNameLeft, kNameWidth);
     painter->drawText(text1, leading,
                       painter->fontMetrics().elidedText(index.data(RowObject::Text1).toString(), Qt::ElideRight,
                                                         text1.width()));
     painter->setFont(option.font);
     // The elapsed text may use the rest of the row: a 12-hour time with its
     // AM/PM does not fit the designed 65 px.
-    painter->drawText(span(kText2Left, row.width() - kText2Left), leading, index.data(RowObject::Text2).toString());
+    painter->drawText(span(kElapsedLeft, row.width() - kElapsedLeft), leading, index.data(RowObject::Text2).toString());
     painter->restore();
 }
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), kRowHeight);
-}
-
-QString StateWord(int picture) {
-    switch (picture) {
-    case ImageAwake: return QStringLiteral("awake");
-    case ImageAsleep: return QStringLiteral("asleep");
-    default: return QStringLiteral("marked");
-    }
 }

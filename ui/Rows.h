@@ -4,7 +4,7 @@
 #include <QStyledItemDelegate>
 #include <array>
 
-#include "core/WakeCycle.h"
+#include "core/RowLooks.h"
 
 // The named objects of a row, kept as item data so the delegate paints them.
 namespace RowObject {
@@ -21,11 +21,11 @@ public:
     static QColor Colour(int index);
 
 private:
-    std::array<QPixmap, 3> bitmaps_;
+    std::array<QPixmap, kPictureCount> bitmaps_;
 };
 
-// Paints a row as designed: the status bar stretched over 22 px at the
-// leading edge, Text1 from 46 px, Text2 from 206 px.
+// Paints a row as designed (core/WindowLayout.h): the status bar stretched
+// over the leading edge, then Text1 and Text2.
 class RowDelegate : public QStyledItemDelegate {
 public:
     RowDelegate(const TImageList& images, QObject* parent) : QStyledItemDelegate(parent), images_(images) {}
@@ -35,7 +35,3 @@ public:
 private:
     const TImageList& images_;
 };
-
-// What a status picture means, for the accessible text and the tooltip:
-// colour alone tells nothing to a colour-blind user.
-QString StateWord(int picture);

@@ -2,12 +2,11 @@
 
 #include <QDate>
 #include <QTime>
-#include <algorithm>
-#include <cmath>
+
+#include "core/Elapsed.h"
 
 namespace {
 
-constexpr qint64 kMsPerDay = 24LL * 60 * 60 * 1000;
 const QDate kDayZero(1899, 12, 30);
 
 // Long time formats often end in a time-zone name ("t"), which an elapsed
@@ -27,11 +26,6 @@ QString WithoutTimeZone(const QString& format) {
     return out.trimmed();
 }
 
-QTime TimeOfDay(double fraction) {
-    const qint64 ms = std::min<qint64>(std::llround(fraction * kMsPerDay), kMsPerDay - 1);
-    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::max<qint64>(ms, 0)));
-}
-
 }  // namespace
 
 QString FromAnsi(const std::string& text) {
@@ -40,12 +34,9 @@ QString FromAnsi(const std::string& text) {
 
 QString ElapsedText(double elapsedDays, const QLocale& locale) {
     const QString timeFormat = WithoutTimeZone(locale.timeFormat(QLocale::LongFormat));
-    // A clock set back must not show a negative time.
-    const double elapsed = std::max(elapsedDays, 0.0);
-    if (elapsed < 1.0) return locale.toString(TimeOfDay(elapsed), timeFormat);
-    const double days = std::floor(elapsed);
-    const QString date = locale.toString(kDayZero.addDays(static_cast<qint64>(days)), QLocale::ShortFormat);
-    const double fraction = elapsed - days;
-    if (fraction == 0.0) return date;
-    return date + u' ' + locale.toString(TimeOfDay(fraction), timeFormat);
+    const ShownElapsed shown = ShowElapsed(elapsedDays);
+    const QString time = locale.toString(QTime::fromMSecsSinceStartOfDay(shown.msOfDay), timeFormat);
+    if (shown.form == ShownElapsed::Form::Time) return time;
+    const QString date = locale.toString(kDayZero.addDays(shown.days), QLocale::ShortFormat);
+    return shown.form == ShownElapsed::Form::Date ? date : date + u' ' + time;
 }

@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
@@ -8,7 +9,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "core/StartUp.h"
+#include <chrono>
+
 #include "core/WindowLayout.h"
 #include "ui/Texts.h"
 #include "ui_Unit1.h"
@@ -25,7 +27,7 @@ std::unique_ptr<Ui::TForm1> Design(QWidget* form) {
 
 }  // namespace
 
-TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
+TForm1::TForm1(Platform& platform, Network& net, Clock& clock, QWidget* owner)
     : QWidget(owner),
       design_(Design(this)),
       ListView1(design_->ListView1),
@@ -33,11 +35,10 @@ TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
       Go(design_->Go),
       Timer1(new QTimer(this)),
       OpenDialog1(new QFileDialog(this)),
-      platform_(platform),
-      net_(net) {
+      runner_(net, platform, clock, *this) {
     Form1 = this;
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(5000);
+    Timer1->setInterval(static_cast<int>(std::chrono::milliseconds(kPollInterval).count()));
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     ListView1->setItemDelegate(new RowDelegate(ImageList1, ListView1));
@@ -51,59 +52,58 @@ TForm1::TForm1(Platform& platform, NetActions& net, QWidget* owner)
 
 TForm1::~TForm1() = default;
 
-std::optional<LoadFailure> TForm1::Load(const std::optional<std::string>& listFile) {
-    LoadResult loaded = StartUp(platform_, net_, listFile);
-    if (loaded.failure) return loaded.failure;
-    Fill(std::move(loaded.table));
-    return std::nullopt;
+int TForm1::RunEventLoop() {
+    QApplication::exec();
+    return 0;
 }
 
 void TForm1::Fill(MachineTable table) {
-    cycle_ = WakeCycle(std::move(table));
-    ApplyLayout();
-
+    const int count = static_cast<int>(table.machines.size());
     QFont nameFont = font();
-    nameFont.setPixelSize(18);
+    nameFont.setPixelSize(kNameFontPixels);
     nameFont.setBold(true);
     ListView1->clear();
-    for (std::size_t i = 0; i < cycle_.RowCount(); ++i) {
+    for (int i = 0; i < count; ++i) {
         auto* item = new QListWidgetItem(ListView1);
-        item->setData(RowObject::Text1, FromAnsi(cycle_.MachineAt(i).name));
+        item->setData(RowObject::Text1, FromAnsi(table.machines[static_cast<std::size_t>(i)].name));
         item->setData(Qt::FontRole, nameFont);
-        ShowRow(i);
     }
-    ShowWindowState();
+    runner_.Fill(std::move(table));
+    ApplyLayout();
 }
 
 void TForm1::ShowRow(std::size_t row) {
     QListWidgetItem* item = ListView1->item(static_cast<int>(row));
-    const int picture = cycle_.Picture(row);
-    item->setData(RowObject::Image3, picture);
-    if (const auto elapsed = cycle_.Elapsed(row)) item->setData(RowObject::Text2, ElapsedText(*elapsed, QLocale()));
-    const QString described = item->data(RowObject::Text1).toString() + QStringLiteral(": ") + StateWord(picture);
+    if (!item) return;
+    const WakeCycle& cycle = Cycle();
+    item->setData(RowObject::Image3, static_cast<int>(cycle.Picture(row)));
+    if (const auto elapsed = cycle.Elapsed(row)) item->setData(RowObject::Text2, ElapsedText(*elapsed, QLocale()));
+    // What a screen reader says: the state, and while the machine is waited
+    // for, how long, as the row shows it ("nas: waking, 0:00:15").
+    QString described =
+        item->data(RowObject::Text1).toString() + QStringLiteral(": ") + QString::fromUtf8(StateWord(cycle.State(row)));
+    if (const auto waited = cycle.WaitedFor(row)) described += QStringLiteral(", ") + ElapsedText(*waited, QLocale());
     item->setData(Qt::AccessibleTextRole, described);
     item->setData(Qt::ToolTipRole, described);
 }
 
 void TForm1::ShowRows() {
-    for (std::size_t row = 0; row < cycle_.RowCount(); ++row) ShowRow(row);
+    for (std::size_t row = 0; row < Cycle().RowCount(); ++row) ShowRow(row);
 }
 
-// While machines are pending the window polls, and while they are pending or
-// being sent their packets it takes no button presses. Polling starts once
-// the Wake pass is over.
+// The poll runs and the buttons are enabled exactly as the cycle says.
 void TForm1::ShowWindowState() {
-    const bool waking = cycle_.Waking();
-    if (waking && !cycle_.Sending() && !Timer1->isActive()) Timer1->start();
-    if (!waking && Timer1->isActive()) Timer1->stop();
-    Rest->setEnabled(!waking && !cycle_.Sending());
-    Go->setEnabled(!waking && !cycle_.Sending());
+    const bool polls = runner_.Polls();
+    if (polls && !Timer1->isActive()) Timer1->start();
+    if (!polls && Timer1->isActive()) Timer1->stop();
+    Rest->setEnabled(runner_.AcceptsInput());
+    Go->setEnabled(runner_.AcceptsInput());
 }
 
 // The designed height where the screen has room for it with the window's
 // frame; otherwise as tall as the screen allows, the list scrolling inside.
 void TForm1::ApplyLayout() {
-    const WindowLayout layout = LayoutFor(cycle_.Table().machineCount, MaxClientHeight());
+    const WindowLayout layout = LayoutFor(Cycle().Table().machineCount, MaxClientHeight());
     resize(width(), layout.clientHeight);
     ListView1->resize(ListView1->width(), layout.listHeight);
     PlaceButtons();
@@ -123,7 +123,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Now the frame may be known: a window that had to be capped is capped
     // again with the frame it really has. (Not when the user restores it.)
-    if (!event->spontaneous() && LayoutFor(cycle_.Table().machineCount).clientHeight > height()) ApplyLayout();
+    if (!event->spontaneous() && LayoutFor(Cycle().Table().machineCount).clientHeight > height()) ApplyLayout();
 }
 
 // Space and Enter on the current row do what a click does; the arrow keys
@@ -153,48 +153,20 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::ListView1ItemClick(QListWidgetItem* item) {
     const int row = ListView1->row(item);
     if (row < 0) return;
-    switch (cycle_.Click(static_cast<std::size_t>(row))) {
-    case WakeCycle::ClickEffect::Ignored: break;
-    case WakeCycle::ClickEffect::ClearSelection:
+    if (runner_.Click(static_cast<std::size_t>(row)) == WakeCycle::ClickEffect::ClearSelection) {
         ListView1->setCurrentRow(-1);
         ListView1->clearSelection();
-        break;
-    case WakeCycle::ClickEffect::Toggled: ShowRow(static_cast<std::size_t>(row)); break;
     }
 }
 
 void TForm1::RestClick() {
-    cycle_.Rest();
-    ShowRows();
+    runner_.Rest();
 }
 
 void TForm1::GoClick() {
-    const std::vector<std::size_t> rows = cycle_.BeginWake();
-    ShowWindowState();
-    std::vector<std::string> macs;
-    macs.reserve(rows.size());
-    for (const std::size_t row : rows) macs.push_back(cycle_.MachineAt(row).mac);
-    net_.WakeAll(
-        macs, cycle_.WakeDestination(), this,
-        [this, rows](std::size_t k, const WakeOutcome& outcome) {
-            cycle_.WakeSent(rows[k], outcome, platform_);
-            ShowRow(rows[k]);
-        },
-        [this] {
-            cycle_.EndWake();
-            ShowWindowState();
-        });
+    runner_.Wake();
 }
 
 void TForm1::Timer1Timer() {
-    auto rows = cycle_.BeginTick();
-    if (!rows) return;
-    std::vector<ProbeTarget> targets;
-    targets.reserve(rows->size());
-    for (const std::size_t row : *rows) targets.push_back(cycle_.MachineAt(row).Target());
-    net_.ProbeAll(targets, this, [this, rows = std::move(*rows)](std::vector<bool> answered) {
-        cycle_.EndTick(rows, answered, platform_.Now());
-        ShowRows();
-        ShowWindowState();
-    });
+    runner_.Tick();
 }

@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
-#include <optional>
 
-#include "core/WakeCycle.h"
-#include "inventory/MachineList.h"
-#include "inventory/Platform.h"
-#include "ui/NetActions.h"
+#include "core/Clock.h"
+#include "core/CycleRunner.h"
+#include "core/Network.h"
+#include "core/Platform.h"
+#include "core/StartUp.h"
 #include "ui/Rows.h"
 
 namespace Ui {
@@ -21,32 +21,31 @@ class TForm1;
 
 // The one window: the machines as rows with a status bar, "Rest" to mark
 // every sleeping machine, "Wake" to send the marked ones their packets, and
-// a five-second poll that turns each one green as it answers. A view of the
-// wake cycle: each handler forwards its event to it and shows the outcome.
-class TForm1 : public QWidget {
+// a poll that turns each one green as it answers. A view of the wake cycle:
+// each handler forwards its event to the runner, which tells it what to show.
+class TForm1 : public QWidget, public CycleView, public ProgramWindow {
     Q_OBJECT
 
     // First, so that the design is built before the members naming its widgets.
     std::unique_ptr<Ui::TForm1> design_;
 
 public:
-    // Builds the window as designed, empty; Load or Fill gives it machines.
-    TForm1(Platform& platform, NetActions& net, QWidget* owner = nullptr);
+    // Builds the window as designed, empty; Fill (or the program's start-up)
+    // gives it machines.
+    TForm1(Platform& platform, Network& net, Clock& clock, QWidget* owner = nullptr);
     ~TForm1() override;
 
-    // Start-up before the window is shown: the network, then the list, then
-    // sizing and filling. A failure is handed back for the entry to show.
-    std::optional<LoadFailure> Load(const std::optional<std::string>& listFile = std::nullopt);
-    // Sizes the window to the machines and shows one row per machine.
-    void Fill(MachineTable table);
+    void Fill(MachineTable table) override;
+    void Show() override { show(); }
+    int RunEventLoop() override;
 
     void ListView1ItemClick(QListWidgetItem* item);
     void RestClick();
     void GoClick();
     void Timer1Timer();
 
-    const WakeCycle& Cycle() const { return cycle_; }
-    int PendingWakes() const { return cycle_.PendingWakes(); }
+    const WakeCycle& Cycle() const { return runner_.Cycle(); }
+    int PendingWakes() const { return Cycle().PendingWakes(); }
 
     QListWidget* const ListView1;
     QPushButton* const Rest;
@@ -54,6 +53,10 @@ public:
     QTimer* const Timer1;
     QFileDialog* const OpenDialog1;
     const TImageList ImageList1;
+
+    void ShowRow(std::size_t row) override;
+    void ShowRows() override;
+    void ShowWindowState() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -64,13 +67,8 @@ private:
     void ApplyLayout();
     int MaxClientHeight() const;
     void PlaceButtons();
-    void ShowRow(std::size_t row);
-    void ShowRows();
-    void ShowWindowState();
 
-    Platform& platform_;
-    NetActions& net_;
-    WakeCycle cycle_{MachineTable{}};
+    CycleRunner runner_;
 };
 
 // The one main window, set as soon as its construction starts.

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "inventory/MachineList.h"
+#include "net/TwoProbeRule.h"
 #include "net/EchoPacket.h"
 #include "net/EchoSocket.h"
 #include "net/ProbeBatch.h"

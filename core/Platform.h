@@ -19,6 +19,4 @@ public:
     // Asks the application to end once control is back in its event loop.
     virtual void Terminate() = 0;
     virtual bool FileExists(const std::string& path) = 0;
-    // Local date-time as days since 30 December 1899, fraction = time of day.
-    virtual double Now() = 0;
 };

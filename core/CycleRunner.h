@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "core/Clock.h"
+#include "core/Network.h"
+#include "core/Platform.h"
+#include "core/WakeCycle.h"
+
+// How often a window polls the machines it waits for.
+inline constexpr std::chrono::milliseconds kPollInterval{5000};
+
+// What a window shows of the cycle. The runner calls it after every change;
+// the window reads the cycle and shows it, deciding nothing itself.
+class CycleView {
+public:
+    virtual ~CycleView() = default;
+    // One row's picture, elapsed time or description changed.
+    virtual void ShowRow(std::size_t row) = 0;
+    virtual void ShowRows() = 0;
+    // AcceptsInput (the buttons) or Polls (the poll timer) may have changed.
+    virtual void ShowWindowState() = 0;
+};
+
+// Runs the wake cycle for a window: forwards its input to the rules, sends
+// the Wake pass and runs the poll's ticks over the network, and tells the
+// view what changed. Results that arrive after the runner (or the cycle it
+// ran them for) is gone are dropped.
+class CycleRunner {
+public:
+    CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view);
+    ~CycleRunner();
+    CycleRunner(const CycleRunner&) = delete;
+    CycleRunner& operator=(const CycleRunner&) = delete;
+
+    // A new cycle over these machines; anything still out for the old one
+    // is dropped.
+    void Fill(MachineTable table);
+    const WakeCycle& Cycle() const { return cycle_; }
+
+    WakeCycle::ClickEffect Click(std::size_t row);
+    void Rest();
+    // Sends every marked machine its packet; polling starts once the pass is over.
+    void Wake();
+    // One tick of the poll, from the window's timer: probes the marked
+    // machines unless the last tick's probes are still out. A probe that
+    // cannot start ends the tick as one with no answers, and says so in the
+    // diagnostics, so that the next tick runs.
+    void Tick();
+
+    bool AcceptsInput() const { return cycle_.AcceptsInput(); }
+    bool Polls() const { return cycle_.Polls(); }
+
+private:
+    Network& net_;
+    Platform& platform_;
+    Clock& clock_;
+    CycleView& view_;
+    WakeCycle cycle_{MachineTable{}};
+    // Callbacks hold it weakly: gone, they do nothing.
+    std::shared_ptr<CycleRunner*> alive_;
+};

@@ -1,0 +1,14 @@
+#include "core/Network.h"
+
+std::vector<WakeOutcome> Network::WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    std::vector<WakeOutcome> outcomes;
+    outcomes.reserve(macs.size());
+    for (const auto& mac : macs) outcomes.push_back(Wake(mac, to));
+    return outcomes;
+}
+
+void Network::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+                      std::function<void()> done) {
+    for (std::size_t i = 0; i < macs.size(); ++i) settled(i, Wake(macs[i], to));
+    done();
+}

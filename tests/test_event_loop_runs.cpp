@@ -1,0 +1,135 @@
+// The Qt event loop's runs of the network batches, driven with scripted
+// batches so that each situation happens on cue.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "app/EventLoopRuns.h"
+#include "base/UniqueFd.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A pass of two packets whose socket is always writable: the first step
+// finds the queue full, the next two settle one packet each.
+class FullQueueBatch {
+public:
+    explicit FullQueueBatch(int fd) : fd_(fd) {}
+    int Fd() const { return fd_; }
+    bool Done() const { return steps_ >= 3; }
+    bool WaitsForWritable() const { return !Done(); }
+    std::chrono::steady_clock::time_point NextDeadline() const {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    std::vector<std::pair<std::size_t, WakeOutcome>> Advance() {
+        ++steps_;
+        if (steps_ == 1) return {};
+        return {{static_cast<std::size_t>(steps_ - 2), WakeOutcome{WakeOutcome::Result::SendFailed, 1}}};
+    }
+
+private:
+    int fd_;
+    int steps_ = 0;
+};
+
+// A failure's message box runs a loop of its own. The run's write notifier
+// used to stay on meanwhile, and a writable socket woke the run again and
+// again, each time turned away at once: the program spun at full CPU until
+// the box was closed.
+TEST(WakeRun, WaitsQuietlyWhileABoxOpenedForAFailureIsOpen) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    QObject owner;
+    std::vector<std::size_t> settled;
+    double cpuDuringBox = -1;
+    bool done = false;
+    new WakeRun<FullQueueBatch>(
+        &owner,
+        [&](std::size_t index, const WakeOutcome&) {
+            settled.push_back(index);
+            if (index != 0) return;
+            const double before = CpuSeconds();
+            QEventLoop box;
+            QTimer::singleShot(300, &box, &QEventLoop::quit);
+            box.exec();
+            cpuDuringBox = CpuSeconds() - before;
+        },
+        [&] { done = true; }, writeEnd.Get());
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(settled, (std::vector<std::size_t>{0, 1}));
+    ASSERT_GE(cpuDuringBox, 0);
+    EXPECT_LT(cpuDuringBox, 0.1) << "the event loop spun while the box was open";
+}
+
+// A probe batch that answers after a given time.
+class TimedProbeBatch {
+public:
+    explicit TimedProbeBatch(std::chrono::milliseconds after) : end_(std::chrono::steady_clock::now() + after) {}
+    int Fd() const { return -1; }
+    std::chrono::steady_clock::time_point NextDeadline() const { return end_; }
+    void Advance() { ++advances; }
+    bool Done() const { return std::chrono::steady_clock::now() >= end_; }
+    std::vector<bool> Results() const { return {true, false}; }
+    int advances = 0;
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+TEST(ProbeRun, AnswersFromTheLoopNeverInsideTheCallAndEndsWithItsOwner) {
+    bool answered = false;
+    {
+        QObject owner;
+        std::vector<bool> results;
+        new ProbeRun<TimedProbeBatch>(
+            &owner,
+            [&](std::vector<bool> r) {
+                answered = true;
+                results = std::move(r);
+            },
+            std::chrono::milliseconds(30));
+        EXPECT_FALSE(answered) << "not inside the call";
+        QElapsedTimer clock;
+        clock.start();
+        while (!answered && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(results, (std::vector<bool>{true, false}));
+    }
+    answered = false;
+    {
+        QObject owner;
+        new ProbeRun<TimedProbeBatch>(&owner, [&](std::vector<bool>) { answered = true; },
+                                      std::chrono::milliseconds(30));
+    }  // the owner goes first: the run goes with it
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(answered);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

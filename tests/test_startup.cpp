@@ -1,0 +1,307 @@
+// Start-up before any window: finding, asking for, reading and probing the
+// list, and the program's flow from building the window to its exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FakeNetwork.h"
+#include "FakePlatform.h"
+#include "FileFixtures.h"
+#include "TempDir.h"
+#include "core/StartUp.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct Fields {
+    std::string name, mac, ip;
+    bool operator==(const Fields&) const = default;
+};
+
+std::vector<Fields> FieldsOf(const std::vector<Machine>& machines) {
+    std::vector<Fields> out;
+    for (const auto& m : machines) out.push_back({m.name, m.mac, m.ip});
+    return out;
+}
+
+class ListFileTest : public TempDirTest {
+protected:
+    FakePlatform platform_;
+};
+
+// Probe double: hosts in `answering` always answer, those in `firstOnly`
+// answer once; every call is recorded.
+struct ScriptedProbe {
+    std::vector<std::string> answering, firstOnly;
+    std::vector<std::string> calls;
+    ProbeOne AsProbe() {
+        return [this](const std::string& ip) {
+            const bool seen = std::count(calls.begin(), calls.end(), ip) > 0;
+            calls.push_back(ip);
+            if (std::count(answering.begin(), answering.end(), ip)) return true;
+            return !seen && std::count(firstOnly.begin(), firstOnly.end(), ip) > 0;
+        };
+    }
+    ProbeAll AsBatch() {
+        return [this](const std::vector<ProbeTarget>& targets) {
+            std::vector<std::string> ips;
+            for (const auto& target : targets) ips.push_back(target.ip);
+            return ProbeEachTwice(AsProbe(), ips);
+        };
+    }
+};
+
+TEST_F(ListFileTest, LoadsDefaultFileAndProbesEachMachineByTheTwoProbeRule) {
+    Write("machines.txt", "#net\n10.1.2.255\nup,00:00:00:00:00:01,10.0.0.1\n"
+                          "down,00:00:00:00:00:02,10.0.0.2\nflaky,00:00:00:00:00:03,10.0.0.3\n");
+    platform_.existing = {"machines.txt"};
+    ScriptedProbe probe{{"10.0.0.1"}, {"10.0.0.3"}, {}};
+
+    const LoadResult loaded = LoadMachines(platform_, probe.AsBatch());
+    ASSERT_FALSE(loaded.failure);
+    const MachineTable& table = loaded.table;
+
+    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_EQ(platform_.dialogRuns, 0);
+    // A silent host gets no second probe; each machine is done before the next.
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.3"}));
+    ASSERT_EQ(table.machineCount, 3);
+    ASSERT_EQ(table.machines.size(), 3u);
+    EXPECT_EQ(table.machines[0].status, "Alive");
+    EXPECT_EQ(table.machines[1].status, "Idle");
+    EXPECT_EQ(table.machines[2].status, "Idle");
+    for (const auto& m : table.machines) EXPECT_EQ(m.wakeTime, 0.0);
+    EXPECT_EQ(table.broadcastText, "10.1.2.255");
+    EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{10, 1, 2, 255}));
+}
+
+TEST_F(ListFileTest, CrLfAndLfFilesGiveTheSameTable) {
+    const std::string lf = "#c\n127.255.255.255\na,m1,127.0.0.1\nb,m2,127.0.0.2\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    MachineTable tables[2];
+    for (int i = 0; i < 2; ++i) {
+        Write("machines.txt", i == 0 ? lf : crlf);
+        platform_.existing = {"machines.txt"};
+        ScriptedProbe probe{{"127.0.0.2"}, {}, {}};
+        tables[i] = LoadMachines(platform_, probe.AsBatch()).table;
+    }
+    EXPECT_EQ(FieldsOf(tables[0].machines), FieldsOf(tables[1].machines));
+    EXPECT_EQ(tables[0].broadcastText, tables[1].broadcastText);
+    EXPECT_EQ(tables[1].machines.at(1).status, "Alive");
+}
+
+TEST_F(ListFileTest, LinesAfterEndOfFileByteAreNotRead) {
+    Write("machines.txt", "b\na,m,i\n\x1a\nlost,m,i\n");
+    platform_.existing = {"machines.txt"};
+    ScriptedProbe probe;
+    const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
+    EXPECT_EQ(FieldsOf(table.machines), (std::vector<Fields>{{"a", "m", "i"}}));
+}
+
+TEST_F(ListFileTest, EmptyFileGivesEmptyTableWithoutMessageOrProbe) {
+    Write("machines.txt", "");
+    platform_.existing = {"machines.txt"};
+    ScriptedProbe probe;
+    const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
+    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_TRUE(probe.calls.empty());
+    EXPECT_EQ(table.machineCount, 0);
+    EXPECT_TRUE(table.broadcastText.empty());
+    EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{0, 0, 0, 0}));
+}
+
+TEST_F(ListFileTest, MissingDefaultFileAsksAndReadsThePickedOne) {
+    const auto picked = Write("elsewhere.list", "1.2.3.255\npc,m,127.0.0.9\n");
+    platform_.dialogAnswers = {picked};
+    ScriptedProbe probe;
+    const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"machines.txt needed"});
+    EXPECT_EQ(platform_.dialogRuns, 1);
+    EXPECT_EQ(platform_.terminateRequests, 0);
+    EXPECT_EQ(FieldsOf(table.machines), (std::vector<Fields>{{"pc", "m", "127.0.0.9"}}));
+    EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{1, 2, 3, 255}));
+}
+
+TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
+    const struct {
+        const char* label;
+        std::optional<std::string> dialogAnswer;
+        std::string failedPath;
+        int terminateRequests;
+    } cases[] = {
+        {"dialog cancelled", std::nullopt, "machines.txt", 1},
+        {"picked file cannot be opened", "/nonexistent/dir/list.txt", "/nonexistent/dir/list.txt", 0},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        platform.dialogAnswers = {c.dialogAnswer};
+        ScriptedProbe probe;
+        const LoadResult loaded = LoadMachines(platform, probe.AsBatch());
+        ASSERT_TRUE(loaded.failure) << c.label << ": a table was loaded";
+        EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        EXPECT_EQ(loaded.failure->message, "Could not open the file" + c.failedPath) << c.label;
+        // The entry shows the failure; the loader has asked for the list only.
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"machines.txt needed"}) << c.label;
+        EXPECT_EQ(platform.terminateRequests, c.terminateRequests) << c.label;
+        EXPECT_TRUE(probe.calls.empty()) << c.label;
+    }
+}
+
+// Whatever bytes the file holds, the loader ends with a table or with the
+// read-failure message and status 1: never a crash or a hang.
+TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
+    std::string millionLines = "127.255.255.255\n";
+    for (int i = 0; i < 1000000; ++i) millionLines += "m,aa:bb:cc:dd:ee:ff,127.0.0.1\n";
+    std::string commas = "b\nname";
+    for (int i = 0; i < 100000; ++i) commas += ",x";
+    const struct {
+        const char* label;
+        std::string content;
+        std::size_t machines;
+        std::size_t broadcastLength;
+        Ipv4Bytes address;
+    } cases[] = {
+        {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 1, 7, {1, 2, 3, 4}},
+        {"invalid UTF-8", "\xff\xfe\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
+        {"byte-order mark hides the address", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", 1, 13, {0, 0, 0, 0}},
+        {"CR-only line ends make one line", "b\ra,m,i\rc,n,9.8.7.6\r", 0, 7, {9, 8, 7, 6}},
+        {"0x1A first", "\x1a" "10.0.0.255\na,m,i\n", 0, 0, {0, 0, 0, 0}},
+        {"one 50 MB line", std::string(50 << 20, 'x'), 0, 50u << 20, {0, 0, 0, 0}},
+        {"a million machine lines", millionLines, 1000000, 15, {127, 255, 255, 255}},
+        {"100,000 commas on a line", commas, 1, 1, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Write("machines.txt", c.content);
+        FakePlatform platform;
+        platform.existing = {"machines.txt"};
+        const MachineTable table = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
+                                       return std::vector<bool>(ips.size(), false);
+                                   }).table;
+        EXPECT_EQ(table.machines.size(), c.machines) << c.label;
+        EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
+        EXPECT_EQ(table.broadcastAddress, c.address) << c.label;
+        EXPECT_TRUE(platform.messages.empty()) << c.label;
+    }
+}
+
+TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
+    fs::create_directory(dir_ / "folder");
+    const WaitingPipe pipe(dir_ / "pipe");
+    ASSERT_TRUE(pipe.Made());
+    Resize(Write("huge", ""), 1ull << 40);
+    // The default file that was there for the existence test and is gone
+    // when it is read.
+    const struct {
+        const char* label;
+        std::vector<std::string> existing;
+        std::optional<std::string> picked;
+        std::string failedPath;
+    } cases[] = {
+        {"a directory picked", {}, (dir_ / "folder").string(), (dir_ / "folder").string()},
+        {"a FIFO picked", {}, pipe.Path(), pipe.Path()},
+        {"a terabyte of holes picked", {}, (dir_ / "huge").string(), (dir_ / "huge").string()},
+        {"default file vanished after the existence test", {"machines.txt"}, std::nullopt, "machines.txt"},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        platform.existing = c.existing;
+        platform.dialogAnswers = {c.picked};
+        const LoadResult loaded = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
+            return std::vector<bool>(ips.size(), true);
+        });
+        ASSERT_TRUE(loaded.failure) << c.label << ": a table was loaded";
+        EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        EXPECT_EQ(loaded.failure->message, "Could not open the file" + c.failedPath) << c.label;
+    }
+}
+
+// --- Start-up -------------------------------------------------------------------
+
+class StartUpTest : public TempDirTest {
+protected:
+    FakePlatform platform_;
+    FakeNetwork net_;
+};
+
+TEST_F(StartUpTest, NetworkThatCannotStartIsToldOnceAndTheListStillLoads) {
+    Write("machines.txt", "b\na,m,127.0.0.1\nb,m,127.0.0.2\n");
+    platform_.existing = {"machines.txt"};
+    net_.startOk = false;
+    net_.answering = {"127.0.0.2"};
+    const LoadResult loaded = StartUp(platform_, net_);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"winsock init failed"});
+    ASSERT_FALSE(loaded.failure);
+    ASSERT_EQ(loaded.table.machines.size(), 2u);
+    EXPECT_EQ(loaded.table.machines[1].status, "Alive");
+    EXPECT_EQ(net_.probedAtStart, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+}
+
+TEST_F(StartUpTest, NoListIsHandedBackNotShown) {
+    const LoadResult loaded = StartUp(platform_, net_);
+    ASSERT_TRUE(loaded.failure);
+    EXPECT_EQ(loaded.failure->message, "Could not open the filemachines.txt");
+    EXPECT_EQ(loaded.failure->status, 1);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"machines.txt needed"});
+}
+
+}  // namespace
+
+namespace {
+
+// A window that records what the program's flow does with it.
+class RecordingWindow : public ProgramWindow {
+public:
+    explicit RecordingWindow(std::vector<std::string>& log) : log_(log) {}
+    void Fill(MachineTable table) override { log_.push_back("fill " + std::to_string(table.machines.size())); }
+    void Show() override { log_.push_back("show"); }
+    int RunEventLoop() override {
+        log_.push_back("loop");
+        return 0;
+    }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+TEST_F(StartUpTest, TheWindowIsBuiltLoadedAndOnlyThenShownOrTheFailureIsToldInstead) {
+    const struct {
+        const char* label;
+        bool listThere;
+        bool buildThrows;
+        std::vector<std::string> log;
+        std::vector<std::string> messages;
+        std::vector<std::string> exceptions;
+        int status;
+    } cases[] = {
+        {"a list", true, false, {"built", "fill 1", "show", "loop"}, {}, {}, 0},
+        {"no list and the dialog cancelled", false, false, {"built"},
+         {"machines.txt needed", "Could not open the filemachines.txt"}, {}, 1},
+        {"an error while building", true, true, {}, {}, {"no window"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove("machines.txt");
+        if (c.listThere) Write("machines.txt", "b\na,m,127.0.0.1\n");
+        FakePlatform platform;
+        if (c.listThere) platform.existing = {"machines.txt"};
+        std::vector<std::string> log;
+        const int status = RunWindowProgram(platform, net_, [&]() -> std::unique_ptr<ProgramWindow> {
+            if (c.buildThrows) throw std::runtime_error("no window");
+            log.push_back("built");
+            return std::make_unique<RecordingWindow>(log);
+        });
+        EXPECT_EQ(status, c.status) << c.label;
+        EXPECT_EQ(log, c.log) << c.label;
+        EXPECT_EQ(platform.messages, c.messages) << c.label;
+        EXPECT_EQ(platform.exceptions, c.exceptions) << c.label;
+    }
+}
+
+}  // namespace
