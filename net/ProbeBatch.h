@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/ProbeHosts.h"  // the blocking runner, for the batch's callers
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
 // ProbeHosts and the window use.
@@ -66,7 +67,3 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// ProbeBatch run to the end on the calling thread.
-std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets);
-std::vector<bool> ProbeHosts(const std::vector<std::string>& ips);

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "inventory/Machines.h"
+#include "net/SequenceMap.h"
+
+// The books of a batch: its hosts, where each stands in the two-probe rule,
+// the requests out and their deadlines. No socket and no clock of its own:
+// the batch tells it what it sent and read and when, so every rule here can
+// be driven in a test with made-up times.
+//
+// Hosts are dealt over channels (one socket each). A channel's requests are
+// numbered in sending order; both requests of a host go over its channel.
+class ProbeLedger {
+public:
+    using Clock = std::chrono::steady_clock;
+    using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
+
+    // Reads every address; one that names no host is reported and finished
+    // at once, silent.
+    explicit ProbeLedger(const std::vector<ProbeTarget>& targets);
+
+    // Hosts to probe: those with a valid address.
+    std::size_t Valid() const { return valid_; }
+
+    // Deals the hosts to probe over `channels` (at least one) channels in
+    // turn, so that a run of sleeping machines shares its burden.
+    void Deal(std::size_t channels);
+    std::size_t Channels() const { return channels_.size(); }
+    // Requests a channel carries at most: two per host.
+    std::uint32_t Capacity(std::size_t channel) const;
+    // Gives channel after channel, from 0, its run of sequence numbers.
+    void NumberChannel(std::size_t channel, std::uint16_t firstSequence);
+    // No channel could be had: every host not yet asked finishes silent.
+    void Abandon();
+
+    // Hosts waiting on a channel: the front of those whose second request is
+    // due, and the next one still to be asked first (hosts no longer waiting
+    // for their first request are passed over). Pop once the send was tried
+    // and did not have to wait.
+    std::optional<std::uint32_t> DueSecond(std::size_t channel) const;
+    void PopSecond(std::size_t channel) { channels_[channel].seconds.pop_front(); }
+    std::optional<std::uint32_t> NextFirst(std::size_t channel);
+    void PopFirst(std::size_t channel) { ++channels_[channel].nextFirst; }
+    bool SecondsDue(std::size_t channel) const { return !channels_[channel].seconds.empty(); }
+    bool HasWork(std::size_t channel) const {
+        const Channel& c = channels_[channel];
+        return !c.seconds.empty() || c.nextFirst < c.hosts.size();
+    }
+
+    // What a host's next request is: its channel, address, port to knock at
+    // and sequence number.
+    struct Outgoing {
+        std::size_t channel = 0;
+        std::uint32_t address = 0;  // network order
+        std::uint16_t tcpPort = 0;
+        std::uint16_t sequence = 0;
+    };
+    Outgoing Next(std::uint32_t host) const;
+    // The request Next described left at `sentAt` (`stampedAt` on the
+    // arrival clock); gives its number. Awaited for kReplyTimeout.
+    std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt);
+    // The send failed for good: no answer can come.
+    void Refused(std::uint32_t host);
+
+    // An echo reply read on `channel`: the request it answers, closed now;
+    // nothing when it answers none (late, repeated, a stranger's, from
+    // another sender, or arrived after its deadline). An unstamped reply
+    // counts by when it was read.
+    std::optional<std::uint32_t> Reply(std::size_t channel, std::uint16_t sequence, std::uint32_t source,
+                                       std::optional<ArrivalClock::time_point> arrived);
+    // The request answered on its TCP port; false when it was no longer open.
+    bool Answer(std::uint32_t request);
+
+    // With every reply that arrived before `drained` read: the next open
+    // request whose deadline lies before it, closed now and its host
+    // finished silent; nothing when there is none.
+    std::optional<std::uint32_t> ExpireNext(Clock::time_point drained);
+    // The earliest deadline of an open request; time_point::max() for none.
+    Clock::time_point NextExpiry() const;
+
+    bool Done() const { return unfinished_ == 0; }
+    std::vector<bool> Results() const;
+
+private:
+    enum class Phase { Invalid, NeedFirst, AwaitFirst, NeedSecond, AwaitSecond, Finished };
+
+    struct Host {
+        std::uint32_t address = 0;
+        std::uint16_t tcpPort = 0;
+        std::uint32_t channel = 0;  // both requests go over this socket
+        Phase phase = Phase::Invalid;
+        bool answered = false;
+    };
+
+    struct Request {
+        std::uint32_t host = 0;
+        Clock::time_point deadline;
+        ArrivalClock::time_point lastArrival;  // the same deadline, for the kernel's stamps
+    };
+
+    struct Channel {
+        std::vector<std::uint32_t> hosts;   // in list order
+        std::size_t nextFirst = 0;          // into `hosts`
+        std::deque<std::uint32_t> seconds;  // hosts whose second request is due
+        std::uint32_t firstRequest = 0;     // its run of request numbers
+        std::uint32_t used = 0;
+    };
+
+    void Finish(std::uint32_t host, bool answered);
+    void Answered(std::uint32_t request);
+
+    std::vector<Host> hosts_;
+    std::vector<Channel> channels_;
+    SequenceMap sequences_;
+    std::vector<Request> requests_;       // indexed by request number
+    std::deque<std::uint32_t> expiries_;  // requests in sending order = deadline order
+    std::size_t valid_ = 0;
+    std::size_t unfinished_ = 0;
+};

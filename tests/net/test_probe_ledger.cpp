@@ -1,0 +1,303 @@
+// The books of a probe batch, driven with made-up times: no socket, no clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/ProbeLedger.h"
+#include "support.h"
+
+using namespace std::chrono_literals;
+using nettest::Addr;
+using nettest::DiagnosticLog;
+
+namespace {
+
+using Clock = ProbeLedger::Clock;
+using ArrivalClock = ProbeLedger::ArrivalClock;
+
+// The start on either clock; far apart, as the real ones are.
+const Clock::time_point kStart = Clock::time_point{} + 1000h;
+const ArrivalClock::time_point kStamped = ArrivalClock::time_point{} + 480000h;
+
+// One thing that happens to the ledger. Times are milliseconds after the start.
+struct Step {
+    enum class Kind { Send, Refuse, Reply, Knock, Expire, Abandon };
+    Kind kind = Kind::Send;
+    std::uint32_t host = 0;
+    int at = 0;                  // Send: sent at; Expire: every reply before it read
+    int request = 1;             // Reply, Knock: to the host's first or second request
+    std::optional<int> arrived = std::nullopt;  // Reply: the kernel's stamp; none when it gave none
+    const char* from = nullptr;  // Reply: the sender, when not the host
+    bool counts = true;          // Reply, Knock: whether it answers an open request
+    int expired = 0;             // Expire: requests given up
+};
+
+Step Send(std::uint32_t host, int at) { return {.kind = Step::Kind::Send, .host = host, .at = at}; }
+Step Refuse(std::uint32_t host) { return {.kind = Step::Kind::Refuse, .host = host}; }
+Step Reply(std::uint32_t host, int request, std::optional<int> arrived, bool counts, const char* from = nullptr) {
+    return {.kind = Step::Kind::Reply, .host = host, .request = request, .arrived = arrived, .from = from,
+            .counts = counts};
+}
+Step Knock(std::uint32_t host, int request, bool counts) {
+    return {.kind = Step::Kind::Knock, .host = host, .request = request, .counts = counts};
+}
+Step Expire(int at, int expired) { return {.kind = Step::Kind::Expire, .at = at, .expired = expired}; }
+Step Abandon() { return {.kind = Step::Kind::Abandon}; }
+
+struct LedgerRow {
+    const char* name;
+    std::vector<ProbeTarget> targets;
+    std::size_t channels;  // 0: none dealt (nothing to probe)
+    std::vector<Step> steps;
+    std::vector<bool> results;
+    bool done;
+    std::vector<std::uint32_t> secondsDue;  // at the end, channel by channel
+    std::optional<int> nextExpiry;          // none: no request open
+    const char* printed = "";
+};
+void PrintTo(const LedgerRow& row, std::ostream* os) { *os << row.name; }
+
+// Where a request went: its channel, sequence number and request number.
+struct Out {
+    std::size_t channel = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t index = 0;
+};
+
+class Ledger : public ::testing::TestWithParam<LedgerRow> {
+protected:
+    // Which of its channel's queues `host` is due on, looked at before the
+    // send as the batch does: a second request before any first.
+    enum class Queue { None, First, Second };
+    static Queue DueOn(ProbeLedger& ledger, std::uint32_t host) {
+        const std::size_t channel = ledger.Next(host).channel;
+        if (ledger.DueSecond(channel) == host) return Queue::Second;
+        if (ledger.NextFirst(channel) == host) return Queue::First;
+        return Queue::None;
+    }
+    // Takes it off that queue once the send was tried.
+    static void Pop(ProbeLedger& ledger, std::uint32_t host, Queue queue) {
+        const std::size_t channel = ledger.Next(host).channel;
+        if (queue == Queue::Second) ledger.PopSecond(channel);
+        if (queue == Queue::First) ledger.PopFirst(channel);
+    }
+};
+
+TEST_P(Ledger, KeepsTheTwoProbeRule) {
+    const LedgerRow& row = GetParam();
+    std::optional<DiagnosticLog> log(std::in_place);
+    ProbeLedger ledger(row.targets);
+    EXPECT_EQ(log->Text(), row.printed);
+    log.reset();
+    if (row.channels > 0) {
+        ledger.Deal(row.channels);
+        ASSERT_EQ(ledger.Channels(), row.channels);
+        for (std::size_t c = 0; c < row.channels; ++c)
+            ledger.NumberChannel(c, static_cast<std::uint16_t>(100 + 1000 * c));
+    }
+
+    std::map<std::pair<std::uint32_t, int>, Out> sent;  // by host and its first or second request
+    std::map<std::uint32_t, int> requestsOf;
+    for (std::size_t k = 0; k < row.steps.size(); ++k) {
+        const Step& step = row.steps[k];
+        SCOPED_TRACE("step " + std::to_string(k));
+        switch (step.kind) {
+        case Step::Kind::Send: {
+            const Queue queue = DueOn(ledger, step.host);
+            ASSERT_NE(queue, Queue::None) << "host " << step.host << " was not due";
+            EXPECT_EQ(queue == Queue::Second, requestsOf[step.host] == 1) << "host " << step.host;
+            const ProbeLedger::Outgoing out = ledger.Next(step.host);
+            EXPECT_EQ(out.address, Addr(row.targets[step.host].ip.c_str()));
+            EXPECT_EQ(out.tcpPort, row.targets[step.host].tcpPort);
+            const std::uint32_t index = ledger.Sent(step.host, kStart + std::chrono::milliseconds(step.at),
+                                                    kStamped + std::chrono::milliseconds(step.at));
+            Pop(ledger, step.host, queue);
+            sent[{step.host, ++requestsOf[step.host]}] = {out.channel, out.sequence, index};
+            break;
+        }
+        case Step::Kind::Refuse: {
+            const Queue queue = DueOn(ledger, step.host);
+            ASSERT_NE(queue, Queue::None) << "host " << step.host << " was not due";
+            ledger.Refused(step.host);
+            Pop(ledger, step.host, queue);
+            break;
+        }
+        case Step::Kind::Reply: {
+            const auto found = sent.find({step.host, step.request});
+            ASSERT_NE(found, sent.end()) << "no such request";
+            const Out& out = found->second;
+            const std::uint32_t source = Addr(step.from ? step.from : row.targets[step.host].ip.c_str());
+            std::optional<ArrivalClock::time_point> arrived;
+            if (step.arrived) arrived = kStamped + std::chrono::milliseconds(*step.arrived);
+            EXPECT_EQ(ledger.Reply(out.channel, out.sequence, source, arrived),
+                      step.counts ? std::optional<std::uint32_t>(out.index) : std::nullopt);
+            break;
+        }
+        case Step::Kind::Knock: {
+            const auto found = sent.find({step.host, step.request});
+            ASSERT_NE(found, sent.end()) << "no such request";
+            EXPECT_EQ(ledger.Answer(found->second.index), step.counts);
+            break;
+        }
+        case Step::Kind::Expire: {
+            int expired = 0;
+            while (ledger.ExpireNext(kStart + std::chrono::milliseconds(step.at))) ++expired;
+            EXPECT_EQ(expired, step.expired);
+            break;
+        }
+        case Step::Kind::Abandon:
+            ledger.Abandon();
+            EXPECT_EQ(ledger.Channels(), 0u);
+            break;
+        }
+    }
+
+    EXPECT_EQ(ledger.Results(), row.results);
+    EXPECT_EQ(ledger.Done(), row.done);
+    EXPECT_EQ(ledger.NextExpiry(), row.nextExpiry ? kStart + std::chrono::milliseconds(*row.nextExpiry)
+                                                  : Clock::time_point::max());
+    std::vector<std::uint32_t> due;
+    for (std::size_t c = 0; c < ledger.Channels(); ++c) {
+        EXPECT_EQ(ledger.SecondsDue(c), ledger.DueSecond(c).has_value());
+        for (; ledger.DueSecond(c); ledger.PopSecond(c)) due.push_back(*ledger.DueSecond(c));
+    }
+    EXPECT_EQ(due, row.secondsDue);
+}
+
+const std::vector<ProbeTarget> kOne = {{"10.0.0.1", 0}};
+const std::vector<ProbeTarget> kTwo = {{"10.0.0.1", 0}, {"10.0.0.2", 0}};
+const std::vector<ProbeTarget> kKnocked = {{"10.0.0.1", 22}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ledger,
+    ::testing::Values(
+        LedgerRow{"NothingSentYet", kTwo, 1, {}, {false, false}, false, {}, std::nullopt},
+        LedgerRow{"FirstReplyQueuesTheSecondRequest", kOne, 1, {Send(0, 0), Reply(0, 1, 90, true)}, {false}, false,
+                  {0}, std::nullopt},
+        LedgerRow{"SecondReplyFinishesAnswered", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, 90, true), Send(0, 100), Reply(0, 2, 240, true)}, {true}, true, {},
+                  std::nullopt},
+        // A deadline that has just been reached is not past: a reply may
+        // still be on its way into the queue.
+        LedgerRow{"ExpiryFinishesSilent", kOne, 1, {Send(0, 0), Expire(500, 0), Expire(501, 1)}, {false}, true, {},
+                  std::nullopt},
+        LedgerRow{"SecondExpiryFinishesSilentToo", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, 20, true), Send(0, 30), Expire(520, 0), Expire(531, 1)}, {false}, true,
+                  {}, std::nullopt},
+        LedgerRow{"LateReplyAfterExpiryIsIgnored", kOne, 1,
+                  {Send(0, 0), Expire(600, 1), Reply(0, 1, 100, false)}, {false}, true, {}, std::nullopt},
+        LedgerRow{"ReplyStampedAfterTheDeadlineDoesNotCount", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, 501, false), Expire(700, 1)}, {false}, true, {}, std::nullopt},
+        LedgerRow{"ReplyStampedAtTheDeadlineCountsWhenReadLate", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, 500, true)}, {false}, false, {0}, std::nullopt},
+        LedgerRow{"UnstampedReplyCountsWhileItsRequestIsOpen", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, std::nullopt, true), Send(0, 10), Expire(511, 1),
+                   Reply(0, 2, std::nullopt, false)},
+                  {false}, true, {}, std::nullopt},
+        LedgerRow{"RepeatedReplyNamesNothing", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, 10, true), Reply(0, 1, 11, false)}, {false}, false, {0}, std::nullopt},
+        LedgerRow{"ReplyFromAnotherSenderDoesNotCount", kOne, 1,
+                  {Send(0, 0), Reply(0, 1, 10, false, "10.0.0.9"), Reply(0, 1, 12, true)}, {false}, false, {0},
+                  std::nullopt},
+        LedgerRow{"RefusedFirstSendFinishesSilent", kOne, 1, {Refuse(0)}, {false}, true, {}, std::nullopt},
+        LedgerRow{"RefusedSecondSendFinishesSilent", kOne, 1, {Send(0, 0), Reply(0, 1, 5, true), Refuse(0)},
+                  {false}, true, {}, std::nullopt},
+        LedgerRow{"KnockAnswersLikeAReply", kKnocked, 1,
+                  {Send(0, 0), Knock(0, 1, true), Knock(0, 1, false), Send(0, 5), Knock(0, 2, true)}, {true}, true,
+                  {}, std::nullopt},
+        LedgerRow{"KnockAfterExpiryIsIgnored", kKnocked, 1, {Send(0, 0), Expire(501, 1), Knock(0, 1, false)},
+                  {false}, true, {}, std::nullopt},
+        // The second request of host 0 waits while host 1 is asked for the
+        // first time; the earliest deadline is that of host 1's request.
+        LedgerRow{"EarliestOpenDeadlineIsNext", kTwo, 1, {Send(0, 0), Send(1, 100), Reply(0, 1, 150, true)},
+                  {false, false}, false, {0}, 600},
+        LedgerRow{"ExpiryGivesUpOnlyWhatIsPast", kTwo, 1, {Send(0, 0), Send(1, 10), Expire(505, 1)},
+                  {false, false}, false, {}, 510},
+        LedgerRow{"HostsOnTwoChannelsFinishEachByItsOwnReplies", kTwo, 2,
+                  {Send(0, 0), Send(1, 0), Reply(1, 1, 10, true), Reply(0, 1, 700, false), Send(1, 20),
+                   Reply(1, 2, 30, true), Expire(501, 1)},
+                  {false, true}, true, {}, std::nullopt},
+        LedgerRow{"SecondsQueueInReplyOrder",
+                  {{"10.0.0.1", 0}, {"10.0.0.2", 0}, {"10.0.0.3", 0}},
+                  1,
+                  {Send(0, 0), Send(1, 1), Send(2, 2), Reply(2, 1, 10, true), Reply(0, 1, 11, true)},
+                  {false, false, false},
+                  false,
+                  {2, 0},
+                  1 + 500},
+        LedgerRow{"InvalidAddressesFinishAtOnce",
+                  {{"bogus", 0}, {"", 0}, {"255.255.255.255", 7}},
+                  0,
+                  {},
+                  {false, false, false},
+                  true,
+                  {},
+                  std::nullopt,
+                  "usage: bogus IP address\nusage:  IP address\nusage: 255.255.255.255 IP address\n"},
+        LedgerRow{"InvalidAmongValidNeverAsked",
+                  {{"10.0.0.1", 0}, {"nope", 0}, {"10.0.0.3", 0}},
+                  1,
+                  {Send(0, 0), Send(2, 1), Reply(0, 1, 5, true), Reply(2, 1, 6, true), Send(0, 7), Send(2, 8),
+                   Reply(0, 2, 9, true), Reply(2, 2, 10, true)},
+                  {true, false, true},
+                  true,
+                  {},
+                  std::nullopt,
+                  "usage: nope IP address\n"},
+        LedgerRow{"NoSocketFinishesEveryHostSilent", kTwo, 2, {Abandon()}, {false, false}, true, {}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// Hosts are dealt over the channels in turn, invalid ones left out; each
+// channel numbers its requests in sending order from its own first number.
+TEST(ProbeLedger, DealsHostsInTurnAndNumbersRequestsPerChannel) {
+    DiagnosticLog quiet;
+    ProbeLedger ledger({{"10.0.0.1", 0}, {"x", 0}, {"10.0.0.3", 0}, {"10.0.0.4", 0}, {"10.0.0.5", 0}});
+    EXPECT_EQ(ledger.Valid(), 4u);
+    ledger.Deal(2);
+    ASSERT_EQ(ledger.Channels(), 2u);
+    EXPECT_EQ(ledger.Capacity(0), 4u);  // hosts 0 and 3, two requests each
+    EXPECT_EQ(ledger.Capacity(1), 4u);  // hosts 2 and 4
+    ledger.NumberChannel(0, 65534);
+    ledger.NumberChannel(1, 300);
+
+    struct Expected {
+        std::uint32_t host;
+        std::size_t channel;
+        std::uint16_t sequence;
+        std::uint32_t index;
+    };
+    const auto sendNext = [&](std::size_t channel, const Expected& e) {
+        const auto host = ledger.NextFirst(channel);
+        ASSERT_EQ(host, std::optional<std::uint32_t>(e.host));
+        const ProbeLedger::Outgoing out = ledger.Next(e.host);
+        EXPECT_EQ(out.channel, e.channel) << e.host;
+        EXPECT_EQ(out.sequence, e.sequence) << e.host;
+        EXPECT_EQ(ledger.Sent(e.host, kStart, kStamped), e.index) << e.host;
+        ledger.PopFirst(channel);
+    };
+    sendNext(0, {0, 0, 65534, 0});
+    sendNext(1, {2, 1, 300, 4});
+    sendNext(0, {3, 0, 65535, 1});
+    sendNext(1, {4, 1, 301, 5});
+    EXPECT_FALSE(ledger.NextFirst(0).has_value());
+    EXPECT_FALSE(ledger.NextFirst(1).has_value());
+
+    // Host 0's second request takes its channel's next number, past the wrap.
+    ASSERT_EQ(ledger.Reply(0, 65534, Addr("10.0.0.1"), std::nullopt), std::optional<std::uint32_t>(0));
+    ASSERT_EQ(ledger.DueSecond(0), std::optional<std::uint32_t>(0));
+    EXPECT_EQ(ledger.Next(0).sequence, 0);
+    EXPECT_EQ(ledger.Sent(0, kStart, kStamped), 2u);
+    // The same number on the other channel names nothing there.
+    EXPECT_EQ(ledger.Reply(1, 0, Addr("10.0.0.1"), std::nullopt), std::nullopt);
+    EXPECT_EQ(ledger.Reply(0, 0, Addr("10.0.0.1"), std::nullopt), std::optional<std::uint32_t>(2));
+    EXPECT_EQ(ledger.Results(), (std::vector<bool>{true, false, false, false, false}));
+}
+
+}  // namespace
