@@ -1,7 +1,6 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 
 namespace {
 
@@ -26,16 +25,19 @@ struct Options {
         parser.setApplicationDescription(QStringLiteral(
             "Wakes the machines of a list with Wake-on-LAN and watches them come up.\n"
             "Without options it opens the window on machines.txt in the current folder.\n"
-            "Exit status: 0 done, 1 list unreadable, 2 usage error, 3 not every machine awake\n"
-            "(or a packet not sent)."));
+            "Exit status: 0 done, 1 list unreadable or without machines, 2 usage error,\n"
+            "3 not every machine awake (or a packet not sent)."));
         parser.addOptions({list, status, wake, wakeAll, wait, help, version});
         parser.addPositionalArgument(QStringLiteral("NAME"), QStringLiteral("Machines to wake (with --wake)."),
                                      QStringLiteral("[NAME...]"));
     }
 };
 
+// The arguments arrive one byte per character (Latin-1), so that any bytes,
+// UTF-8 or not, come back out exactly: names are matched on the bytes the
+// user typed, not on a decoding of them.
 std::string Bytes(const QString& text) {
-    return QFile::encodeName(text).toStdString();
+    return text.toLatin1().toStdString();
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ Invocation ParseCommandLine(const QStringList& arguments) {
     options.AddTo(parser);
     Invocation invocation;
     if (!parser.parse(arguments)) {
-        invocation.usageError = parser.errorText().toStdString();
+        invocation.usageError = Bytes(parser.errorText());
         return invocation;
     }
     if (parser.isSet(options.help)) {
@@ -67,7 +69,7 @@ Invocation ParseCommandLine(const QStringList& arguments) {
     } else if (parser.isSet(options.wake) && names.isEmpty()) {
         invocation.usageError = "--wake needs the names of the machines to wake";
     } else if (!parser.isSet(options.wake) && !names.isEmpty()) {
-        invocation.usageError = "unexpected argument \"" + names.front().toStdString() + "\"";
+        invocation.usageError = "unexpected argument \"" + Bytes(names.front()) + "\"";
     } else if (parser.isSet(options.wait) && !parser.isSet(options.wake) && !parser.isSet(options.wakeAll)) {
         invocation.usageError = "--wait goes with --wake or --wake-all";
     }
@@ -78,7 +80,7 @@ Invocation ParseCommandLine(const QStringList& arguments) {
         const int seconds = parser.value(options.wait).toInt(&number);
         if (!number || seconds < 0) {
             invocation.usageError = "--wait needs a whole number of seconds, not \"" +
-                                    parser.value(options.wait).toStdString() + "\"";
+                                    Bytes(parser.value(options.wait)) + "\"";
             return invocation;
         }
         invocation.wake.waitSeconds = seconds;

@@ -16,7 +16,8 @@ struct Invocation {
     std::string usageError;  // not empty: print it with the usage, status 2
 };
 
-// Reads the arguments (the program's name first) with Qt's parser.
+// Reads the arguments (the program's name first, each one byte per
+// character, as QString::fromLatin1 makes them) with Qt's parser.
 Invocation ParseCommandLine(const QStringList& arguments);
 // The usage, for --help and after a usage error.
 std::string UsageText();

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    // Byte for byte: a name or path that is not UTF-8 must reach the list
+    // and the file system unchanged (see ParseCommandLine).
+    for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLatin1(argv[i]));
     const Invocation invocation = ParseCommandLine(arguments);
     switch (invocation.mode) {
     case Invocation::Mode::Help:

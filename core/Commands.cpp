@@ -7,6 +7,7 @@
 #include "core/CycleRunner.h"
 #include "core/RowLooks.h"
 #include "core/StartUp.h"
+#include "core/WakeFailures.h"
 
 namespace {
 
@@ -14,12 +15,28 @@ constexpr double kPollSeconds = std::chrono::duration<double>(kPollInterval).cou
 
 }  // namespace
 
+std::string EscapedField(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') out += "\\\\";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (byte < 0x20 || byte == 0x7F) out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+        else out += c;
+    }
+    return out;
+}
+
 int PrintStatus(const MachineTable& table, std::ostream& out) {
     bool allAwake = true;
     for (const Machine& machine : table.machines) {
         const bool awake = machine.status == kStatusAlive;
         allAwake = allAwake && awake;
-        out << machine.name << '\t' << machine.ip << '\t' << StateWord(awake ? RowState::Awake : RowState::Asleep) << '\n';
+        out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t'
+            << StateWord(awake ? RowState::Awake : RowState::Asleep) << '\n';
     }
     out.flush();
     return allAwake ? kExitOk : kExitNotAllAwake;
@@ -48,7 +65,10 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     std::vector<std::string> macs;
     for (const std::size_t i : chosen) macs.push_back(table.machines[i].mac);
     const double sentAt = pause.Seconds();
-    const std::vector<WakeOutcome> outcomes = net.WakeAllNow(macs, table.broadcastAddress);
+    // A broadcast line that is no address sends nothing anywhere.
+    const std::vector<WakeOutcome> outcomes =
+        table.broadcastValid ? net.WakeAllNow(macs, table.broadcastAddress)
+                             : std::vector<WakeOutcome>(macs.size(), WakeOutcome{WakeOutcome::Result::NoDestination, 0});
     bool allSent = true;
     std::vector<std::size_t> woken;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
@@ -58,7 +78,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         if (outcome.Sent()) {
             woken.push_back(chosen[k]);
         } else {
-            err << "MP failed to " << machine.mac << '\n';
+            err << "MP failed to " << machine.mac << " (" << machine.name << ": " << FailureReason(outcome) << ")\n";
             allSent = false;
         }
     }
@@ -77,7 +97,8 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         for (std::size_t k = 0; k < woken.size(); ++k) {
             const Machine& machine = table.machines[woken[k]];
             if (k < answered.size() && answered[k])
-                out << machine.name << '\t' << machine.ip << "\t" << StateWord(RowState::Awake) << " after " << elapsed << " s\n";
+                out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << StateWord(RowState::Awake)
+                    << " after " << elapsed << " s\n";
             else
                 still.push_back(woken[k]);
         }
@@ -88,19 +109,29 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     }
     const long waited = std::lround(deadline - sentAt);
     for (const std::size_t i : woken)
-        out << table.machines[i].name << '\t' << table.machines[i].ip << "\t" << StateWord(RowState::Asleep) << " after " << waited << " s\n";
+        out << EscapedField(table.machines[i].name) << '\t' << EscapedField(table.machines[i].ip) << '\t'
+            << StateWord(RowState::Asleep) << " after " << waited << " s\n";
     out.flush();
     return allSent && woken.empty() ? kExitOk : kExitNotAllAwake;
 }
 
 int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const std::string& listFile,
                      Platform& console, Network& net, Pause& pause, std::ostream& out, std::ostream& err) {
+    // Asked about every machine of a list that has none, a script would
+    // otherwise hear "all fine".
+    const auto noMachines = [&](const LoadResult& loaded) {
+        if (!loaded.table.machines.empty()) return false;
+        err << "rousefleet: no machines in " << listFile << '\n';
+        err.flush();
+        return true;
+    };
     if (command == ScriptCommand::Status) {
         const LoadResult loaded = StartUp(console, net, listFile);
         if (loaded.failure) {
             console.ShowMessage(loaded.failure->message);
             return kExitUnreadableList;
         }
+        if (noMachines(loaded)) return kExitUnreadableList;
         return PrintStatus(loaded.table, out);
     }
     if (!net.Start()) console.ShowMessage("winsock init failed");
@@ -111,5 +142,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
         console.ShowMessage(loaded.failure->message);
         return kExitUnreadableList;
     }
+    if (request.all && noMachines(loaded)) return kExitUnreadableList;
+    TellBrokenBroadcastLine(loaded, console);
     return WakeFromList(loaded.table, request, net, pause, out, err);
 }

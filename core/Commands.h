@@ -19,8 +19,12 @@ inline constexpr int kExitUnreadableList = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotAllAwake = 3;
 
+// A name or address as one field of a tab-separated line: backslash, tab,
+// line end and other control bytes written as \\, \t, \n and \xNN.
+std::string EscapedField(const std::string& text);
+
 // One line per machine, from the statuses the loader's probes gave: name,
-// address and "awake" or "asleep", separated by tabs. kExitOk when every
+// address (each escaped) and "awake" or "asleep", separated by tabs. kExitOk when every
 // machine answered, kExitNotAllAwake otherwise.
 int PrintStatus(const MachineTable& table, std::ostream& out);
 
@@ -31,8 +35,8 @@ struct WakeRequest {
 };
 
 // Sends the named machines (every one of a name that stands several times)
-// or all machines their packets, telling failures on `err` as the window
-// does. With a wait, probes the woken machines every five seconds (and once
+// or all machines their packets, telling each failure on `err` with the
+// machine's name and the reason. With a wait, probes the woken machines every five seconds (and once
 // more when the time is up) until all answer, printing each as it comes up.
 // An unknown name sends nothing and gives kExitUsage. kExitOk when every
 // packet was sent (and, with a wait, every woken machine answered);
@@ -43,7 +47,8 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
 enum class ScriptCommand { Status, Wake };
 // A script command from start to end on the list `listFile` (nobody is
 // asked for another): the network started, the list read (and probed for
-// --status; waking needs no statuses), then the command. Messages go to
+// --status; waking needs no statuses), then the command. --status and
+// --wake-all on a list without machines say so and give kExitUnreadableList. Messages go to
 // `console`, which shows them on standard error. Gives the exit status.
 int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const std::string& listFile,
                      Platform& console, Network& net, Pause& pause, std::ostream& out, std::ostream& err);

@@ -71,6 +71,11 @@ void CycleRunner::Wake() {
         runner->view_.ShowRows();
         runner->view_.ShowWindowState();
     };
+    // A broadcast line that is no address sends nothing anywhere.
+    if (!cycle_.Table().broadcastValid) {
+        for (std::size_t k = 0; k < macs.size(); ++k) settled(k, WakeOutcome{WakeOutcome::Result::NoDestination, 0});
+        return done();
+    }
     try {
         net_.WakeAll(macs, cycle_.WakeDestination(), std::move(settled), std::move(done));
     } catch (...) {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/WakeFailures.h"
+
 LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
     std::string path(kDefaultListFile);
     if (!platform.FileExists(path)) {
@@ -38,7 +40,15 @@ LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile) {
     if (!net.Start()) platform.ShowMessage("winsock init failed");
     const ProbeAll probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
-    return listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
+    LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
+    TellBrokenBroadcastLine(loaded, platform);
+    return loaded;
+}
+
+void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
+    // Once, at load; a list without machines has nothing to send.
+    if (!loaded.failure && !loaded.table.broadcastValid && !loaded.table.machines.empty())
+        platform.ShowMessage(BroadcastLineMessage(loaded.table.broadcastText));
 }
 
 std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,

@@ -33,8 +33,12 @@ LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll);
 
 // What happens before a window is first shown, in this order: the network is
 // started ("winsock init failed" when it cannot be, and start-up goes on),
-// then the list is found (or taken from `listFile`), read, parsed and probed.
+// then the list is found (or taken from `listFile`), read, parsed and probed;
+// a broadcast line that is no address is told.
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile = std::nullopt);
+
+// Tells a loaded list's broadcast line that is no address, once.
+void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform);
 
 // A main window as the program's start and end see it.
 class ProgramWindow {

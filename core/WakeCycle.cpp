@@ -52,28 +52,39 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginWake() {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (IsMarked(rows_[i].state)) rows.push_back(i);
     sending_ = true;
+    failuresInPass_ = 0;
+    gathered_ = GatheredFailures();
     return rows;
 }
 
 void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now, Platform& platform) {
     if (!sending_ || row >= rows_.size() || !IsMarked(rows_[row].state)) return;
     Machine& machine = table_.machines[row];
-    if (outcome.result == WakeOutcome::Result::MalformedMac) {
-        platform.ShowMessage("MAC format error " + machine.mac);
-        endRequested_ = true;
-    }
+    const bool malformed = outcome.result == WakeOutcome::Result::MalformedMac;
+    endRequested_ = endRequested_ || malformed;
     if (outcome.Sent()) {
         machine.wakeTime = now;
         rows_[row].state = RowState::Waking;
-    } else {
-        // The row stays as it was: marked, or waiting for an earlier packet.
+        return;
+    }
+    // The row stays as it was: marked, or waiting for an earlier packet. The
+    // first failure of a pass is told at once; the rest at its end, together.
+    if (failuresInPass_++ == 0) {
+        if (malformed) platform.ShowMessage("MAC format error " + machine.mac);
         platform.ShowMessage("MP failed to " + machine.mac);
+    } else {
+        gathered_.Add(machine.mac, FailureReason(outcome));
     }
 }
 
 void WakeCycle::EndWake(Platform& platform) {
     if (!sending_) return;
     sending_ = false;
+    if (!gathered_.Empty()) {
+        const std::string text = gathered_.Text();
+        gathered_ = GatheredFailures();
+        platform.ShowMessage(text);
+    }
     if (std::exchange(endRequested_, false)) platform.Terminate();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/Platform.h"
 #include "core/RowLooks.h"
+#include "core/WakeFailures.h"
 #include "inventory/Machines.h"
 #include "net/WakeOutcome.h"
 
@@ -52,7 +53,8 @@ public:
     // A Wake pass in steps: the rows to send to, in order (the destination is
     // WakeDestination()), or nothing while input is refused; then each row's
     // outcome as it is known, stamped with the monotonic time `now`
-    // (seconds); then the end of the pass.
+    // (seconds); then the end of the pass. The first failure of a pass is
+    // shown at once, the others together at its end.
     std::optional<std::vector<std::size_t>> BeginWake();
     void WakeSent(std::size_t row, const WakeOutcome& outcome, double now, Platform& platform);
     // A malformed MAC asks the program to end; the request is made here,
@@ -82,4 +84,6 @@ private:
     bool probing_ = false;
     bool sending_ = false;
     bool endRequested_ = false;
+    std::size_t failuresInPass_ = 0;
+    GatheredFailures gathered_;
 };

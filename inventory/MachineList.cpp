@@ -25,6 +25,14 @@ std::string_view LastField(std::string_view line) {
     return comma == std::string_view::npos ? line : line.substr(comma + 1);
 }
 
+// Blanks around a field that names an address or a port are no part of it:
+// spreadsheets and people write "pc, 00:1A:2B:3C:4D:5E, 192.168.1.20".
+std::string_view Trimmed(std::string_view field) {
+    while (!field.empty() && IsScanSpace(field.front())) field.remove_prefix(1);
+    while (!field.empty() && IsScanSpace(field.back())) field.remove_suffix(1);
+    return field;
+}
+
 std::string_view NextField(std::string_view& rest) {
     const auto comma = rest.find(',');
     const std::string_view field = rest.substr(0, comma);
@@ -35,9 +43,10 @@ std::string_view NextField(std::string_view& rest) {
 }  // namespace
 
 std::uint16_t ParseTcpField(std::string_view field) {
-    // Exactly "tcp:" and a port without sign, blank or leading zero: any
-    // other fourth field has always been ignored, and still is.
+    // Exactly "tcp:" and a port without sign, inner blank or leading zero:
+    // any other fourth field has always been ignored, and still is.
     constexpr std::string_view kPrefix = "tcp:";
+    field = Trimmed(field);
     if (field.size() <= kPrefix.size() || field.substr(0, kPrefix.size()) != kPrefix) return 0;
     const std::string_view digits = field.substr(kPrefix.size());
     if (digits.size() > 5 || digits.front() == '0') return 0;
@@ -65,6 +74,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 ParsedList ParseMachineList(std::string_view content) {
     ParsedList parsed;
+    // Notepad's "UTF-8 with BOM" puts these three bytes first; left in, they
+    // would turn the first comment into the broadcast line.
+    if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
     std::size_t counted = 0;
     while (!content.empty()) {
         const auto lineEnd = content.find('\n');
@@ -81,7 +93,9 @@ ParsedList ParseMachineList(std::string_view content) {
             Machine machine;
             machine.name = std::string(NextField(rest));
             machine.mac = std::string(NextField(rest));
-            machine.ip = std::string(NextField(rest));
+            // The MAC text stays as written (its reading skips the blanks),
+            // so that messages show it as the user wrote it.
+            machine.ip = std::string(Trimmed(NextField(rest)));
             if (fields >= 4) machine.tcpPort = ParseTcpField(NextField(rest));
             parsed.machines.push_back(std::move(machine));
         }
@@ -119,6 +133,59 @@ Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
     return address;
 }
 
+std::optional<Ipv4Bytes> ReadBroadcastAddress(std::string_view text) {
+    Ipv4Bytes address{};
+    std::size_t at = 0;
+    for (std::size_t part = 0; part < address.size(); ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        // Blanks before a part, as the scan that once read this line skipped.
+        while (at < text.size() && IsScanSpace(text[at])) ++at;
+        const std::size_t digitsStart = at;
+        unsigned value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[at] - '0');
+            if (value > 255) return std::nullopt;
+            ++at;
+        }
+        if (at == digitsStart) return std::nullopt;
+        address[part] = static_cast<std::uint8_t>(value);
+    }
+    while (at < text.size() && IsScanSpace(text[at])) ++at;
+    if (at != text.size()) return std::nullopt;
+    return address;
+}
+
+bool IsUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2, point = lead & 0x1Fu;
+        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, point = lead & 0x0Fu;
+        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, point = lead & 0x07u;
+        else return false;
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        // Overlong forms, UTF-16 surrogates and points past U+10FFFF.
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     const std::optional<std::string> content = ReadWholeFile(path);
     if (!content) return std::nullopt;
@@ -127,6 +194,11 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     table.machines = std::move(parsed.machines);
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
-    table.broadcastAddress = ParseBroadcastAddress(table.broadcastText);
+    // Anything but an address as written sends nothing anywhere: 0.0.0.0 is
+    // no destination, and the broken line is told at load.
+    const std::optional<Ipv4Bytes> address = ReadBroadcastAddress(table.broadcastText);
+    table.broadcastValid = address.has_value();
+    table.broadcastAddress = address.value_or(Ipv4Bytes{});
+    table.namesUtf8 = IsUtf8(*content);
     return table;
 }

@@ -22,20 +22,36 @@ inline constexpr std::uint64_t kMaxListFileSize = 64u << 20;
 // than kMaxListFileSize.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
-// A machine line's fourth field "tcp:PORT" (1 to 65535): the port; 0 for any
-// other text.
+// A machine line's field "tcp:PORT" (1 to 65535), blanks around it allowed:
+// the port; 0 for any other text.
 std::uint16_t ParseTcpField(std::string_view field);
 
-// The list file's content, parsed; statuses are not decided yet.
+// The three bytes Notepad's "UTF-8 with BOM" writes first; skipped.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The list file's content, parsed; statuses are not decided yet. Blanks
+// around the address and the TCP field are dropped; the name and the MAC
+// text are kept as written.
 struct ParsedList {
     std::string broadcastText;
     std::vector<Machine> machines;
 };
 ParsedList ParseMachineList(std::string_view content);
 
+// The broadcast line as an address: four decimal parts 0 to 255 between
+// dots, blanks around the text and before a part allowed, leading zeros
+// decimal. Anything else is nothing: no guess at what was meant.
+std::optional<Ipv4Bytes> ReadBroadcastAddress(std::string_view text);
+
 // The broadcast text read as the C scan "%d.%d.%d.%d" would read it: parts it
-// cannot reach are 0, each part keeps its low eight bits.
+// cannot reach are 0, each part keeps its low eight bits. The lenient reading
+// the list once had; kept as the reference ReadBroadcastAddress must agree
+// with wherever it gives an address.
 Ipv4Bytes ParseBroadcastAddress(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// points past U+10FFFF). Plain ASCII is.
+bool IsUtf8(std::string_view text);
 
 // The list looked for in the working directory.
 inline constexpr const char* kDefaultListFile = "machines.txt";

@@ -13,8 +13,10 @@ int HexValue(char c) {
     return -1;
 }
 
-// Six fields of one or two hex digits, `sep` between them; whatever follows
-// the sixth field is not looked at.
+// Six fields of one or two hex digits, `sep` between them, blanks before a
+// field and after the last. A third digit or any other character ends in
+// nothing: taken as the end of the text, a typo (…:4D:5G, …:4D:556) would
+// wake another machine (…:4D:05, …:4D:55).
 std::optional<MacBytes> ScanMac(const std::string& text, char sep) {
     MacBytes mac{};
     std::size_t pos = 0;
@@ -34,6 +36,8 @@ std::optional<MacBytes> ScanMac(const std::string& text, char sep) {
         if (digits == 0) return std::nullopt;
         mac[field] = static_cast<std::uint8_t>(value);
     }
+    while (pos < text.size() && IsScanSpace(text[pos])) ++pos;
+    if (pos != text.size()) return std::nullopt;
     return mac;
 }
 

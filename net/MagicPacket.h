@@ -13,7 +13,7 @@ using MagicPacket = std::array<std::uint8_t, 102>;
 inline constexpr std::uint16_t kWakePort = 9;
 
 // "aa:bb:cc:dd:ee:ff" or "aa-bb-cc-dd-ee-ff" (exactly five of the separator,
-// one or two hex digits per field, blanks before a field skipped); nothing
-// when the text does not give all six bytes.
+// one or two hex digits per field, blanks before a field and after the last
+// skipped); nothing for any other text.
 std::optional<MacBytes> ParseMac(const std::string& text);
 MagicPacket BuildMagicPacket(const MacBytes& mac);

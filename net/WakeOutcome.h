@@ -3,7 +3,9 @@
 // What became of one machine's wake packet. The caller tells the user: the
 // sender itself shows nothing and never ends the program.
 struct WakeOutcome {
-    enum class Result { Sent, MalformedMac, SendFailed };
+    // NoDestination: the list's broadcast line is no address, so nothing was
+    // sent anywhere.
+    enum class Result { Sent, MalformedMac, SendFailed, NoDestination };
     Result result = Result::Sent;
     int error = 0;  // the system's error code of a failed send
     bool Sent() const { return result == Result::Sent; }

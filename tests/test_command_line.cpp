@@ -51,6 +51,13 @@ protected:
               "nowhere,02:00:00:00:00:01,not-an-address\n"
               "bad mac,02:00,also-no-address\n");
         Write("empty.txt", "127.255.255.255\n");
+        Write("odd.txt",
+              "\xef\xbb\xbf#saved by Notepad\n"
+              "127.255.255.255\n"
+              "tab\there,02:00:00:00:00:01,not-an-address\n"
+              "caf\xe9,02:00:00:00:00:02, 127.0.0.1 \n"
+              "typo,02:00:00:00:00:5G,not-an-address\n");
+        Write("no-broadcast.txt", "300.1.2.3\npc,02:00:00:00:00:01,127.0.0.1\n");
     }
     // Runs the program in the test's folder with no display in its
     // environment.
@@ -121,12 +128,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "nowhere\tnot-an-address\tasleep\nbad mac\talso-no-address\tasleep\n",
                     "usage: not-an-address IP address",
                     true},
-        CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 0, "", "", true},
+        CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
+        CommandCase{"wake all of nobody", {"--wake-all", "--list", "empty.txt"}, 1, "", "no machines in empty.txt",
+                    true},
+        CommandCase{"a name with a tab keeps the line at three fields",
+                    {"--status", "--list", "odd.txt"},
+                    3,
+                    "tab\\there\tnot-an-address\tasleep\n",
+                    ""},
+        CommandCase{"a name that is not UTF-8 is matched on its bytes", {"--wake", "caf\xe9", "--list", "odd.txt"}, 0,
+                    "", "", true},
+        CommandCase{"a MAC typo sends nothing", {"--wake", "typo", "--list", "odd.txt"}, 3, "",
+                    "MAC format error 02:00:00:00:00:5G\nMP failed to 02:00:00:00:00:5G (typo: not a MAC address)\n",
+                    true},
+        CommandCase{"a broadcast line that is no address", {"--wake", "pc", "--list", "no-broadcast.txt"}, 3, "",
+                    "The broadcast line \"300.1.2.3\" is not an IPv4 address (four numbers 0-255 with dots): no wake "
+                    "packet will be sent.\nMP failed to 02:00:00:00:00:01 (pc: the list's broadcast line is not an "
+                    "address)\n",
+                    true},
         CommandCase{"an unknown name", {"--wake", "nowhere", "printer", "--list", "list.txt"}, 2, "",
                     "no machine named \"printer\"", true},
         CommandCase{"wake by name", {"--wake", "nowhere", "--list", "list.txt"}, 0, "", "", true},
         CommandCase{"a malformed MAC", {"--wake", "bad mac", "--list", "list.txt"}, 3, "",
-                    "MAC format error 02:00\nMP failed to 02:00\n", true},
+                    "MAC format error 02:00\nMP failed to 02:00 (bad mac: not a MAC address)\n", true},
         CommandCase{"wake all on a missing list", {"--wake-all", "--list", "missing.txt"}, 1, "",
                     "Could not open the filemissing.txt", true},
         CommandCase{"wait for what never answers", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,

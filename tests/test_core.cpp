@@ -16,6 +16,7 @@
 #include "core/Commands.h"
 #include "core/CycleRunner.h"
 #include "core/Elapsed.h"
+#include "core/Elision.h"
 #include "core/WakeCycle.h"
 #include "core/WindowLayout.h"
 #include "net/Diagnostics.h"
@@ -342,6 +343,51 @@ TEST_F(CycleTest, RowsAreDescribedByTheirStateAndTheTimeWaitedFor) {
     EXPECT_FALSE(Cycle().WaitedFor(1)) << "but it is no longer waited for";
 }
 
+// A pass whose every send failed alike opened one box per machine: a lab of
+// 1,000, a thousand clicks. The first failure is told as before, the rest in
+// one box at the end of the pass.
+TEST_F(CycleTest, FailuresAfterTheFirstOfAPassAreToldTogetherAtItsEnd) {
+    MachineTable table;
+    for (int i = 0; i < 40; ++i)
+        table.machines.push_back(MachineOf("m" + std::to_string(i), "mac" + std::to_string(i), "127.0.0.1", false));
+    table.machines.push_back(MachineOf("typo", "00:11", "127.0.0.1", false));
+    table.broadcastAddress = {127, 255, 255, 255};
+    runner_.Fill(std::move(table));
+    for (int i = 0; i < 40; ++i) net_.failingMacs.insert("mac" + std::to_string(i));
+    net_.malformedMacs = {"00:11"};
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_EQ(platform_.messages,
+              (std::vector<std::string>{"MP failed to mac0",
+                                        "MP failed to 39 more machines (Permission denied): mac1, mac2, mac3 and 36 more\n"
+                                        "MP failed to 1 more machine (not a MAC address): 00:11"}));
+    EXPECT_EQ(platform_.terminateRequests, 1) << "a malformed MAC still ends the program after the pass";
+    for (std::size_t row = 0; row < Cycle().RowCount(); ++row) EXPECT_EQ(Cycle().State(row), RowState::Marked);
+    EXPECT_TRUE(runner_.AcceptsInput()) << "ready again";
+
+    platform_.messages.clear();
+    net_.failingMacs.clear();
+    net_.failingMacs.insert("mac7");
+    net_.malformedMacs.clear();
+    runner_.Wake();
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to mac7"}) << "each pass starts afresh";
+}
+
+TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) {
+    MachineTable table = ThreeMachines();
+    table.broadcastValid = false;
+    table.broadcastAddress = {};
+    runner_.Fill(std::move(table));
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_EQ(platform_.messages,
+              (std::vector<std::string>{"MP failed to " + Mac(1),
+                                        "MP failed to 1 more machine (the list's broadcast line is not an address): " +
+                                            Mac(2)}));
+    EXPECT_TRUE(runner_.AcceptsInput());
+}
+
 TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
     MachineTable table;
     table.machines = {MachineOf("a", "m", "i", true), MachineOf("b", "m", "i", false),
@@ -381,6 +427,35 @@ TEST(ShowElapsed, TimeUnderADayDateAndTimeBeyondDateAloneOnWholeDays) {
         EXPECT_EQ(shown.days, c.shownDays) << c.label;
         EXPECT_EQ(shown.msOfDay, c.ms) << c.label;
     }
+}
+
+// --- Names too long for their place -----------------------------------------------
+
+// Cut at the end, "build-server-01" and "build-server-02" both showed as
+// "build-serv…": the one part that tells them apart was gone.
+TEST(ElideMiddle, KeepsBothEndsOfWhatDoesNotFit) {
+    // One unit per character and one for the ellipsis.
+    const auto shown = [](const std::string& text, std::size_t width) {
+        const MiddleCut cut = ElideMiddle(text.size(), [&](std::size_t head, std::size_t tail) {
+            return head + tail + (head + tail == text.size() ? 0 : 1) <= width;
+        });
+        return cut.cut ? text.substr(0, cut.head) + "~" + text.substr(text.size() - cut.tail) : text;
+    };
+    const struct {
+        const char* label;
+        std::string text;
+        std::size_t width;
+        std::string shown;
+    } cases[] = {
+        {"fits whole", "nas", 3, "nas"},
+        {"one too long", "build-server-01", 14, "build-s~ver-01"},
+        {"the start gets the odd character", "build-server-01", 10, "build~r-01"},
+        {"room for the ellipsis only", "build-server-01", 1, "~"},
+        {"no room at all", "build-server-01", 0, "~"},
+        {"empty", "", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.text, c.width), c.shown) << c.label;
+    EXPECT_NE(shown("build-server-01", 10), shown("build-server-02", 10));
 }
 
 // --- Window geometry ------------------------------------------------------------
@@ -473,7 +548,39 @@ TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
     net_.failingMacs = {"00:00:00:00:00:02"};
     net_.malformedMacs = {"00:00"};
     EXPECT_EQ(Wake({{}, true, std::nullopt}), kExitNotAllAwake);
-    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02\nMAC format error 00:00\nMP failed to 00:00\n");
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: Permission denied)\n"
+                          "MAC format error 00:00\nMP failed to 00:00 (bad mac: not a MAC address)\n");
+}
+
+TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) {
+    table_.broadcastValid = false;
+    table_.broadcastAddress = {};
+    EXPECT_EQ(Wake({{"nas"}, false, std::nullopt}), kExitNotAllAwake);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: the list's broadcast line is not an address)\n");
+}
+
+// A name with a tab or a line end used to break the line into more than
+// three fields; a script splitting on tabs read garbage.
+TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
+    const struct {
+        const char* label;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a tab", "lab\tpc", "lab\\tpc"},
+        {"a line end", "lab\npc", "lab\\npc"},
+        {"other control bytes", "a\x01\x1b\x7f", "a\\x01\\x1b\\x7f"},
+        {"a backslash, so that the escapes stay readable", "a\\t", "a\\\\t"},
+        {"UTF-8 and blanks stay as they are", " caf\xc3\xa9 ", " caf\xc3\xa9 "},
+    };
+    for (const auto& c : cases) {
+        MachineTable table;
+        table.machines = {MachineOf(c.name, "m", "127.0.0.1", true)};
+        std::ostringstream out;
+        PrintStatus(table, out);
+        EXPECT_EQ(out.str(), c.shown + "\t127.0.0.1\tawake\n") << c.label;
+    }
 }
 
 TEST_F(CommandTest, WaitPollsEveryFiveSecondsUntilAllAnswer) {

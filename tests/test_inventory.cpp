@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -83,8 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"blanks before # make no comment", "  #not a comment\na,m,i\n",
                   "  #not a comment", {{"a", "m", "i"}}},
         ParseCase{"fourth and later fields ignored", "b\na,m,i,extra,more\n", "b", {{"a", "m", "i"}}},
-        ParseCase{"blanks and case kept exactly", "b\n Office PC ,  Aa:bB , 10.0.0.1 \n", "b",
-                  {{" Office PC ", "  Aa:bB ", " 10.0.0.1 "}}},
+        ParseCase{"name and MAC kept exactly, blanks around the address dropped",
+                  "b\n Office PC ,  Aa:bB , 10.0.0.1 \n", "b", {{" Office PC ", "  Aa:bB ", "10.0.0.1"}}},
+        ParseCase{"a spreadsheet's blanks after the commas",
+                  "192.168.1.255\noffice-pc, 00:1A:2B:3C:4D:5E, 192.168.1.20\n", "192.168.1.255",
+                  {{"office-pc", " 00:1A:2B:3C:4D:5E", "192.168.1.20"}}},
         ParseCase{"lines with fewer than three fields make no machine",
                   "b\n\n   \none\na,b\na,b,\nok,m,i\n", "b", {{"ok", "m", "i"}}},
         ParseCase{"two commas in a row give an empty field", "b\na,,i\nc,,,\n", "b",
@@ -93,8 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"x", "m", "i"}, {"x", "m", "i"}}},
         ParseCase{"bytes outside ASCII and NUL kept", "b\n\xe9t\xe9\0x,m,i\n"s, "b",
                   {{"\xe9t\xe9\0x"s, "m", "i"}}},
-        ParseCase{"byte-order mark is part of the first line", "\xef\xbb\xbf#c\na,m,i\n",
-                  "\xef\xbb\xbf#c", {{"a", "m", "i"}}},
+        ParseCase{"a byte-order mark is skipped, so the first comment stays a comment",
+                  "\xef\xbb\xbf#c\n10.0.0.255\na,m,i\n", "10.0.0.255", {{"a", "m", "i"}}},
+        ParseCase{"a byte-order mark before the broadcast line", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", "10.0.0.255",
+                  {{"a", "m", "i"}}},
+        ParseCase{"only a byte-order mark at the very start is skipped", "b\n\xef\xbb\xbf" "a,m,i\n", "b",
+                  {{"\xef\xbb\xbf" "a", "m", "i"}}},
         ParseCase{"a TCP field is a fourth field like any other to the first three",
                   "b\npc,m,10.0.0.1,tcp:3389\n", "b", {{"pc", "m", "10.0.0.1"}}},
         ParseCase{"empty content", "", "", {}},
@@ -106,7 +114,8 @@ TEST(TcpField, OnlyTheExactFormNamesAPort) {
         std::uint16_t port;
     } cases[] = {
         {"tcp:3389", 3389}, {"tcp:1", 1},       {"tcp:65535", 65535}, {"tcp:65536", 0}, {"tcp:0", 0},
-        {"tcp:022", 0},     {"tcp:", 0},        {"TCP:22", 0},        {"tcp: 22", 0},   {"tcp:22 ", 0},
+        {"tcp:022", 0},     {"tcp:", 0},        {"TCP:22", 0},        {"tcp: 22", 0},   {"tcp:22 ", 22},
+        {" tcp:22", 22},    {"\ttcp:22\t ", 22}, {"tcp:2 2", 0},
         {"tcp:+22", 0},     {"tcp:-1", 0},      {"udp:22", 0},        {"22", 0},        {"tcp:123456", 0},
         {"comment", 0},     {"tcp:99999", 0},   {"xtcp:22", 0},
     };
@@ -114,10 +123,10 @@ TEST(TcpField, OnlyTheExactFormNamesAPort) {
 
     const ParsedList parsed =
         ParseMachineList("b\nrdp,m,10.0.0.1,tcp:3389\nplain,m,10.0.0.2\nnote,m,10.0.0.3,office,tcp:22\n"
-                         "odd,m,10.0.0.4,tcp:22x\ntrailing,m,10.0.0.5,tcp:80,\n");
-    ASSERT_EQ(parsed.machines.size(), 5u);
-    const std::uint16_t ports[] = {3389, 0, 0, 0, 80};
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(parsed.machines[i].tcpPort, ports[i]) << parsed.machines[i].name;
+                         "odd,m,10.0.0.4,tcp:22x\ntrailing,m,10.0.0.5,tcp:80,\nblank,m,10.0.0.6, tcp:22 \n");
+    ASSERT_EQ(parsed.machines.size(), 6u);
+    const std::uint16_t ports[] = {3389, 0, 0, 0, 80, 22};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(parsed.machines[i].tcpPort, ports[i]) << parsed.machines[i].name;
 }
 
 // --- The broadcast address rule --------------------------------------------
@@ -174,6 +183,76 @@ TEST(BroadcastAddressScan, AgreesWithSscanfOnRandomShortTexts) {
                                  static_cast<std::uint8_t>(parts[2]), static_cast<std::uint8_t>(parts[3])};
         ASSERT_EQ(ParseBroadcastAddress(text), expected) << '"' << text << '"';
     }
+}
+
+// The broadcast line as the program now reads it: an address as written or
+// nothing. Read leniently, "300.1.2.3" went to 44.1.2.3, "10.77.0.258" to
+// another host and "10.0.255" to 10.0.255.0.
+TEST(BroadcastLine, IsAnAddressAsWrittenOrNothing) {
+    const struct {
+        const char* label;
+        const char* text;
+        std::optional<Ipv4Bytes> address;
+    } cases[] = {
+        {"plain", "192.168.1.255", Ipv4Bytes{192, 168, 1, 255}},
+        {"blanks around", " \t192.168.1.255 ", Ipv4Bytes{192, 168, 1, 255}},
+        {"zero-padded parts are decimal", "010.000.001.0255", Ipv4Bytes{10, 0, 1, 255}},
+        {"blanks before a part, as the old scan took them", "10. 0.\t0.255", Ipv4Bytes{10, 0, 0, 255}},
+        {"the limited broadcast", "255.255.255.255", Ipv4Bytes{255, 255, 255, 255}},
+        {"a part over 255", "300.1.2.3", std::nullopt},
+        {"a last part over 255", "10.77.0.258", std::nullopt},
+        {"three parts", "10.0.255", std::nullopt},
+        {"five parts", "1.2.3.4.5", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"blank", "   ", std::nullopt},
+        {"a sign", "+10.0.0.255", std::nullopt},
+        {"a negative part", "10.-1.0.255", std::nullopt},
+        {"text after it", "10.0.0.255x", std::nullopt},
+        {"a blank inside a part", "10.0.0.2 55", std::nullopt},
+        {"a blank before a dot", "192 .168.1.255", std::nullopt},
+        {"an empty part", "1..2.3", std::nullopt},
+        {"a name", "broadcast", std::nullopt},
+        {"a huge part", "99999999999999999999.0.0.1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadBroadcastAddress(c.text), c.address) << c.label;
+}
+
+// Wherever the strict reading gives an address, it is the one the lenient
+// scan read: no file that worked before sends anywhere else now.
+TEST(BroadcastLine, AgreesWithTheOldScanWhereverItGivesAnAddress) {
+    std::mt19937 random(20261217);
+    const std::string alphabet = "0123456789.....-+ \tx";
+    int read = 0;
+    for (int round = 0; round < 50000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 18);
+        for (int i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+        if (const auto address = ReadBroadcastAddress(text)) {
+            ++read;
+            ASSERT_EQ(*address, ParseBroadcastAddress(text)) << '"' << text << '"';
+        }
+    }
+    EXPECT_GT(read, 0) << "the random texts never made an address";
+}
+
+TEST(Utf8, WellFormedOrNot) {
+    const struct {
+        const char* label;
+        std::string text;
+        bool utf8;
+    } cases[] = {
+        {"ASCII", "pc,00:11:22:33:44:55,10.0.0.1", true},
+        {"accented names", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"a byte-order mark", "\xef\xbb\xbf" "a", true},
+        {"Windows-1252 \xe9", "caf\xe9", false},
+        {"a lead byte at the end", "a\xc3", false},
+        {"an overlong slash", "\xc0\xaf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a stray continuation byte", "\x80", false},
+        {"NUL is ASCII", "a\0b"s, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.label;
 }
 
 // --- Files on disk -----------------------------------------------------------

@@ -171,7 +171,7 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
     } cases[] = {
         {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 1, 7, {1, 2, 3, 4}},
         {"invalid UTF-8", "\xff\xfe\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
-        {"byte-order mark hides the address", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", 1, 13, {0, 0, 0, 0}},
+        {"a byte-order mark is skipped", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", 1, 10, {10, 0, 0, 255}},
         {"CR-only line ends make one line", "b\ra,m,i\rc,n,9.8.7.6\r", 0, 7, {9, 8, 7, 6}},
         {"0x1A first", "\x1a" "10.0.0.255\na,m,i\n", 0, 0, {0, 0, 0, 0}},
         {"one 50 MB line", std::string(50 << 20, 'x'), 0, 50u << 20, {0, 0, 0, 0}},
@@ -232,7 +232,7 @@ protected:
 };
 
 TEST_F(StartUpTest, NetworkThatCannotStartIsToldOnceAndTheListStillLoads) {
-    Write("machines.txt", "b\na,m,127.0.0.1\nb,m,127.0.0.2\n");
+    Write("machines.txt", "127.255.255.255\na,m,127.0.0.1\nb,m,127.0.0.2\n");
     platform_.existing = {"machines.txt"};
     net_.startOk = false;
     net_.answering = {"127.0.0.2"};
@@ -242,6 +242,38 @@ TEST_F(StartUpTest, NetworkThatCannotStartIsToldOnceAndTheListStillLoads) {
     ASSERT_EQ(loaded.table.machines.size(), 2u);
     EXPECT_EQ(loaded.table.machines[1].status, "Alive");
     EXPECT_EQ(net_.probedAtStart, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+}
+
+// A broadcast line that is no address once sent packets to wherever its
+// lenient reading pointed (300.1.2.3 went to 44.1.2.3). Now it is told once
+// at load, the machines load as usual, and nothing is sent anywhere.
+TEST_F(StartUpTest, ABroadcastLineThatIsNoAddressIsToldOnceAndTheMachinesStillLoad) {
+    const struct {
+        const char* label;
+        std::string list;
+        bool valid;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"an address", "10.0.0.255\na,m,127.0.0.1\n", true, {}},
+        {"a part over 255", "300.1.2.3\na,m,127.0.0.1\n", false,
+         {"The broadcast line \"300.1.2.3\" is not an IPv4 address (four numbers 0-255 with dots): "
+          "no wake packet will be sent."}},
+        {"a blank line", "\na,m,127.0.0.1\n", false,
+         {"The broadcast line \"\" is not an IPv4 address (four numbers 0-255 with dots): no wake packet will be sent."}},
+        {"no machines, nothing to send and nothing said", "10.0.255\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        Write("machines.txt", c.list);
+        FakePlatform platform;
+        platform.existing = {"machines.txt"};
+        const LoadResult loaded = StartUp(platform, net_);
+        ASSERT_FALSE(loaded.failure) << c.label;
+        EXPECT_EQ(platform.messages, c.messages) << c.label;
+        EXPECT_EQ(loaded.table.broadcastValid, c.valid) << c.label;
+        if (!c.valid) {
+            EXPECT_EQ(loaded.table.broadcastAddress, (Ipv4Bytes{0, 0, 0, 0})) << c.label;
+        }
+    }
 }
 
 TEST_F(StartUpTest, NoListIsHandedBackNotShown) {
@@ -288,7 +320,7 @@ TEST_F(StartUpTest, TheWindowIsBuiltLoadedAndOnlyThenShownOrTheFailureIsToldInst
     };
     for (const auto& c : cases) {
         std::filesystem::remove("machines.txt");
-        if (c.listThere) Write("machines.txt", "b\na,m,127.0.0.1\n");
+        if (c.listThere) Write("machines.txt", "127.255.255.255\na,m,127.0.0.1\n");
         FakePlatform platform;
         if (c.listThere) platform.existing = {"machines.txt"};
         std::vector<std::string> log;

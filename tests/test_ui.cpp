@@ -21,6 +21,7 @@
 #include "TempDir.h"
 #include "app/Entry.h"
 #include "core/StartUp.h"
+#include "core/WindowLayout.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 
@@ -259,14 +260,42 @@ TEST_F(WindowTest, EveryHandlerShowsWhatTheCycleSays) {
     EXPECT_FALSE(ShowsWaking());
 }
 
-TEST_F(WindowTest, FailedSendsAreToldAndLeaveTheWindowReady) {
-    TForm1& form = Open(2);
-    net_.failingMacs = {"00:00:00:00:00:00", "00:00:00:00:00:01"};
+// When every send of a pass fails alike, the first failure has its box and
+// the rest share one at the end of the pass: not one click per machine.
+TEST_F(WindowTest, FailedSendsAreToldInTwoBoxesAndLeaveTheWindowReady) {
+    TForm1& form = Open(40);
+    for (int i = 0; i < 40; ++i) net_.failingMacs.insert("00:00:00:00:00:0" + std::to_string(i % 10));
     form.RestClick();
     form.GoClick();
     EXPECT_EQ(platform_.messages,
-              (std::vector<std::string>{"MP failed to 00:00:00:00:00:00", "MP failed to 00:00:00:00:00:01"}));
+              (std::vector<std::string>{"MP failed to 00:00:00:00:00:00",
+                                        "MP failed to 39 more machines (Permission denied): 00:00:00:00:00:01, "
+                                        "00:00:00:00:00:02, 00:00:00:00:00:03 and 36 more"}));
     EXPECT_FALSE(ShowsWaking());
+    EXPECT_TRUE(form.Go->isEnabled());
+    EXPECT_EQ(Pictures(), std::vector<int>(40, ImageMarked)) << "the rows stay marked";
+}
+
+// Names too long for their place are cut in the middle, so that two names
+// with a common start still look different; the tooltip gives them whole.
+TEST_F(WindowTest, LongNamesKeepBothEndsAndTheTooltipHasThemWhole) {
+    MachineTable table = TableOf(2);
+    table.machines[0].name = "build-server-rack-seven-01";
+    table.machines[1].name = "build-server-rack-seven-02";
+    TForm1& form = Open(std::move(table));
+    QFont font = form.font();
+    font.setPixelSize(kNameFontPixels);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const QString first = ElidedInTheMiddle(QStringLiteral("build-server-rack-seven-01"), metrics, kNameWidth);
+    const QString second = ElidedInTheMiddle(QStringLiteral("build-server-rack-seven-02"), metrics, kNameWidth);
+    EXPECT_TRUE(first.contains(QChar(0x2026))) << first.toStdString();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("bu")) && first.endsWith(QStringLiteral("01"))) << first.toStdString();
+    EXPECT_NE(first, second);
+    EXPECT_LE(metrics.horizontalAdvance(first), kNameWidth);
+    EXPECT_EQ(ElidedInTheMiddle(QStringLiteral("nas"), metrics, kNameWidth), QStringLiteral("nas"));
+    EXPECT_EQ(form.ListView1->item(1)->data(Qt::ToolTipRole).toString(),
+              QStringLiteral("build-server-rack-seven-02: asleep"));
 }
 
 TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
@@ -379,6 +408,21 @@ TEST_F(StartUpTest, LoadFillsTheWindowAndFormOnePointsAtItWhileTheListLoads) {
     EXPECT_EQ(form.ListView1->count(), 3);
     EXPECT_EQ(form.height(), 261 - 44);
     EXPECT_EQ(form.ListView1->item(1)->data(RowObject::Image3).toInt(), ImageAwake);
+}
+
+TEST_F(StartUpTest, ABroadcastLineThatIsNoAddressIsToldBeforeTheWindowShowsAndTheMachinesLoad) {
+    Write("machines.txt", "10.77.0.258\nm0,00:00:00:00:00:01,127.0.0.1\nm1,00:00:00:00:00:02,127.0.0.2\n");
+    platform_.existing = {"machines.txt"};
+    TForm1 form(platform_, net_, clock_);
+    EXPECT_FALSE(LoadInto(form, platform_, net_));
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"The broadcast line \"10.77.0.258\" is not an IPv4 address "
+                                                           "(four numbers 0-255 with dots): no wake packet will be sent."});
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.ListView1->count(), 2);
+    form.RestClick();
+    form.GoClick();
+    EXPECT_TRUE(net_.wakes.empty()) << "nothing is sent anywhere";
+    EXPECT_EQ(platform_.messages.size(), 3u);
 }
 
 TEST_F(StartUpTest, AListNamedOnTheCommandLineIsLoadedWithoutAsking) {

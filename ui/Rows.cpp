@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QPainter>
 
+#include "core/Elision.h"
 #include "core/WindowLayout.h"
 
 TImageList::TImageList() {
@@ -21,6 +22,20 @@ const QPixmap& TImageList::Bitmap(int index) const {
 QColor TImageList::Colour(int index) {
     const BarColour colour = ColourOf(static_cast<StatusPicture>(index));
     return QColor(colour.red, colour.green, colour.blue);
+}
+
+QString ElidedInTheMiddle(const QString& text, const QFontMetrics& metrics, int width) {
+    // By characters, so that no surrogate pair is split.
+    const std::u32string points = text.toStdU32String();
+    const auto piece = [&](std::size_t head, std::size_t tail) {
+        if (head + tail == points.size()) return text;
+        return QString::fromStdU32String(points.substr(0, head)) + QChar(0x2026) +
+               QString::fromStdU32String(points.substr(points.size() - tail));
+    };
+    const MiddleCut cut = ElideMiddle(points.size(), [&](std::size_t head, std::size_t tail) {
+        return metrics.horizontalAdvance(piece(head, tail)) <= width;
+    });
+    return piece(cut.head, cut.tail);
 }
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -51,9 +66,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const QVariant font = index.data(Qt::FontRole);
     painter->setFont(font.isValid() ? font.value<QFont>() : option.font);
     const QRect text1 = span(kNameLeft, kNameWidth);
-    painter->drawText(text1, leading,
-                      painter->fontMetrics().elidedText(index.data(RowObject::Text1).toString(), Qt::ElideRight,
-                                                        text1.width()));
+    painter->drawText(text1, leading, ElidedInTheMiddle(index.data(RowObject::Text1).toString(),
+                                                        painter->fontMetrics(), text1.width()));
     painter->setFont(option.font);
     // The elapsed text may use the rest of the row: a 12-hour time with its
     // AM/PM does not fit the designed 65 px.

@@ -24,6 +24,10 @@ private:
     std::array<QPixmap, kPictureCount> bitmaps_;
 };
 
+// The name as the row shows it: whole when it fits `width`, otherwise cut
+// in the middle. The tooltip and the accessible name give it whole.
+QString ElidedInTheMiddle(const QString& text, const QFontMetrics& metrics, int width);
+
 // Paints a row as designed (core/WindowLayout.h): the status bar stretched
 // over the leading edge, then Text1 and Text2.
 class RowDelegate : public QStyledItemDelegate {

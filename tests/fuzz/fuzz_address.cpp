@@ -1,5 +1,6 @@
-// The broadcast address rule against the C scan it mirrors, on every text
-// whose numbers the scan can read without overflow.
+// The broadcast address rules: the lenient one against the C scan it
+// mirrors, on every text whose numbers the scan can read without overflow;
+// the strict one against the lenient one wherever it gives an address.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Ipv4Bytes address = ParseBroadcastAddress(text);
     if (ParseBroadcastAddress(text) != address) std::abort();
+    if (const auto strict = ReadBroadcastAddress(text); strict && *strict != address) std::abort();
 
     // sscanf stops at a NUL and is undefined on numbers beyond an int.
     if (text.find('\0') != std::string::npos) return 0;

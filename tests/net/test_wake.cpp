@@ -103,9 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         MacRow{"SingleDigitFields", "0:1:2:3:4:5", {0, 1, 2, 3, 4, 5}},
         MacRow{"LeadingBlank", " 00:1A:2B:3C:4D:5E", kSample},
         MacRow{"BlanksBeforeFields", "00: 1A:\t2B:3C:4D: 5E", kSample},
-        MacRow{"ColonFormWinsOverDashes", "00:1A:2B:3C:4D:5E -- a-b-c", kSample},
-        MacRow{"TrailingTextIgnored", "00:1A:2B:3C:4D:5E  trailing", kSample},
-        MacRow{"ThirdDigitOfLastFieldIgnored", "00:1A:2B:3C:4D:5EF", kSample},
+        MacRow{"BlanksAfterTheLastField", "00:1A:2B:3C:4D:5E \t ", kSample},
         MacRow{"AllOnes", "ff:FF:fF:Ff:ff:ff", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
     [](const auto& info) { return info.param.name; });
 
@@ -135,8 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
                       BadMacRow{"SignNotAHexDigit", "+0:1A:2B:3C:4D:5E"},
                       BadMacRow{"HexPrefixNotAccepted", "0x1:1A:2B:3C:4D:5E"},
                       BadMacRow{"FiveColonsButDashForm", "00-1A-2B-3C-4D-5E:::::"},
-                      BadMacRow{"DashEndsFieldInColonForm", "0-:1A:2B:3C:4D:5E"}),
+                      BadMacRow{"DashEndsFieldInColonForm", "0-:1A:2B:3C:4D:5E"},
+                      BadMacRow{"TextAfterTheLastField", "00:1A:2B:3C:4D:5E  trailing"},
+                      BadMacRow{"DashesAfterAColonForm", "00:1A:2B:3C:4D:5E -- a-b-c"}),
     [](const auto& info) { return info.param.name; });
+
+// A slip of the finger in any of the six fields, with either separator, used
+// to be read as far as it went: "5G" as 05, "556" as 55, and the packet woke
+// another machine. Each is refused now.
+TEST(MacTypos, AreRefusedInEveryFieldWithEitherSeparator) {
+    const char* const typos[] = {"5G", "556", "5Z", "G", "5 5"};
+    for (const char sep : {':', '-'}) {
+        for (int field = 0; field < 6; ++field) {
+            for (const char* typo : typos) {
+                std::string text;
+                for (int i = 0; i < 6; ++i) {
+                    if (i > 0) text += sep;
+                    text += i == field ? typo : "4D";
+                }
+                EXPECT_FALSE(ParseMac(text).has_value()) << '"' << text << '"';
+            }
+        }
+    }
+}
 
 TEST_F(LabTest, StartNetworkOpensADatagramSocket) { EXPECT_TRUE(StartNetwork()); }
 

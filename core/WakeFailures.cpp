@@ -1,0 +1,47 @@
+#include "core/WakeFailures.h"
+
+#include <system_error>
+
+namespace {
+
+// Enough to recognise the machines; the rest are counted.
+constexpr std::size_t kMacsShown = 3;
+
+}  // namespace
+
+std::string FailureReason(const WakeOutcome& outcome) {
+    switch (outcome.result) {
+    case WakeOutcome::Result::Sent: return "sent";
+    case WakeOutcome::Result::MalformedMac: return "not a MAC address";
+    case WakeOutcome::Result::NoDestination: return "the list's broadcast line is not an address";
+    case WakeOutcome::Result::SendFailed: break;
+    }
+    if (outcome.error == 0) return "not sent";
+    return std::system_category().message(outcome.error);
+}
+
+void GatheredFailures::Add(const std::string& mac, const std::string& reason) {
+    Group* group = nullptr;
+    for (Group& g : groups_)
+        if (g.reason == reason) group = &g;
+    if (!group) group = &groups_.emplace_back(Group{reason, {}, 0});
+    if (group->macs.size() < kMacsShown) group->macs.push_back(mac);
+    ++group->count;
+}
+
+std::string GatheredFailures::Text() const {
+    std::string text;
+    for (const Group& group : groups_) {
+        if (!text.empty()) text += '\n';
+        text += "MP failed to " + std::to_string(group.count) + (group.count == 1 ? " more machine (" : " more machines (") +
+                group.reason + "): ";
+        for (std::size_t i = 0; i < group.macs.size(); ++i) text += (i > 0 ? ", " : "") + group.macs[i];
+        if (group.count > group.macs.size()) text += " and " + std::to_string(group.count - group.macs.size()) + " more";
+    }
+    return text;
+}
+
+std::string BroadcastLineMessage(const std::string& broadcastText) {
+    return "The broadcast line \"" + broadcastText +
+           "\" is not an IPv4 address (four numbers 0-255 with dots): no wake packet will be sent.";
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "net/WakeOutcome.h"
+
+// Why a packet was not sent, in words: the system's text for a failed send
+// (strerror on Linux, the WinSock message on Windows).
+std::string FailureReason(const WakeOutcome& outcome);
+
+// The failures of one Wake pass after the first, which was shown on its
+// own: one box at the end of the pass instead of one per machine, so that a
+// lab whose every send fails alike does not take a click per machine.
+class GatheredFailures {
+public:
+    void Add(const std::string& mac, const std::string& reason);
+    bool Empty() const { return groups_.empty(); }
+    // "MP failed to 39 more machines (Network is unreachable): A, B, C and 36
+    // more", one line per reason, in the order the reasons came up.
+    std::string Text() const;
+
+private:
+    struct Group {
+        std::string reason;
+        std::vector<std::string> macs;  // the first few only
+        std::size_t count = 0;
+    };
+    std::vector<Group> groups_;
+};
+
+// The message for a broadcast line that is no address.
+std::string BroadcastLineMessage(const std::string& broadcastText);
