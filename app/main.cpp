@@ -77,6 +77,13 @@ int main(int argc, char** argv) {
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/rousefleet"));
 
+    // Without a session bus, the D-Bus library would start one for the file
+    // dialog and the accessibility bridge (dbus-launch --autolaunch), which
+    // outlives the program and writes ~/.dbus. The program needs no bus of
+    // its own: without one, Qt simply does without.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+
     // Qt gets the program's name alone: the options are ours.
     char name[] = "rousefleet";
     char* qtArgv[] = {name, nullptr};

@@ -1,7 +1,9 @@
 # Debian 12 packages, sourced by the other scripts.
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev)
-# Network namespaces, the window under Xvfb, screenshots and the probe benchmark.
-TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev)
+# Network namespaces, the window under Xvfb, screenshots and the probe benchmark;
+# dbus-x11, as an ordinary desktop has it, so that no session bus is started for
+# the program behind its back.
+TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-ping clang libclang-rt-14-dev dbus-x11)
 # The Windows build: MinGW-w64 cross compiler, Wine to run its tests,
 # GoogleTest's sources to build for it, icoutils for the .ico; g++ and
 # iproute2 for the sleeping host and the namespaces of the network tests,

@@ -37,6 +37,10 @@ for _ in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.2; done
 [ -s "$tmp/display" ] || fail "no X display"
 export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
 
+# A desktop without a session bus: the D-Bus library would start one for the
+# program (dbus-launch, from dbus-x11) that stays after it has ended.
+buses_before=$(pgrep -x 'dbus-launch|dbus-daemon' | sort | tr '\n' ' ' || true)
+
 mkdir -p "$tmp/empty" "$tmp/xdg"
 chmod 700 "$tmp/xdg"
 (
@@ -81,6 +85,13 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 1 ] || fail "exit status $status, wanted 1"
 echo "exit status 1 after the two messages and the cancelled dialog"
+
+buses_after=$(pgrep -x 'dbus-launch|dbus-daemon' | sort | tr '\n' ' ' || true)
+if [ "$buses_after" != "$buses_before" ]; then
+    new=$(comm -13 <(tr ' ' '\n' <<<"$buses_before" | sort) <(tr ' ' '\n' <<<"$buses_after" | sort) | tr '\n' ' ')
+    [ -n "${new// /}" ] && { kill $new 2>/dev/null || true; fail "a D-Bus daemon was left running: $new"; }
+fi
+echo "no process left behind"
 
 # The program keeps nothing between runs: the dialog must not have left its
 # settings (~/.config/QtProject.conf) or anything else behind.
