@@ -20,6 +20,11 @@ struct ProbeTarget {
     bool operator==(const ProbeTarget&) const = default;
 };
 
+// What the two-probe rule found out about one target. Unknown: the probe
+// could not ask (no right to ping, a request the kernel would not take in
+// time, no socket left), so the machine may be awake or asleep.
+enum class ProbeAnswer : std::uint8_t { Silent, Answered, Unknown };
+
 // One line of the list file. The texts are kept byte for byte as read:
 // a malformed MAC or address only shows when it is used.
 struct Machine {
