@@ -1,6 +1,9 @@
 #include "win/Entry.h"
 
-#include <exception>
+#include <memory>
+
+#include "core/StartUp.h"
+#include "win/MainWindow.h"
 
 int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested) {
     MSG message{};
@@ -16,24 +19,11 @@ int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested)
     return 0;
 }
 
-int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net,
-                  const std::function<bool()>& terminateRequested,
-                  const std::function<void(MainWindow&)>& built) {
-    try {
-        MainWindow window(instance, platform, net);
-        if (built) built(window);
-        if (const auto failure = window.Load()) {
-            platform.ShowMessage(failure->message);
-            return failure->status;
-        }
-        ::ShowWindow(window.Handle(), show);
-        ::UpdateWindow(window.Handle());
-        ::SetFocus(window.List());
-        return RunMessageLoop(window.Handle(), terminateRequested);
-    } catch (const std::exception& error) {
-        platform.ShowException(error.what());
-    } catch (...) {
-        platform.ShowException("");
-    }
-    return 1;
+int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net, Clock& clock,
+                  const std::function<bool()>& terminateRequested, const std::function<void(MainWindow&)>& built) {
+    return RunWindowProgram(platform, net, [&]() -> std::unique_ptr<ProgramWindow> {
+        auto window = std::make_unique<MainWindow>(instance, platform, net, clock, terminateRequested, show);
+        if (built) built(*window);
+        return window;
+    });
 }

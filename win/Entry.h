@@ -7,17 +7,18 @@
 
 #include <functional>
 
+#include "core/Clock.h"
 #include "core/Network.h"
-#include "inventory/Platform.h"
-#include "win/MainWindow.h"
+#include "core/Platform.h"
+
+class MainWindow;
 
 // Pumps the window's messages until it is closed or `terminateRequested`
 // turns true after a message was handled; gives the exit status.
 int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested);
 
-// The program: the window is made (hidden), `built` sees it, start-up runs
-// before it is shown; a list that cannot be loaded is shown and its status
-// returned. An error that escapes is shown, and the status is 1.
-int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net,
+// The program as core's RunWindowProgram runs it, with this system's window:
+// made hidden, seen by `built`, loaded, shown as `show` says, then its loop.
+int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net, Clock& clock,
                   const std::function<bool()>& terminateRequested,
                   const std::function<void(MainWindow&)>& built = {});

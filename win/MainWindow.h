@@ -6,52 +6,57 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "core/Clock.h"
+#include "core/CycleRunner.h"
 #include "core/Network.h"
-#include "core/WakeCycle.h"
-#include "inventory/MachineList.h"
-#include "inventory/Platform.h"
+#include "core/Platform.h"
+#include "core/StartUp.h"
 #include "win/Gdi.h"
+#include "win/ListInput.h"
+#include "win/ListItems.h"
+#include "win/PollTimer.h"
+#include "win/RowPainter.h"
 
 // The Win32 window over the wake cycle: an owner-drawn list of machines
 // (status bar, name, time since the wake packet), "Rest" and "Wake" below
-// it, and a 5-second poll while machines are pending. Everything it shows
-// comes from WakeCycle; it only forwards clicks, keys, buttons and ticks.
-class MainWindow {
+// it, and a poll while machines are pending. It shows what the cycle says
+// and forwards clicks, keys, buttons and the poll's timer to its runner.
+class MainWindow : public CycleView, public ProgramWindow {
 public:
-    // The status bars' colours: awake, asleep, marked or waking.
-    static constexpr COLORREF kGreen = RGB(34, 177, 76);
-    static constexpr COLORREF kRed = RGB(237, 28, 36);
-    static constexpr COLORREF kYellow = RGB(255, 242, 0);
     static constexpr UINT_PTR kPollTimer = 1;
-    static constexpr UINT kPollMs = 5000;
     static constexpr int kRestId = 101;
     static constexpr int kWakeId = 102;
 
-    // Made hidden, at the designed size; Load or Fill then give it its rows.
-    MainWindow(HINSTANCE instance, Platform& platform, Network& net);
-    ~MainWindow();
+    // Made hidden, at the designed size; Fill then gives it its rows. The
+    // event loop ends once `terminateRequested` says so; Show shows it as
+    // `show` (WinMain's nCmdShow) says.
+    MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clock& clock,
+               std::function<bool()> terminateRequested, int show = SW_SHOWNORMAL);
+    ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Start-up: the network, the list file, the first probes; then the rows.
-    // A failure is handed back, not shown.
-    std::optional<LoadFailure> Load();
-    // Sizes the window to the machines and shows one row per machine.
-    void Fill(MachineTable table);
+    void Fill(MachineTable table) override;
+    void Show() override;
+    int RunEventLoop() override;
+
+    void ShowRow(std::size_t row) override;
+    void ShowRows() override;
+    void ShowWindowState() override;
 
     HWND Handle() const { return window_.get(); }
     HWND List() const { return list_; }
     HWND RestButton() const { return rest_; }
     HWND WakeButton() const { return wake_; }
-    const WakeCycle& Cycle() const { return cycle_; }
-    bool Polling() const { return polling_; }
+    const WakeCycle& Cycle() const { return runner_.Cycle(); }
+    bool Polling() const { return poll_ && poll_->Running(); }
     // Design units to pixels at the screen's resolution (96 dpi is 1:1).
     int Scaled(int units) const { return ::MulDiv(units, dpi_, 96); }
     // The tallest client area (in design units) that fits the monitor's work
@@ -60,22 +65,15 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                     DWORD_PTR self);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT HandleList(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void CreateChildren();
     void PlaceButtons();
-    void DrawRow(const DRAWITEMSTRUCT& item);
+    void DrawRow(const DRAWITEMSTRUCT& item) const;
     void RowClick(std::size_t row);
-    void RestClick();
-    void WakeClick();
-    void PollTick();
-    void PollDone();
-    void ShowRows();
-    void ShowWindowState();
-    std::optional<std::size_t> RowAt(int y) const;
+    // What the row shows after its picture and name, and what it says.
+    std::wstring ElapsedOf(std::optional<double> days) const;
+    std::wstring Describe(std::size_t row) const;
 
     // Destroys the window without calling back into a half-destroyed owner.
     struct WindowDestroyer {
@@ -83,25 +81,18 @@ private:
     };
 
     Platform& platform_;
-    Network& net_;
+    std::function<bool()> terminateRequested_;
+    int show_;
+    int dpi_ = 96;
+    GdiObject<HFONT> uiFont_;
+    std::optional<RowPainter> painter_;
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window_;
     HWND list_ = nullptr;
     HWND rest_ = nullptr;
     HWND wake_ = nullptr;
-    int dpi_ = 96;
-    GdiObject<HFONT> uiFont_;
-    GdiObject<HFONT> nameFont_;
-    GdiObject<HBRUSH> barBrushes_[3];
-
-    WakeCycle cycle_{MachineTable{}};
+    std::optional<ListInput> input_;
+    std::optional<ListItems> items_;
+    std::optional<PollTimer> poll_;
     std::vector<std::wstring> names_;
-    bool polling_ = false;
-
-    // The poll's probes run on a worker; the answers come back by a posted
-    // message. Declared last, so that the worker has ended before anything
-    // it touches goes.
-    std::vector<std::size_t> pollRows_;
-    std::mutex answersMutex_;
-    std::vector<bool> answers_;
-    std::jthread prober_;
+    CycleRunner runner_;
 };

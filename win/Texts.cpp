@@ -5,8 +5,6 @@
 #endif
 #include <windows.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -38,17 +36,13 @@ std::wstring DateText(const SYSTEMTIME& date, const wchar_t* locale) {
 
 }  // namespace
 
-std::wstring ElapsedText(double elapsedDays, const wchar_t* locale) {
+std::wstring ElapsedText(const ShownElapsed& shown, const wchar_t* locale) {
     if (!locale) locale = LOCALE_NAME_USER_DEFAULT;
-    // A clock set back must not show a negative time.
-    const double elapsed = std::max(elapsedDays, 0.0);
-    // Past any date the calendar can show, the date stops there.
-    const double days = std::min(std::floor(elapsed), 2'900'000.0);
-    const double fraction = std::min(elapsed, days + 1.0) - days;
-    const std::int64_t ms =
-        std::clamp<std::int64_t>(std::llround(fraction * static_cast<double>(kMsPerDay)), 0, kMsPerDay - 1);
-    const SYSTEMTIME when = DayAndTime(static_cast<std::int64_t>(days), ms);
-    if (days == 0) return TimeText(when, locale);
-    if (ms == 0) return DateText(when, locale);
+    const SYSTEMTIME when = DayAndTime(shown.days, shown.msOfDay);
+    switch (shown.form) {
+    case ShownElapsed::Form::Time: return TimeText(when, locale);
+    case ShownElapsed::Form::Date: return DateText(when, locale);
+    case ShownElapsed::Form::DateAndTime: break;
+    }
     return DateText(when, locale) + L' ' + TimeText(when, locale);
 }

@@ -2,7 +2,6 @@
 
 #include <commdlg.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "base/AnsiText.h"
@@ -10,8 +9,6 @@
 namespace {
 
 constexpr const wchar_t* kTitle = L"Rousefleet";
-constexpr std::int64_t kTicksPerDay = 24LL * 60 * 60 * 1000 * 10000;
-constexpr std::int64_t kDaysToDayZero = 109205;  // 1 January 1601 to 30 December 1899
 
 }  // namespace
 
@@ -41,17 +38,4 @@ bool WinPlatform::FileExists(const std::string& path) {
     if (wide.empty()) return false;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-double WinPlatform::Now() {
-    SYSTEMTIME local{};
-    ::GetLocalTime(&local);
-    return DaysSinceDayZero(local);
-}
-
-double DaysSinceDayZero(const SYSTEMTIME& local) {
-    FILETIME file{};
-    ::SystemTimeToFileTime(&local, &file);
-    const std::int64_t ticks = (static_cast<std::int64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
-    return static_cast<double>(ticks) / static_cast<double>(kTicksPerDay) - static_cast<double>(kDaysToDayZero);
 }

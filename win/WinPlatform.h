@@ -5,12 +5,12 @@
 #endif
 #include <windows.h>
 
-#include "inventory/Platform.h"
+#include "core/Platform.h"
 
-// The desktop as the Windows program has it: message boxes, the common open
-// dialog, the local clock. Terminate only raises a flag that the message
-// loop reads once the handler that asked has returned, so that message boxes
-// still to come in that handler are shown and not closed by a quit message.
+// The desktop as the Windows program has it: message boxes and the common
+// open dialog. Terminate only raises a flag that the message loop reads once
+// the handler that asked has returned, so that message boxes still to come
+// in that handler are shown and not closed by a quit message.
 class WinPlatform : public Platform {
 public:
     // The window that message boxes and the dialog belong to; none at first.
@@ -21,7 +21,6 @@ public:
     std::optional<std::string> ExecuteOpenDialog() override;
     void Terminate() override { terminateRequested_ = true; }
     bool FileExists(const std::string& path) override;
-    double Now() override;
 
     bool TerminateRequested() const { return terminateRequested_; }
 
@@ -29,6 +28,3 @@ private:
     HWND owner_ = nullptr;
     bool terminateRequested_ = false;
 };
-
-// Local date-time as days since 30 December 1899, the fraction the time of day.
-double DaysSinceDayZero(const SYSTEMTIME& local);

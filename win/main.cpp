@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "win/MainWindow.h"
 #include "win/WinNetwork.h"
 #include "win/WinPlatform.h"
 
@@ -11,6 +12,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     ::InitCommonControlsEx(&controls);
     WinPlatform platform;
     WinNetwork net;
-    return RunRousefleet(instance, show, platform, net, [&platform] { return platform.TerminateRequested(); },
+    SteadyClock clock;
+    return RunRousefleet(instance, show, platform, net, clock, [&platform] { return platform.TerminateRequested(); },
                          [&platform](MainWindow& window) { platform.SetOwner(window.Handle()); });
 }

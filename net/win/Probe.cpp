@@ -10,14 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "base/UniqueHandle.h"
+#include "net/Diagnostics.h"
 #include "net/ProbeAddress.h"
-#include "net/Wake.h"
 #include "net/win/UniqueSocket.h"
+#include "net/win/WinSock.h"
 
 namespace {
 
@@ -35,21 +35,18 @@ constexpr std::size_t kReplyBufferSize = sizeof(ICMP_ECHO_REPLY) + kEchoDataSize
 bool ProbeHost(const std::string& ip) {
     std::array<char, kEchoDataSize> data{"Data Buffer"};  // and 21 zero bytes
 
-    // inet_addr needs WinSock started; StartNetwork is cheap after the first time.
-    StartNetwork();
-    // Zero-padded parts are decimal; 255.255.255.255 is refused with the
-    // forms that are no address.
+    // The ICMP helper needs no WinSock. Zero-padded parts are decimal;
+    // 255.255.255.255 is refused with the forms that are no address.
     const std::optional<std::uint32_t> parsed = ProbeAddress(ip);
     if (!parsed) {
-        std::printf("usage: %s IP address\n", ip.c_str());
+        ReportUsage(ip);
         return false;
     }
     const unsigned long address = *parsed;
 
     UniqueIcmpHandle icmp(::IcmpCreateFile());
     if (!icmp.Valid()) {
-        std::printf("\tUnable to open handle.\n");
-        std::printf("IcmpCreatefile returned error: %ld\n", static_cast<long>(::GetLastError()));
+        ReportOpenFailure(static_cast<int>(::GetLastError()));  // the same line, with Windows' code
         return false;
     }
 
@@ -71,11 +68,11 @@ namespace {
 // its TCP port; an accepted or refused connection proves the stack is up.
 bool ProbeTargetOnce(const ProbeTarget& target) {
     if (target.tcpPort == 0) return ProbeHost(target.ip);
-    StartNetwork();
+    const WinSockUse winsock;  // outlives the socket below
     const std::optional<std::uint32_t> address = ProbeAddress(target.ip);
     if (!address) return ProbeHost(target.ip);  // says why, sends nothing
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-    UniqueSocket knock(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    UniqueSocket knock(winsock.Started() ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET);
     bool knocking = false;
     if (knock.Valid()) {
         u_long nonBlocking = 1;

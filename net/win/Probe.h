@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "inventory/MachineList.h"
+#include "inventory/Machines.h"
+#include "net/TwoProbeRule.h"
 
 // The Windows probe: IcmpSendEcho from the IP Helper library.
 

@@ -7,33 +7,10 @@
 #include <utility>
 
 #include "net/win/UniqueSocket.h"
+#include "net/win/WinSock.h"
 
-namespace {
-
-// WinSock is started once per process and cleaned up at its end.
-class WinSock {
-public:
-    WinSock() {
-        WSADATA data{};
-        started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~WinSock() {
-        if (started_) ::WSACleanup();
-    }
-    WinSock(const WinSock&) = delete;
-    WinSock& operator=(const WinSock&) = delete;
-    bool Started() const { return started_; }
-
-private:
-    bool started_ = false;
-};
-
-}  // namespace
-
-bool StartNetwork() {
-    static const WinSock winsock;
-    return winsock.Started();
-}
+// Only asks: whoever sends or probes holds a use of its own for as long.
+bool StartNetwork() { return WinSockUse().Started(); }
 
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
     int ignored = 0;
@@ -43,7 +20,8 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
         *error = WSAEDESTADDRREQ;
         return false;
     }
-    if (!StartNetwork()) {
+    const WinSockUse winsock;  // outlives the socket below
+    if (!winsock.Started()) {
         *error = WSANOTINITIALISED;
         return false;
     }

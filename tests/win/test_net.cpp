@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/Diagnostics.h"
 #include "net/Wake.h"
 #include "net/win/Probe.h"
+#include "net/win/WinSock.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ protected:
         ASSERT_FALSE(answering_.empty()) << "run through tests/win/net.sh";
         ASSERT_TRUE(StartNetwork()) << "winsock init failed";
     }
+    // Held as the program's adapter holds it: every other use is cheap.
+    const WinSockUse winsock_;
     const std::string answering_ = Setting("ROUSEFLEET_ANSWERING");  // kernel answers echo
     const std::string sleeping_ = Setting("ROUSEFLEET_SLEEPING");    // silent until woken
     const std::string unroutable_ = Setting("ROUSEFLEET_UNROUTABLE");
@@ -62,16 +66,20 @@ TEST_F(WinNet, SilentHostIsFalseAfterHalfASecond) {
     EXPECT_LT(took, 5s);
 }
 
-TEST_F(WinNet, AddressTextThatIsNoAddressPrintsUsageAndSendsNothing) {
+// Diagnostics go where Linux sends them: the sink, one line each.
+TEST_F(WinNet, AddressTextThatIsNoAddressSaysUsageAndSendsNothing) {
     const struct {
         std::string text;
     } cases[] = {{""}, {"not-an-address"}, {"255.255.255.255"}, {"1.2.3.4.5"}, {"10.0.0.256"}};
     for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
         testing::internal::CaptureStdout();
         const bool answered = ProbeHost(c.text);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(answered) << '"' << c.text << '"';
-        EXPECT_EQ(printed, "usage: " + c.text + " IP address\n");
+        EXPECT_EQ(lines, (std::vector<std::string>{"usage: " + c.text + " IP address"}));
+        EXPECT_EQ(printed, "") << "written past the sink";
     }
 }
 
@@ -80,9 +88,10 @@ TEST_F(WinNet, ShortFormsOfAnAddressAreProbedAsTheAddressTheyStandFor) {
     const Ipv4Bytes host = Bytes(answering_);
     const std::string threeParts = std::to_string(host[0]) + "." + std::to_string(host[1]) + "." +
                                    std::to_string(host[2] * 256 + host[3]);
-    testing::internal::CaptureStdout();
+    std::vector<std::string> lines;
+    ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_TRUE(ProbeHost(threeParts)) << threeParts;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(WinNet, AReplyAfterHalfASecondDoesNotCountOneBeforeDoes) {

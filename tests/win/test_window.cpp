@@ -1,12 +1,15 @@
-// The Windows window over the wake cycle, with a scripted desktop and
-// network; needs a display (run under Xvfb by with_display.sh).
+// The Windows window over the wake cycle, with a scripted desktop, network
+// and clock, and the network adapter's hand-over of the poll's answers;
+// needs a display (scripts/windows.sh --test runs them under Xvfb).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeNetwork.h"
@@ -14,11 +17,14 @@
 #include "TempDir.h"
 #include "base/AnsiText.h"
 #include "base/UniqueHandle.h"
+#include "core/Elapsed.h"
 #include "core/WindowLayout.h"
+#include "net/Diagnostics.h"
 #include "win/Entry.h"
 #include "win/Gdi.h"
 #include "win/MainWindow.h"
 #include "win/Texts.h"
+#include "win/WinNetwork.h"
 #include "win/WinPlatform.h"
 
 namespace {
@@ -64,10 +70,27 @@ bool PumpUntil(Done done, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
+// An item's text: what a screen reader says of the row.
+std::wstring ItemText(HWND list, int item) {
+    const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, item, 0);
+    if (length == LB_ERR) return L"(no item)";
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(list, LB_GETTEXT, item, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+COLORREF Colour(StatusPicture picture) {
+    const BarColour colour = ColourOf(picture);
+    return RGB(colour.red, colour.green, colour.blue);
+}
+
 class WindowTest : public testing::Test {
 protected:
     void Make(MachineTable table) {
-        window_ = std::make_unique<MainWindow>(::GetModuleHandleW(nullptr), platform_, net_);
+        window_.reset();
+        window_ = std::make_unique<MainWindow>(::GetModuleHandleW(nullptr), platform_, net_, clock_,
+                                               [this] { return platform_.terminateRequests > 0; });
         window_->Fill(std::move(table));
     }
     int S(int units) const { return window_->Scaled(units); }
@@ -138,8 +161,33 @@ protected:
         return false;
     }
 
+    // Handles everything queued, as the loop would before a screen reader asks.
+    static void Settle() {
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    // The items' texts once the window has had its turn.
+    std::vector<std::wstring> Items() const {
+        Settle();
+        std::vector<std::wstring> out;
+        const LRESULT count = ::SendMessageW(List(), LB_GETCOUNT, 0, 0);
+        for (int item = 0; item < count; ++item) out.push_back(ItemText(List(), item));
+        return out;
+    }
+    // The buttons and the poll timer as the runner wants them.
+    void ExpectWindowStateOfTheRunner() const {
+        const WakeCycle& cycle = window_->Cycle();
+        EXPECT_EQ(::IsWindowEnabled(window_->RestButton()) != FALSE, cycle.AcceptsInput());
+        EXPECT_EQ(::IsWindowEnabled(window_->WakeButton()) != FALSE, cycle.AcceptsInput());
+        EXPECT_EQ(window_->Polling(), cycle.Polls());
+    }
+
     FakePlatform platform_;
     FakeNetwork net_;
+    FakeClock clock_;
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -245,7 +293,7 @@ TEST_F(WindowTest, RowsShowTheirStateInExactlyTheDesignedColours) {
     ClickRow(1);  // asleep -> marked
     const Picture picture = PaintList();
     const int rowHeight = S(kRowHeight);
-    const COLORREF expected[] = {MainWindow::kGreen, MainWindow::kYellow, MainWindow::kRed};
+    const COLORREF expected[] = {Colour(ImageAwake), Colour(ImageMarked), Colour(ImageAsleep)};
     for (int row = 0; row < 3; ++row) {
         const int middle = row * rowHeight + rowHeight / 2;
         for (const int x : {0, S(11), S(22) - 1}) EXPECT_EQ(picture.At(x, middle), expected[row]) << row << "," << x;
@@ -258,15 +306,103 @@ TEST_F(WindowTest, RowsShowTheirStateInExactlyTheDesignedColours) {
 
 TEST_F(WindowTest, ASilentWakingRowShowsItsElapsedTime) {
     Make(Table(2));
-    platform_.now = 1000.0;
     ClickRow(1);
     Press(window_->WakeButton());
-    platform_.now = 1000.0 + 65.0 / 86400;
+    clock_.seconds += 65.0;
     Tick();
-    ASSERT_TRUE(PumpUntil([&] { return window_->Cycle().Elapsed(1).has_value(); }));
+    net_.FinishProbes();
+    ASSERT_TRUE(window_->Cycle().Elapsed(1).has_value());
     const Picture picture = PaintList();
     EXPECT_TRUE(Inked(picture, 1, S(kRowHeight), S(206), S(300)));
     EXPECT_FALSE(Inked(picture, 0, S(kRowHeight), S(206), S(300)));
+}
+
+// What a screen reader hears of each row, through the cycle.
+TEST_F(WindowTest, EveryRowIsNamedWithItsStateAndWhileWaitedForItsElapsedTime) {
+    Make(Table(4, {3}));
+    const std::wstring fifteenSeconds = ElapsedText(ShowElapsed(15.0 / kSecondsPerDay));
+    ASSERT_FALSE(fifteenSeconds.empty());
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        std::vector<std::wstring> items;
+    } steps[] = {
+        {"loaded", [] {}, {L"m0: asleep", L"m1: asleep", L"m2: asleep", L"m3: awake"}},
+        {"marked", [&] { ClickRow(2); }, {L"m0: asleep", L"m1: asleep", L"m2: marked", L"m3: awake"}},
+        {"sent", [&] { Press(window_->WakeButton()); }, {L"m0: asleep", L"m1: asleep", L"m2: waking", L"m3: awake"}},
+        {"silent for 15 s",
+         [&] {
+             clock_.seconds += 15.0;
+             Tick();
+             net_.FinishProbes();
+         },
+         {L"m0: asleep", L"m1: asleep", L"m2: waking, " + fifteenSeconds, L"m3: awake"}},
+        {"answered",
+         [&] {
+             clock_.seconds += 5.0;
+             net_.answering = {"127.0.0.3"};
+             Tick();
+             net_.FinishProbes();
+         },
+         {L"m0: asleep", L"m1: asleep", L"m2: awake", L"m3: awake"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        EXPECT_EQ(Items(), step.items);
+    }
+    // The awake row still shows the time it took; only the words drop it.
+    EXPECT_TRUE(window_->Cycle().Elapsed(2).has_value());
+}
+
+// A few rows change one by one, many at once in a rebuild, whether the
+// whole list is shown again or a paced pass reports row after row: either
+// way every item says its row, and the selection, caret and scroll
+// position stay.
+TEST_F(WindowTest, RewrittenItemsKeepTheSelectionAndTheScrollPosition) {
+    net_.pacedWakes = true;
+    for (const int machines : {40, 10000}) {
+        SCOPED_TRACE(machines);
+        Make(Table(machines));
+        const int top = machines / 2 - 2, selected = machines / 2;
+        ::SendMessageW(List(), LB_SETTOPINDEX, top, 0);
+        ::SendMessageW(List(), LB_SETCURSEL, selected, 0);
+        ASSERT_EQ(::SendMessageW(List(), LB_GETTOPINDEX, 0, 0), top);
+        const auto name = [](int row) { return L"m" + std::to_wstring(row); };
+        const auto sentFirst = [&](int sent) {
+            return [&, sent](int row) { return name(row) + (row < sent ? L": waking" : L": marked"); };
+        };
+        const struct {
+            const char* step;
+            std::function<void()> act;
+            std::function<std::wstring(int)> item;
+        } steps[] = {
+            {"one row by its key",
+             [&] {
+                 ::SendMessageW(List(), WM_KEYDOWN, VK_SPACE, 0);
+                 ::SendMessageW(List(), WM_KEYUP, VK_SPACE, 0);
+             },
+             [&](int row) { return name(row) + (row == selected ? L": marked" : L": asleep"); }},
+            {"every row by Rest", [&] { Press(window_->RestButton()); }, sentFirst(0)},
+            {"a few rows of a paced pass",
+             [&] {
+                 Press(window_->WakeButton());
+                 net_.DeliverWakes(3);
+             },
+             sentFirst(3)},
+            {"many rows of it", [&] { net_.DeliverWakes(100); }, sentFirst(103)},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.step);
+            step.act();
+            const std::vector<std::wstring> items = Items();
+            ASSERT_EQ(items.size(), static_cast<std::size_t>(machines));
+            for (int row = 0; row < machines; ++row) ASSERT_EQ(items[row], step.item(row)) << row;
+            EXPECT_EQ(::SendMessageW(List(), LB_GETCURSEL, 0, 0), selected);
+            EXPECT_EQ(::SendMessageW(List(), LB_GETCARETINDEX, 0, 0), selected);
+            EXPECT_EQ(::SendMessageW(List(), LB_GETTOPINDEX, 0, 0), top);
+        }
+    }
 }
 
 // --- Clicks, keys and buttons ------------------------------------------------------
@@ -295,6 +431,7 @@ TEST_F(WindowTest, RestMarksEverySleepingMachineAndWakeSendsThemTheirPackets) {
     Press(window_->RestButton());
     EXPECT_EQ(States(), (std::vector<RowState>{RowState::Marked, RowState::Awake, RowState::Marked}));
     EXPECT_FALSE(window_->Polling());
+    ExpectWindowStateOfTheRunner();
 
     Press(window_->WakeButton());
     EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:00", "00:00:00:00:00:02"}));
@@ -303,74 +440,295 @@ TEST_F(WindowTest, RestMarksEverySleepingMachineAndWakeSendsThemTheirPackets) {
     EXPECT_TRUE(window_->Polling());
     EXPECT_FALSE(::IsWindowEnabled(window_->RestButton()));
     EXPECT_FALSE(::IsWindowEnabled(window_->WakeButton()));
+    ExpectWindowStateOfTheRunner();
     ClickRow(0);  // no clicks while machines are pending
+    Press(window_->RestButton());
     EXPECT_EQ(window_->Cycle().State(0), RowState::Waking);
+    EXPECT_EQ(net_.wakes.size(), 2u);
 }
 
-TEST_F(WindowTest, PollTicksProbeOnAWorkerAndEndWhenEveryMachineIsUp) {
+// A paced pass: no input and no poll until its last packet has settled.
+TEST_F(WindowTest, ThePollStartsOnlyOnceThePassIsOver) {
+    net_.pacedWakes = true;
+    Make(Table(3));
+    Press(window_->RestButton());
+    Press(window_->WakeButton());
+    for (std::size_t sent = 0; sent < 3; ++sent) {
+        SCOPED_TRACE(sent);
+        EXPECT_EQ(net_.wakes.size(), sent);
+        EXPECT_FALSE(window_->Polling());
+        EXPECT_FALSE(::IsWindowEnabled(window_->WakeButton()));
+        ExpectWindowStateOfTheRunner();
+        Press(window_->WakeButton());  // refused: one pass at a time
+        ASSERT_TRUE(net_.DeliverWakes(1));
+    }
+    EXPECT_EQ(net_.wakes.size(), 3u);
+    EXPECT_TRUE(window_->Polling());
+    ExpectWindowStateOfTheRunner();
+}
+
+TEST_F(WindowTest, PollTicksProbeTheWaitedForMachinesAndEndWhenEveryMachineIsUp) {
     Make(Table(3));
     Press(window_->RestButton());
     Press(window_->WakeButton());
     net_.answering = {"127.0.0.2"};
     Tick();
-    ASSERT_TRUE(PumpUntil([&] { return window_->Cycle().State(1) == RowState::Awake; }));
+    ASSERT_EQ(net_.tickProbes.size(), 1u);
+    EXPECT_EQ(net_.tickProbes[0].size(), 3u);
+    net_.FinishProbes();
     EXPECT_EQ(States(), (std::vector<RowState>{RowState::Waking, RowState::Awake, RowState::Waking}));
     EXPECT_TRUE(window_->Polling());
 
     net_.answering = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
     Tick();
-    ASSERT_TRUE(PumpUntil([&] { return !window_->Cycle().Waking(); }));
+    ASSERT_EQ(net_.tickProbes.size(), 2u);
+    EXPECT_EQ(net_.tickProbes[1].size(), 2u) << "the awake machine is not probed again";
+    net_.FinishProbes();
+    EXPECT_FALSE(window_->Cycle().Waking());
     EXPECT_FALSE(window_->Polling());
     EXPECT_TRUE(::IsWindowEnabled(window_->RestButton()));
     EXPECT_TRUE(::IsWindowEnabled(window_->WakeButton()));
+    ExpectWindowStateOfTheRunner();
 }
 
 TEST_F(WindowTest, TicksDoNotOverlapWhileProbesAreOut) {
     Make(Table(2));
     Press(window_->RestButton());
     Press(window_->WakeButton());
-    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> probes{0};
-    net_.onProbeAllNow = [&] {
-        ++probes;
-        ::WaitForSingleObject(release, 5000);
-    };
     Tick();
     Tick();  // the first tick's probes are still out
-    ::SetEvent(release);
-    PumpUntil([&] { return false; }, 300ms);
-    ::CloseHandle(release);
-    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(net_.tickProbes.size(), 1u);
+    net_.FinishProbes();
+    Tick();
+    EXPECT_EQ(net_.tickProbes.size(), 2u);
 }
 
-TEST_F(WindowTest, AMalformedMacIsToldAndEndsTheMessageLoop) {
-    MachineTable table = Table(2);
-    table.machines[0].mac = "00:11:22";
+TEST_F(WindowTest, ATickWhoseProbeCannotStartEndsAndTheNextTickRuns) {
+    std::vector<std::string> lines;
+    ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    Make(Table(2));
+    Press(window_->RestButton());
+    Press(window_->WakeButton());
+    net_.probeThrows = true;
+    Tick();
+    EXPECT_FALSE(window_->Cycle().Ticking());
+    EXPECT_EQ(States(), (std::vector<RowState>{RowState::Waking, RowState::Waking}));
+    EXPECT_TRUE(window_->Polling());
+    EXPECT_TRUE(platform_.exceptions.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("no socket"), std::string::npos) << lines[0];
+
+    net_.probeThrows = false;
+    net_.answering = {"127.0.0.1", "127.0.0.2"};
+    Tick();
+    ASSERT_EQ(net_.tickProbes.size(), 1u);
+    net_.FinishProbes();
+    EXPECT_EQ(States(), (std::vector<RowState>{RowState::Awake, RowState::Awake}));
+    EXPECT_FALSE(window_->Polling());
+}
+
+// The paced pass's packets, one per timer tick of the thread, from inside
+// the window's own message loop.
+struct PaceDriver {
+    FakeNetwork* net = nullptr;
+    FakePlatform* platform = nullptr;
+    std::vector<int> endRequestsBeforeEachPacket;
+    int idleTicks = 0;
+};
+PaceDriver* g_pace = nullptr;
+
+void CALLBACK SendNextPacket(HWND, UINT, UINT_PTR, DWORD) {
+    PaceDriver& pace = *g_pace;
+    if (pace.net->PassOpen()) {
+        pace.endRequestsBeforeEachPacket.push_back(pace.platform->terminateRequests);
+        pace.net->DeliverWakes(1);
+    } else if (++pace.idleTicks > 200) {
+        ::PostQuitMessage(7);  // the pass is over and the loop still runs
+    }
+}
+
+TEST_F(WindowTest, AMalformedMacEndsTheMessageLoopOnlyOnceEveryOtherPacketIsSent) {
+    MachineTable table = Table(3);
+    table.machines[1].mac = "00:11:22";
     net_.malformedMacs = {"00:11:22"};
+    net_.pacedWakes = true;
     Make(std::move(table));
     Press(window_->RestButton());
     Press(window_->WakeButton());
-    EXPECT_EQ(platform_.messages, (std::vector<std::string>{"MAC format error 00:11:22", "MP failed to 00:11:22"}));
+    ASSERT_TRUE(net_.PassOpen());
+
+    PaceDriver pace{&net_, &platform_, {}, 0};
+    g_pace = &pace;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &SendNextPacket);
+    ASSERT_NE(timer, 0u);
+    const int status = window_->RunEventLoop();
+    ::KillTimer(nullptr, timer);
+    g_pace = nullptr;
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:00", "00:11:22", "00:00:00:00:00:02"}));
+    EXPECT_EQ(pace.endRequestsBeforeEachPacket, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(platform_.terminateRequests, 1);
-    ::PostMessageW(window_->Handle(), WM_NULL, 0, 0);
-    EXPECT_EQ(RunMessageLoop(window_->Handle(), [&] { return platform_.terminateRequests > 0; }), 0);
+    EXPECT_EQ(platform_.messages, (std::vector<std::string>{"MAC format error 00:11:22", "MP failed to 00:11:22"}));
+    EXPECT_EQ(States(), (std::vector<RowState>{RowState::Waking, RowState::Marked, RowState::Waking}));
+}
+
+// --- The network adapter's hand-over of the poll's answers ------------------------------
+
+std::vector<ProbeTarget> Targets(std::initializer_list<const char*> ips) {
+    std::vector<ProbeTarget> targets;
+    for (const char* ip : ips) targets.push_back({ip, 0});
+    return targets;
+}
+
+TEST(WinNetworkPoll, AnswersArriveLaterOnTheAskingThreadAThrowingProbeAsSilence) {
+    const std::vector<ProbeTarget> targets = Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+    const struct {
+        const char* name;
+        WinNetwork::BlockingProbe probe;
+        std::vector<bool> answered;
+    } cases[] = {
+        {"answers", [](const std::vector<ProbeTarget>& t) { return std::vector<bool>{true, false, t.size() == 3}; },
+         {true, false, true}},
+        {"throws", [](const std::vector<ProbeTarget>&) -> std::vector<bool> { throw std::runtime_error("no"); },
+         {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> probed{false};
+        std::thread::id prober;
+        WinNetwork net([&](const std::vector<ProbeTarget>& t) {
+            prober = std::this_thread::get_id();
+            probed = true;
+            return c.probe(t);
+        });
+        bool called = false;
+        std::vector<bool> answered;
+        std::thread::id deliverer;
+        net.ProbeAll(targets, [&](std::vector<bool> a) {
+            called = true;
+            answered = std::move(a);
+            deliverer = std::this_thread::get_id();
+        });
+        EXPECT_FALSE(called) << "inside the call";
+        // Even a probe that has finished waits for this thread's loop.
+        while (!probed) std::this_thread::yield();
+        EXPECT_FALSE(called);
+        ASSERT_TRUE(PumpUntil([&] { return called; }));
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(deliverer, std::this_thread::get_id());
+        EXPECT_NE(prober, std::this_thread::get_id()) << "the probe blocked the asking thread";
+    }
+}
+
+TEST(WinNetworkPoll, ProbesOutTogetherEachAnswerTheirOwnCaller) {
+    WinNetwork net([](const std::vector<ProbeTarget>& targets) {
+        std::vector<bool> answered;
+        for (const auto& target : targets) answered.push_back(target.ip.back() == '1');
+        return answered;
+    });
+    const std::vector<std::vector<ProbeTarget>> asked = {
+        Targets({"10.0.0.1"}), Targets({"10.0.0.2", "10.0.0.1"}), Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3"})};
+    const std::vector<std::vector<bool>> expected = {{true}, {false, true}, {true, false, false}};
+    std::vector<std::vector<bool>> got(asked.size());
+    std::size_t delivered = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        net.ProbeAll(asked[i], [&, i](std::vector<bool> answered) {
+            got[i] = std::move(answered);
+            ++delivered;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return delivered == asked.size(); }));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(WinNetworkPoll, AProbeStillRunningIsWaitedForWhenTheAdapterGoesAndAnswersNobody) {
+    UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<bool> finished{false};
+    bool called = false;
+    std::jthread releaser;
+    {
+        WinNetwork net([&](const std::vector<ProbeTarget>& targets) {
+            ::SetEvent(started.Get());
+            ::WaitForSingleObject(release.Get(), 10000);
+            finished = true;
+            return std::vector<bool>(targets.size(), true);
+        });
+        net.ProbeAll(Targets({"10.0.0.1"}), [&](std::vector<bool>) { called = true; });
+        ASSERT_EQ(::WaitForSingleObject(started.Get(), 5000), WAIT_OBJECT_0);
+        // Let go of the probe only once the adapter is being destroyed: a
+        // worker left running would still be blocked when the check comes.
+        releaser = std::jthread([&] {
+            ::Sleep(100);
+            ::SetEvent(release.Get());
+        });
+    }
+    EXPECT_TRUE(finished) << "the adapter went while its probe still ran";
+    // Anything queued before this mark would have been handled by now.
+    ::PostThreadMessageW(::GetCurrentThreadId(), WM_APP + 77, 0, 0);
+    bool marked = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.hwnd == nullptr && message.message == WM_APP + 77) marked = true;
+            ::DispatchMessageW(&message);
+        }
+        return marked;
+    }));
+    EXPECT_FALSE(called);
 }
 
 // --- Start-up ----------------------------------------------------------------------
 
 class StartUpTest : public TempDirTest {
 protected:
+    int Run(const std::function<bool()>& terminateRequested, const std::function<void(MainWindow&)>& built) {
+        return RunRousefleet(::GetModuleHandleW(nullptr), SW_SHOWNORMAL, platform_, net_, clock_, terminateRequested,
+                             built);
+    }
+
     FakePlatform platform_;
     FakeNetwork net_;
+    FakeClock clock_;
+};
+
+// Whether a window of this thread was asked to show itself, seen from a hook
+// on the thread's sent messages.
+class ShowWatch {
+public:
+    ShowWatch() : hook_(::SetWindowsHookExW(WH_CALLWNDPROC, &Hook, nullptr, ::GetCurrentThreadId())) {
+        current_ = this;
+    }
+    ~ShowWatch() {
+        ::UnhookWindowsHookEx(hook_);
+        current_ = nullptr;
+    }
+    ShowWatch(const ShowWatch&) = delete;
+    ShowWatch& operator=(const ShowWatch&) = delete;
+    bool Hooked() const { return hook_ != nullptr; }
+
+    HWND watched = nullptr;
+    bool shown = false;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && current_ && sent->hwnd == current_->watched && sent->message == WM_SHOWWINDOW &&
+            sent->wParam)
+            current_->shown = true;
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static inline ShowWatch* current_ = nullptr;
+    HHOOK hook_;
 };
 
 TEST_F(StartUpTest, NoListIsShownAndItsStatusReturnedBeforeAnyWindowShows) {
-    bool shown = false;
-    const int status = RunRousefleet(::GetModuleHandleW(nullptr), SW_SHOWNORMAL, platform_, net_,
-                                     [] { return true; },
-                                     [&](MainWindow& window) { shown = ::IsWindowVisible(window.Handle()); });
+    ShowWatch watch;
+    ASSERT_TRUE(watch.Hooked());
+    const int status = Run([] { return true; }, [&](MainWindow& window) { watch.watched = window.Handle(); });
     EXPECT_EQ(status, 1);
-    EXPECT_FALSE(shown);
+    ASSERT_NE(watch.watched, nullptr) << "the window is built before the list is looked for";
+    EXPECT_FALSE(watch.shown);
     EXPECT_EQ(platform_.messages, (std::vector<std::string>{"machines.txt needed", "Could not open the filemachines.txt"}));
 }
 
@@ -379,21 +737,38 @@ TEST_F(StartUpTest, AListIsLoadedAndProbedBeforeTheWindowShows) {
     platform_.existing = {"machines.txt"};
     net_.answering = {"127.0.0.1"};
     MainWindow* seen = nullptr;
-    const int status = RunRousefleet(::GetModuleHandleW(nullptr), SW_SHOWNORMAL, platform_, net_,
-                                     [&] {
-                                         // The loop asks after each message: the window is up by then.
-                                         EXPECT_TRUE(seen && ::IsWindowVisible(seen->Handle()));
-                                         EXPECT_EQ(seen->Cycle().State(0), RowState::Awake);
-                                         EXPECT_EQ(seen->Cycle().State(1), RowState::Asleep);
-                                         return true;
-                                     },
-                                     [&](MainWindow& window) { seen = &window; });
+    bool visibleWhenBuilt = true;
+    ShowWatch watch;
+    const int status = Run(
+        [&] {
+            // The loop asks after each message: the window is up by then.
+            EXPECT_TRUE(seen && ::IsWindowVisible(seen->Handle()));
+            EXPECT_EQ(seen->Cycle().State(0), RowState::Awake);
+            EXPECT_EQ(seen->Cycle().State(1), RowState::Asleep);
+            EXPECT_EQ(::GetFocus(), seen->List());
+            return true;
+        },
+        [&](MainWindow& window) {
+            seen = &window;
+            watch.watched = window.Handle();
+            visibleWhenBuilt = ::IsWindowVisible(window.Handle());
+        });
     EXPECT_EQ(status, 0);
+    EXPECT_FALSE(visibleWhenBuilt);
+    EXPECT_TRUE(watch.shown);
     EXPECT_EQ(net_.probedAtStart, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
     EXPECT_TRUE(platform_.messages.empty());
 }
 
-// --- Texts and the clock -------------------------------------------------------------
+TEST_F(StartUpTest, AnErrorWhileTheWindowIsBuiltIsShownOnceAndGivesStatusOne) {
+    const int status = Run([] { return true; }, [](MainWindow&) { throw std::runtime_error("no room"); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(platform_.exceptions, (std::vector<std::string>{"no room"}));
+    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_TRUE(net_.probedAtStart.empty());
+}
+
+// --- Texts ---------------------------------------------------------------------------
 
 TEST(ElapsedText, TimeUnderADayDateAndTimeBeyond) {
     const struct {
@@ -403,11 +778,12 @@ TEST(ElapsedText, TimeUnderADayDateAndTimeBeyond) {
         {0.0, L"12:00:00 AM"},
         {1.0 / 86400, L"12:00:01 AM"},
         {0.5 + 61.0 / 86400, L"12:01:01 PM"},
-        {-0.25, L"12:00:00 AM"},  // a clock set back
+        {-0.25, L"12:00:00 AM"},  // none is shown as none
         {1.0, L"12/31/1899"},
         {2.25, L"1/1/1900 6:00:00 AM"},
+        {1e12, L"12/5/9839 11:59:59 PM"},  // the date stops where calendars do
     };
-    for (const auto& c : cases) EXPECT_EQ(ElapsedText(c.days, L"en-US"), c.text) << c.days;
+    for (const auto& c : cases) EXPECT_EQ(ElapsedText(ShowElapsed(c.days), L"en-US"), c.text) << c.days;
 }
 
 class DesktopTest : public TempDirTest {};
@@ -438,19 +814,6 @@ TEST_F(DesktopTest, OnlyFilesExistForTheListAndNamesAreReadInTheAnsiCodePage) {
     made.Reset();
     EXPECT_TRUE(platform.FileExists(ansiName));
     EXPECT_EQ(ReadWholeFile(ansiName), "");
-}
-
-TEST(LocalClock, CountsDaysFromTheThirtiethOfDecember1899) {
-    const struct {
-        SYSTEMTIME time;
-        double days;
-    } cases[] = {
-        {{1899, 12, 0, 30, 0, 0, 0, 0}, 0.0},
-        {{1899, 12, 0, 31, 0, 0, 0, 0}, 1.0},
-        {{1900, 1, 0, 1, 18, 0, 0, 0}, 2.75},
-        {{2026, 12, 0, 16, 12, 0, 0, 0}, 46372.5},
-    };
-    for (const auto& c : cases) EXPECT_NEAR(DaysSinceDayZero(c.time), c.days, 1e-9) << c.days;
 }
 
 }  // namespace

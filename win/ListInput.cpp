@@ -1,0 +1,89 @@
+#include "win/ListInput.h"
+
+#include <exception>
+#include <utility>
+
+// The list box leaves its user data to its owner: it holds this object.
+ListInput::ListInput(HWND list, int rowHeight, RowClick click, Platform& platform)
+    : list_(list), rowHeight_(rowHeight > 0 ? rowHeight : 1), click_(std::move(click)), platform_(platform) {
+    ::SetWindowLongPtrW(list_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    original_ = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListInput::ListProc)));
+}
+
+ListInput::~ListInput() { Detach(); }
+
+void ListInput::Detach() {
+    if (!original_) return;
+    ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original_));
+    ::SetWindowLongPtrW(list_, GWLP_USERDATA, 0);
+    original_ = nullptr;
+}
+
+LRESULT ListInput::Default(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::CallWindowProcW(original_, list_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK ListInput::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* input = reinterpret_cast<ListInput*>(::GetWindowLongPtrW(list, GWLP_USERDATA));
+    if (!input || !input->original_) return ::DefWindowProcW(list, message, wParam, lParam);
+    // An error must not unwind through the system's frames: it is shown,
+    // and the list handles the message as it would.
+    try {
+        return input->OnListMessage(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        input->platform_.ShowException(error.what());
+    } catch (...) {
+        input->platform_.ShowException("");
+    }
+    return input->Default(message, wParam, lParam);
+}
+
+LRESULT ListInput::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        const LRESULT result = Default(message, wParam, lParam);
+        ::ReleaseCapture();  // the list would track a drag selection otherwise
+        if (const auto row = RowAt(static_cast<short>(HIWORD(lParam)))) click_(*row);
+        return result;
+    }
+    case WM_GETDLGCODE:
+        // Enter on a row is the row's, not the dialog manager's default button.
+        return Default(message, wParam, lParam) | DLGC_WANTALLKEYS;
+    case WM_KEYDOWN:
+        if (wParam == VK_SPACE || wParam == VK_RETURN) {
+            const LRESULT caret = ::SendMessageW(list_, LB_GETCARETINDEX, 0, 0);
+            if (caret >= 0 && static_cast<std::size_t>(caret) < RowCount()) click_(static_cast<std::size_t>(caret));
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // Space and Enter are already taken as clicks; no beep, no search.
+        if (wParam == L' ' || wParam == L'\r') return 0;
+        break;
+    case WM_NCDESTROY: {
+        // The list box's own procedure ends its life.
+        const WNDPROC original = original_;
+        Detach();
+        return ::CallWindowProcW(original, list_, message, wParam, lParam);
+    }
+    default: break;
+    }
+    return Default(message, wParam, lParam);
+}
+
+std::size_t ListInput::RowCount() const {
+    const LRESULT count = ::SendMessageW(list_, LB_GETCOUNT, 0, 0);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+// Item i is row i: the window keeps one item per row, in order.
+std::optional<std::size_t> ListInput::RowAt(int y) const {
+    if (y < 0) return std::nullopt;
+    const LRESULT top = ::SendMessageW(list_, LB_GETTOPINDEX, 0, 0);
+    if (top < 0) return std::nullopt;
+    const std::size_t row = static_cast<std::size_t>(top) + static_cast<std::size_t>(y / rowHeight_);
+    if (row >= RowCount()) return std::nullopt;
+    return row;
+}

@@ -1,0 +1,61 @@
+#include "win/RowPainter.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/WindowLayout.h"
+
+RowPainter::RowPainter(int dpi, HFONT textFont) : dpi_(dpi), textFont_(textFont) {
+    LOGFONTW name{};
+    name.lfHeight = -Scaled(kNameFontPixels);
+    name.lfWeight = FW_BOLD;
+    name.lfCharSet = DEFAULT_CHARSET;
+    name.lfQuality = CLEARTYPE_QUALITY;
+    if (textFont_) {
+        LOGFONTW base{};
+        if (::GetObjectW(textFont_, sizeof base, &base)) std::copy_n(base.lfFaceName, LF_FACESIZE, name.lfFaceName);
+    }
+    nameFont_ = GdiObject<HFONT>(::CreateFontIndirectW(&name));
+    for (int picture = 0; picture < kPictureCount; ++picture) {
+        const BarColour colour = ColourOf(static_cast<StatusPicture>(picture));
+        bars_[picture] = GdiObject<HBRUSH>(::CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
+    }
+}
+
+void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const std::wstring& name,
+                      const std::wstring& elapsed) const {
+    HDC dc = item.hDC;
+    const RECT& area = item.rcItem;
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    ::FillRect(dc, &area, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+
+    RECT bar{area.left, area.top, area.left + Scaled(kBarWidth), area.bottom};
+    ::FillRect(dc, &bar, bars_[picture].Get());
+
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    constexpr UINT kFormat = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+    {
+        Selected font(dc, nameFont_.Get());
+        RECT place{area.left + Scaled(kNameLeft), area.top, area.left + Scaled(kNameLeft + kNameWidth), area.bottom};
+        ::DrawTextW(dc, name.c_str(), static_cast<int>(name.size()), &place, kFormat);
+    }
+    if (!elapsed.empty()) {
+        Selected font(dc, textFont_);
+        RECT place{area.left + Scaled(kElapsedLeft), area.top, area.right, area.bottom};
+        ::DrawTextW(dc, elapsed.c_str(), static_cast<int>(elapsed.size()), &place, kFormat);
+    }
+    // Beside the bar: the dotted frame would change the bar's edge pixels.
+    if (item.itemState & ODS_FOCUS) {
+        RECT focus{bar.right, area.top, area.right, area.bottom};
+        ::DrawFocusRect(dc, &focus);
+    }
+}
+
+std::wstring RowDescription(const std::wstring& name, RowState state, const std::wstring& waitedFor) {
+    const std::string_view word = StateWord(state);  // plain ASCII
+    std::wstring text = name + L": ";
+    text.append(word.begin(), word.end());
+    if (!waitedFor.empty()) text += L", " + waitedFor;
+    return text;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "core/RowLooks.h"
+#include "win/Gdi.h"
+
+// How one row of the list is painted: its status bar in the flat colour of
+// its picture, the name in bold, the time since the wake packet; the focus
+// frame beside the bar. Places and sizes are the shared design's, scaled.
+class RowPainter {
+public:
+    // `textFont` (the window's, not owned) is the one the elapsed time is
+    // written in; the name's bold font is made here from its face.
+    RowPainter(int dpi, HFONT textFont);
+
+    // `elapsed` empty: nothing is written there.
+    void Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const std::wstring& name,
+              const std::wstring& elapsed) const;
+
+private:
+    int Scaled(int units) const { return ::MulDiv(units, dpi_, 96); }
+
+    int dpi_;
+    HFONT textFont_;
+    GdiObject<HFONT> nameFont_;
+    GdiObject<HBRUSH> bars_[kPictureCount];
+};
+
+// What a screen reader says of a row: "NAME: WORD", and ", ELAPSED" after
+// it when `waitedFor` (the elapsed time as shown) is not empty.
+std::wstring RowDescription(const std::wstring& name, RowState state, const std::wstring& waitedFor);

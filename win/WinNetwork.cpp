@@ -1,0 +1,102 @@
+#include "win/WinNetwork.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "net/Diagnostics.h"
+#include "net/Wake.h"
+#include "net/win/Probe.h"
+
+namespace {
+
+constexpr const wchar_t* kClassName = L"RousefleetNetwork";
+constexpr UINT kAnsweredMessage = WM_APP + 1;  // lParam: the job
+
+}  // namespace
+
+WinNetwork::WinNetwork()
+    : WinNetwork([](const std::vector<ProbeTarget>& targets) { return ProbeHosts(targets); }) {}
+
+WinNetwork::WinNetwork(BlockingProbe probe) : probe_(std::move(probe)) {}
+
+// The members go in the right order: every worker is joined before the
+// message window (and anything posted to it) goes.
+WinNetwork::~WinNetwork() = default;
+
+bool WinNetwork::Start() {
+    winsock_.emplace();
+    return winsock_->Started();
+}
+
+std::vector<bool> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) { return probe_(targets); }
+
+WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }
+
+HWND WinNetwork::Messages() {
+    if (messages_) return messages_.get();
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &WinNetwork::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kClassName;
+    // A second adapter in the same process (tests) finds the class there.
+    ::RegisterClassExW(&windowClass);
+    // Made by the thread that first asks: that thread's loop hands the answers over.
+    messages_.reset(::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this));
+    if (!messages_) throw std::runtime_error("the probes' message window could not be made");
+    return messages_.get();
+}
+
+void WinNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
+    HWND window = Messages();
+    const std::uint64_t id = nextJob_++;
+    Job& job = jobs_[id];
+    job.done = std::move(done);
+    try {
+        job.worker = std::jthread([probe = probe_, targets, answered = &job.answered, window, id](std::stop_token stop) {
+            try {
+                *answered = probe(targets);
+            } catch (...) {
+                answered->assign(targets.size(), false);  // a probe that failed heard nothing
+            }
+            // A full message queue empties as the window's loop runs.
+            while (!::PostMessageW(window, kAnsweredMessage, 0, static_cast<LPARAM>(id)) && !stop.stop_requested())
+                ::Sleep(10);
+        });
+    } catch (...) {
+        jobs_.erase(id);
+        throw;
+    }
+}
+
+void WinNetwork::Deliver(std::uint64_t id) {
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return;
+    // The worker has posted, its last step: the join is short.
+    found->second.worker.join();
+    ProbeDone done = std::move(found->second.done);
+    std::vector<bool> answered = std::move(found->second.answered);
+    jobs_.erase(found);
+    done(std::move(answered));
+}
+
+LRESULT CALLBACK WinNetwork::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<WinNetwork*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message != kAnsweredMessage || !self) return ::DefWindowProcW(window, message, wParam, lParam);
+    // An error must not unwind through the system's frames.
+    try {
+        self->Deliver(static_cast<std::uint64_t>(lParam));
+    } catch (const std::exception& error) {
+        Diagnose(std::string("the poll's answers could not be taken: ") + error.what());
+    } catch (...) {
+        Diagnose("the poll's answers could not be taken");
+    }
+    return 0;
+}
