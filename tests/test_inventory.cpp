@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "FileFixtures.h"
+#include "ListFixtures.h"
 #include "TempDir.h"
 #include "inventory/MachineList.h"
 
@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-struct Fields {
-    std::string name, mac, ip;
-    bool operator==(const Fields&) const = default;
-};
-
-std::vector<Fields> FieldsOf(const std::vector<Machine>& machines) {
-    std::vector<Fields> out;
-    for (const auto& m : machines) out.push_back({m.name, m.mac, m.ip});
-    return out;
-}
 
 // --- Parsing the list file's text ------------------------------------------
 

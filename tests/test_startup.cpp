@@ -11,7 +11,7 @@
 
 #include "FakeNetwork.h"
 #include "FakePlatform.h"
-#include "FileFixtures.h"
+#include "ListFixtures.h"
 #include "TempDir.h"
 #include "core/StartUp.h"
 
@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-struct Fields {
-    std::string name, mac, ip;
-    bool operator==(const Fields&) const = default;
-};
-
-std::vector<Fields> FieldsOf(const std::vector<Machine>& machines) {
-    std::vector<Fields> out;
-    for (const auto& m : machines) out.push_back({m.name, m.mac, m.ip});
-    return out;
-}
 
 class ListFileTest : public TempDirTest {
 protected:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "base/UniqueHandle.h"
@@ -13,6 +14,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "inventory/Machines.h"
+
+// The three texts of a machine line, for comparing tables.
+struct Fields {
+    std::string name, mac, ip;
+    bool operator==(const Fields&) const = default;
+};
+
+inline std::vector<Fields> FieldsOf(const std::vector<Machine>& machines) {
+    std::vector<Fields> out;
+    for (const auto& m : machines) out.push_back({m.name, m.mac, m.ip});
+    return out;
+}
 
 // Something that opens but whose reading would wait for a writer forever: a
 // FIFO in the folder on Linux; on Windows a named pipe that waits for its
