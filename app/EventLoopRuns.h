@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/Machines.h"
 #include "net/WakeOutcome.h"
 
 // Runs of the non-blocking network batches driven by Qt's event loop, so the
@@ -30,14 +31,14 @@ inline int MsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace event_loop_runs
 
-// One probe batch (Fd, NextDeadline, Advance, Done, Results): its descriptor
+// One probe batch (Fd, NextDeadline, Advance, Done, Answers): its descriptor
 // wakes the run when a reply is in, a single-shot timer when its next
 // deadline or send is due. Deletes itself when done.
 template <class Batch>
 class ProbeRun : public QObject {
 public:
     template <class... BatchArgs>
-    ProbeRun(QObject* owner, std::function<void(std::vector<bool>)> done, BatchArgs&&... batchArgs)
+    ProbeRun(QObject* owner, std::function<void(std::vector<ProbeAnswer>)> done, BatchArgs&&... batchArgs)
         : QObject(owner), batch_(std::forward<BatchArgs>(batchArgs)...), done_(std::move(done)) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
@@ -61,13 +62,13 @@ private:
         timer_.stop();
         if (readable_) readable_->setEnabled(false);
         auto done = std::move(done_);
-        auto results = batch_.Results();
+        auto results = batch_.Answers();
         deleteLater();
         done(std::move(results));
     }
 
     Batch batch_;
-    std::function<void(std::vector<bool>)> done_;
+    std::function<void(std::vector<ProbeAnswer>)> done_;
     QTimer timer_;
     std::unique_ptr<QSocketNotifier> readable_;
 };

@@ -5,17 +5,33 @@
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
 
+namespace {
+
+std::vector<ProbeAnswer> AnswersOf(const std::vector<bool>& answered) {
+    std::vector<ProbeAnswer> answers;
+    answers.reserve(answered.size());
+    for (const bool a : answered) answers.push_back(a ? ProbeAnswer::Answered : ProbeAnswer::Silent);
+    return answers;
+}
+
+struct AnsweringBatch : ProbeBatch {
+    using ProbeBatch::ProbeBatch;
+    std::vector<ProbeAnswer> Answers() const { return AnswersOf(Results()); }
+};
+
+}  // namespace
+
 bool LinuxNetwork::Start() {
     return StartNetwork();
 }
 
-std::vector<bool> LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    return ProbeHosts(targets);
+std::vector<ProbeAnswer> LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
+    return AnswersOf(ProbeHosts(targets));
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
     // Owned by runs_; deletes itself when done.
-    new ProbeRun<ProbeBatch>(&runs_, std::move(done), targets, ProbeBatchOptions{});
+    new ProbeRun<AnsweringBatch>(&runs_, std::move(done), targets, ProbeBatchOptions{});
 }
 
 WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {

@@ -10,7 +10,7 @@
 class LinuxNetwork : public Network {
 public:
     bool Start() override;
-    std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
+    std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;

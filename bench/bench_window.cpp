@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
         int awake = 0;
         QElapsedTimer poll;
         poll.start();
-        net.ProbeAll(targets, [&](std::vector<bool> results) {
+        net.ProbeAll(targets, [&](std::vector<ProbeAnswer> results) {
             finished = true;
-            awake = static_cast<int>(std::count(results.begin(), results.end(), true));
+            awake = static_cast<int>(std::count(results.begin(), results.end(), ProbeAnswer::Answered));
         });
         const double block = LongestBlockMs([&] { return !finished; }, 20000);
         std::printf("poll of 10,000 %s machines: %lld ms, longest event-loop block %.1f ms, awake %d\n",

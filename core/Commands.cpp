@@ -32,13 +32,16 @@ std::string EscapedField(const std::string& text) {
 
 int PrintStatus(const MachineTable& table, std::ostream& out) {
     bool allAwake = true;
+    bool anyUnknown = false;
     for (const Machine& machine : table.machines) {
         const bool awake = machine.status == kStatusAlive;
         allAwake = allAwake && awake;
-        out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t'
-            << StateWord(awake ? RowState::Awake : RowState::Asleep) << '\n';
+        anyUnknown = anyUnknown || (!awake && machine.unknown);
+        const char* word = awake ? StateWord(RowState::Awake) : machine.unknown ? kUnknownWord : StateWord(RowState::Asleep);
+        out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << word << '\n';
     }
     out.flush();
+    if (anyUnknown) return kExitUnknown;
     return allAwake ? kExitOk : kExitNotAllAwake;
 }
 
@@ -87,16 +90,20 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
 
     const double deadline = sentAt + std::max(0, *request.waitSeconds);
     double nextPoll = std::min(sentAt + kPollSeconds, deadline);
+    std::vector<bool> unknown(table.machines.size(), false);  // by the last poll
     for (;;) {
         pause.Until(nextPoll);
         std::vector<ProbeTarget> targets;
         for (const std::size_t i : woken) targets.push_back(table.machines[i].Target());
-        const std::vector<bool> answered = targets.empty() ? std::vector<bool>{} : net.ProbeAllNow(targets);
+        const std::vector<ProbeAnswer> answers =
+            targets.empty() ? std::vector<ProbeAnswer>{} : net.ProbeAllNow(targets);
         const long elapsed = std::lround(pause.Seconds() - sentAt);
         std::vector<std::size_t> still;
         for (std::size_t k = 0; k < woken.size(); ++k) {
             const Machine& machine = table.machines[woken[k]];
-            if (k < answered.size() && answered[k])
+            const ProbeAnswer answer = k < answers.size() ? answers[k] : ProbeAnswer::Unknown;
+            unknown[woken[k]] = answer == ProbeAnswer::Unknown;
+            if (answer == ProbeAnswer::Answered)
                 out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << StateWord(RowState::Awake)
                     << " after " << elapsed << " s\n";
             else
@@ -110,7 +117,8 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     const long waited = std::lround(deadline - sentAt);
     for (const std::size_t i : woken)
         out << EscapedField(table.machines[i].name) << '\t' << EscapedField(table.machines[i].ip) << '\t'
-            << StateWord(RowState::Asleep) << " after " << waited << " s\n";
+            << (unknown[i] ? kUnknownWord : StateWord(RowState::Asleep)) << " after " << waited
+            << " s\n";
     out.flush();
     return allSent && woken.empty() ? kExitOk : kExitNotAllAwake;
 }
@@ -136,7 +144,9 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     }
     if (!net.Start()) console.ShowMessage("winsock init failed");
     // Nothing is probed before the packets leave.
-    const auto unprobed = [](const std::vector<ProbeTarget>& targets) { return std::vector<bool>(targets.size(), false); };
+    const auto unprobed = [](const std::vector<ProbeTarget>& targets) {
+        return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Silent);
+    };
     const LoadResult loaded = LoadListFile(listFile, unprobed);
     if (loaded.failure) {
         console.ShowMessage(loaded.failure->message);

@@ -18,14 +18,16 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUnreadableList = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotAllAwake = 3;
+inline constexpr int kExitUnknown = 4;
 
 // A name or address as one field of a tab-separated line: backslash, tab,
 // line end and other control bytes written as \\, \t, \n and \xNN.
 std::string EscapedField(const std::string& text);
 
 // One line per machine, from the statuses the loader's probes gave: name,
-// address (each escaped) and "awake" or "asleep", separated by tabs. kExitOk when every
-// machine answered, kExitNotAllAwake otherwise.
+// address (each escaped) and "awake", "asleep" or "unknown" (the probe could
+// not ask), separated by tabs. kExitUnknown when some machine is unknown,
+// else kExitNotAllAwake when some is asleep, else kExitOk.
 int PrintStatus(const MachineTable& table, std::ostream& out);
 
 struct WakeRequest {

@@ -95,7 +95,7 @@ void CycleRunner::Tick() {
     targets.reserve(rows->size());
     for (const std::size_t row : *rows) targets.push_back(cycle_.MachineAt(row).Target());
     const std::weak_ptr<CycleRunner*> alive = alive_;
-    auto done = [alive, rows = *rows](std::vector<bool> answered) {
+    auto done = [alive, rows = *rows](std::vector<ProbeAnswer> answered) {
         CycleRunner* runner = Live(alive);
         if (!runner) return;
         runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());

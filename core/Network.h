@@ -19,13 +19,18 @@ public:
 
     // The two-probe rule for every target, blocking (start-up before any
     // window is shown, and the script commands).
-    virtual std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) = 0;
+    virtual std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) = 0;
 
-    using ProbeDone = std::function<void(std::vector<bool> answered)>;
+    using ProbeDone = std::function<void(std::vector<ProbeAnswer> answers)>;
     // The same without blocking the caller's event loop: `done` runs later on
     // the caller's thread with one answer per target, never inside this
     // call. It may throw when the probe cannot even start.
     virtual void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) = 0;
+
+    // Why the last probe left machines unknown and what would let it ask (no
+    // right to ping, say), in words for the user; empty when there is nothing
+    // to say.
+    virtual std::string UnknownReason() { return {}; }
 
     // One magic packet for a MAC text to the wake destination.
     virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;

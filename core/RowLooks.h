@@ -15,6 +15,8 @@ StatusPicture PictureOf(RowState state);
 // The word for a state, for screen readers, tooltips and the command line:
 // colour alone tells nothing to a colour-blind user or a script.
 const char* StateWord(RowState state);
+// What a machine is called that the probe could not ask.
+inline constexpr const char* kUnknownWord = "unknown";
 
 // A status bar's flat colour.
 struct BarColour {

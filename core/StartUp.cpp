@@ -1,11 +1,12 @@
 #include "core/StartUp.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "core/WakeFailures.h"
 
-LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
+LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
     std::string path(kDefaultListFile);
     if (!platform.FileExists(path)) {
         platform.ShowMessage("machines.txt needed");
@@ -20,7 +21,7 @@ LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll) {
     return LoadListFile(path, probeAll);
 }
 
-LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
+LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
     LoadResult result;
     std::optional<MachineTable> table = ReadMachineTable(path);
     if (!table) {
@@ -30,18 +31,27 @@ LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll) {
     std::vector<ProbeTarget> targets;
     targets.reserve(table->machines.size());
     for (const auto& machine : table->machines) targets.push_back(machine.Target());
-    const std::vector<bool> answered = targets.empty() ? std::vector<bool>{} : probeAll(targets);
-    for (std::size_t i = 0; i < table->machines.size(); ++i)
-        table->machines[i].status = i < answered.size() && answered[i] ? kStatusAlive : kStatusIdle;
+    const std::vector<ProbeAnswer> answers = targets.empty() ? std::vector<ProbeAnswer>{} : probeAll(targets);
+    for (std::size_t i = 0; i < table->machines.size(); ++i) {
+        Machine& machine = table->machines[i];
+        const ProbeAnswer answer = i < answers.size() ? answers[i] : ProbeAnswer::Unknown;
+        machine.status = answer == ProbeAnswer::Answered ? kStatusAlive : kStatusIdle;
+        machine.unknown = answer == ProbeAnswer::Unknown;
+    }
     result.table = std::move(*table);
     return result;
 }
 
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile) {
     if (!net.Start()) platform.ShowMessage("winsock init failed");
-    const ProbeAll probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
+    const ProbeTargets probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
     TellBrokenBroadcastLine(loaded, platform);
+    const auto& machines = loaded.table.machines;
+    if (std::any_of(machines.begin(), machines.end(), [](const Machine& m) { return m.unknown; })) {
+        // Red alone would say "asleep": say once that it may not be so.
+        if (const std::string why = net.UnknownReason(); !why.empty()) platform.ShowMessage(why);
+    }
     return loaded;
 }
 

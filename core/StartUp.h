@@ -8,7 +8,6 @@
 #include "core/Network.h"
 #include "core/Platform.h"
 #include "inventory/MachineList.h"
-#include "net/TwoProbeRule.h"
 
 // Why no list could be loaded: the message to show and the exit status.
 struct LoadFailure {
@@ -23,18 +22,24 @@ struct LoadResult {
     std::optional<LoadFailure> failure;
 };
 
+// The two-probe rule applied to many targets at once, blocking: one answer
+// per target.
+using ProbeTargets = std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets)>;
+
 // Finds machines.txt in the working directory (or, when there is none, says
 // so and asks for another list), reads it, and decides every machine's
-// initial status with the two-probe rule.
-LoadResult LoadMachines(Platform& platform, const ProbeAll& probeAll);
+// initial status with the two-probe rule (a machine the probe could not ask
+// is "Idle" and marked unknown).
+LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll);
 // The same for a list named by the user: nothing is looked for or asked, a
 // file that cannot be read is a failure at once.
-LoadResult LoadListFile(const std::string& path, const ProbeAll& probeAll);
+LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll);
 
 // What happens before a window is first shown, in this order: the network is
 // started ("winsock init failed" when it cannot be, and start-up goes on),
 // then the list is found (or taken from `listFile`), read, parsed and probed;
-// a broadcast line that is no address is told.
+// a broadcast line that is no address is told, and so is why machines could
+// not be probed (once, with what to change).
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile = std::nullopt);
 
 // Tells a loaded list's broadcast line that is no address, once.

@@ -17,6 +17,15 @@ std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
     return *seconds / kSecondsPerDay;
 }
 
+std::string WakeCycle::Described(std::size_t row) const {
+    const RowState state = State(row);
+    std::string word = StateWord(state);
+    // Red would say "asleep" where the probe could not ask.
+    if (MachineAt(row).unknown && state == RowState::Asleep) word = kUnknownWord;
+    else if (MachineAt(row).unknown && state == RowState::Waking) word += std::string(", ") + kUnknownWord;
+    return word;
+}
+
 std::optional<double> WakeCycle::WaitedFor(std::size_t row) const {
     if (State(row) != RowState::Waking) return std::nullopt;
     return Elapsed(row);
@@ -98,13 +107,15 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
     return rows;
 }
 
-void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<bool>& answered, double now) {
+void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now) {
     probing_ = false;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t i = rows[k];
         if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
         Machine& machine = table_.machines[i];
-        if (k < answered.size() && answered[k]) {
+        const ProbeAnswer answer = k < answers.size() ? answers[k] : ProbeAnswer::Unknown;
+        machine.unknown = answer == ProbeAnswer::Unknown;
+        if (answer == ProbeAnswer::Answered) {
             rows_[i].state = RowState::Awake;
             machine.status = kStatusAlive;
         } else if (rows_[i].state == RowState::Waking) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/Platform.h"
@@ -28,6 +29,9 @@ public:
     // Days from the row's last packet to its last unanswered probe; nothing
     // until a tick has found it silent. Kept once the machine answers.
     std::optional<double> Elapsed(std::size_t row) const;
+    // The row's state in words for a screen reader and a tooltip: its state
+    // word, or "unknown" for a machine the last probe could not ask.
+    std::string Described(std::size_t row) const;
     // The elapsed time of a row still waited for, as a screen reader says it;
     // nothing for other rows.
     std::optional<double> WaitedFor(std::size_t row) const;
@@ -66,9 +70,9 @@ public:
     // (ticks never overlap) or no row is marked.
     std::optional<std::vector<std::size_t>> BeginTick();
     // The two-probe rule's answers for the rows BeginTick gave (missing
-    // answers count as silence): answering machines turn awake, silent
-    // waking ones get their elapsed time up to `now` (monotonic seconds).
-    void EndTick(const std::vector<std::size_t>& rows, const std::vector<bool>& answered, double now);
+    // answers count as unknown): answering machines turn awake, the others
+    // waiting get their elapsed time up to `now` (monotonic seconds).
+    void EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now);
     bool Ticking() const { return probing_; }
 
 private:

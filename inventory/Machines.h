@@ -32,6 +32,7 @@ struct Machine {
     std::string mac;
     std::string ip;
     std::string status = kStatusIdle;  // "Alive" or "Idle"
+    bool unknown = false;              // the last probe could not ask: "Idle" may be wrong
     double wakeTime = 0.0;             // monotonic seconds of the last wake packet sent
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.

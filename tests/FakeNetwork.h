@@ -20,6 +20,8 @@ public:
     bool probeThrows = false;
     bool pacedWakes = false;
     std::set<std::string> answering;
+    std::set<std::string> unknown;  // hosts the probe cannot ask
+    std::string unknownReason;
     std::set<std::string> failingMacs;
     std::set<std::string> malformedMacs;
     std::vector<std::string> probedAtStart;
@@ -29,7 +31,7 @@ public:
     std::function<void()> onProbeAllNow;
 
     bool Start() override { return startOk; }
-    std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) override {
+    std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override {
         if (onProbeAllNow) onProbeAllNow();
         for (const auto& target : targets) probedAtStart.push_back(target.ip);
         return Answers(targets);
@@ -74,10 +76,14 @@ public:
     }
     bool PassOpen() const { return passOpen_; }
 
+    std::string UnknownReason() override { return unknownReason; }
     // The two-probe rule's answers as the hosts stand now.
-    std::vector<bool> Answers(const std::vector<ProbeTarget>& targets) const {
-        std::vector<bool> out;
-        for (const auto& target : targets) out.push_back(answering.count(target.ip) > 0);
+    std::vector<ProbeAnswer> Answers(const std::vector<ProbeTarget>& targets) const {
+        std::vector<ProbeAnswer> out;
+        for (const auto& target : targets)
+            out.push_back(answering.count(target.ip)  ? ProbeAnswer::Answered
+                          : unknown.count(target.ip) ? ProbeAnswer::Unknown
+                                                     : ProbeAnswer::Silent);
         return out;
     }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FakeNetwork.h"
@@ -24,6 +25,11 @@
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+
+// The system's words for an error code ("Permission denied" on Linux).
+std::string SystemText(int error) {
+    return std::system_category().message(error);
+}
 
 // What the runner told the window to show.
 class RecordingView : public CycleView {
@@ -359,8 +365,9 @@ TEST_F(CycleTest, FailuresAfterTheFirstOfAPassAreToldTogetherAtItsEnd) {
     runner_.Wake();
     EXPECT_EQ(platform_.messages,
               (std::vector<std::string>{"MP failed to mac0",
-                                        "MP failed to 39 more machines (Permission denied): mac1, mac2, mac3 and 36 more\n"
-                                        "MP failed to 1 more machine (not a MAC address): 00:11"}));
+                                        "MP failed to 39 more machines (" + SystemText(EACCES) +
+                                            "): mac1, mac2, mac3 and 36 more\n"
+                                            "MP failed to 1 more machine (not a MAC address): 00:11"}));
     EXPECT_EQ(platform_.terminateRequests, 1) << "a malformed MAC still ends the program after the pass";
     for (std::size_t row = 0; row < Cycle().RowCount(); ++row) EXPECT_EQ(Cycle().State(row), RowState::Marked);
     EXPECT_TRUE(runner_.AcceptsInput()) << "ready again";
@@ -386,6 +393,29 @@ TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) 
                                         "MP failed to 1 more machine (the list's broadcast line is not an address): " +
                                             Mac(2)}));
     EXPECT_TRUE(runner_.AcceptsInput());
+}
+
+// A machine the probe could not ask keeps its colour, but its words say
+// "unknown" rather than claim it sleeps.
+TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
+    MachineTable table = ThreeMachines();
+    table.machines[2].unknown = true;
+    runner_.Fill(std::move(table));
+    EXPECT_EQ(Cycle().Picture(2), ImageAsleep) << "the design's colours stay";
+    EXPECT_EQ(Cycle().Described(2), "unknown");
+    EXPECT_EQ(Cycle().Described(1), "asleep");
+    runner_.Rest();
+    EXPECT_EQ(Cycle().Described(2), "marked") << "the user's mark says what it is";
+    runner_.Wake();
+    net_.unknown = {Ip(1)};
+    Tick();
+    EXPECT_EQ(Cycle().State(1), RowState::Waking) << "an unknown answer is no answer";
+    EXPECT_EQ(Cycle().Described(1), "waking, unknown");
+    EXPECT_EQ(Cycle().Described(2), "waking");
+    net_.unknown.clear();
+    net_.answering = {Ip(1)};
+    Tick();
+    EXPECT_EQ(Cycle().Described(1), "awake");
 }
 
 TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
@@ -548,8 +578,15 @@ TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
     net_.failingMacs = {"00:00:00:00:00:02"};
     net_.malformedMacs = {"00:00"};
     EXPECT_EQ(Wake({{}, true, std::nullopt}), kExitNotAllAwake);
-    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: Permission denied)\n"
-                          "MAC format error 00:00\nMP failed to 00:00 (bad mac: not a MAC address)\n");
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: " + SystemText(EACCES) +
+                              ")\nMAC format error 00:00\nMP failed to 00:00 (bad mac: not a MAC address)\n");
+}
+
+TEST_F(CommandTest, StatusSaysUnknownForWhatTheProbeCouldNotAskAndExitsFour) {
+    table_.machines[2].unknown = true;
+    EXPECT_EQ(PrintStatus(table_, out_), kExitUnknown);
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tunknown\n"
+                          "bad mac\t127.0.0.4\tasleep\n");
 }
 
 TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) {

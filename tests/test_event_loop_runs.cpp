@@ -87,7 +87,7 @@ public:
     std::chrono::steady_clock::time_point NextDeadline() const { return end_; }
     void Advance() { ++advances; }
     bool Done() const { return std::chrono::steady_clock::now() >= end_; }
-    std::vector<bool> Results() const { return {true, false}; }
+    std::vector<ProbeAnswer> Answers() const { return {ProbeAnswer::Answered, ProbeAnswer::Unknown}; }
     int advances = 0;
 
 private:
@@ -98,10 +98,10 @@ TEST(ProbeRun, AnswersFromTheLoopNeverInsideTheCallAndEndsWithItsOwner) {
     bool answered = false;
     {
         QObject owner;
-        std::vector<bool> results;
+        std::vector<ProbeAnswer> results;
         new ProbeRun<TimedProbeBatch>(
             &owner,
-            [&](std::vector<bool> r) {
+            [&](std::vector<ProbeAnswer> r) {
                 answered = true;
                 results = std::move(r);
             },
@@ -111,12 +111,12 @@ TEST(ProbeRun, AnswersFromTheLoopNeverInsideTheCallAndEndsWithItsOwner) {
         clock.start();
         while (!answered && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_TRUE(answered);
-        EXPECT_EQ(results, (std::vector<bool>{true, false}));
+        EXPECT_EQ(results, (std::vector<ProbeAnswer>{ProbeAnswer::Answered, ProbeAnswer::Unknown}));
     }
     answered = false;
     {
         QObject owner;
-        new ProbeRun<TimedProbeBatch>(&owner, [&](std::vector<bool>) { answered = true; },
+        new ProbeRun<TimedProbeBatch>(&owner, [&](std::vector<ProbeAnswer>) { answered = true; },
                                       std::chrono::milliseconds(30));
     }  // the owner goes first: the run goes with it
     QElapsedTimer clock;

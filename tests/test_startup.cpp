@@ -14,6 +14,7 @@
 #include "ListFixtures.h"
 #include "TempDir.h"
 #include "core/StartUp.h"
+#include "net/TwoProbeRule.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -38,11 +39,14 @@ struct ScriptedProbe {
             return !seen && std::count(firstOnly.begin(), firstOnly.end(), ip) > 0;
         };
     }
-    ProbeAll AsBatch() {
+    ProbeTargets AsBatch() {
         return [this](const std::vector<ProbeTarget>& targets) {
             std::vector<std::string> ips;
             for (const auto& target : targets) ips.push_back(target.ip);
-            return ProbeEachTwice(AsProbe(), ips);
+            std::vector<ProbeAnswer> answers;
+            for (const bool answered : ProbeEachTwice(AsProbe(), ips))
+                answers.push_back(answered ? ProbeAnswer::Answered : ProbeAnswer::Silent);
+            return answers;
         };
     }
 };
@@ -172,7 +176,7 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         FakePlatform platform;
         platform.existing = {"machines.txt"};
         const MachineTable table = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
-                                       return std::vector<bool>(ips.size(), false);
+                                       return std::vector<ProbeAnswer>(ips.size(), ProbeAnswer::Silent);
                                    }).table;
         EXPECT_EQ(table.machines.size(), c.machines) << c.label;
         EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
@@ -204,7 +208,7 @@ TEST_F(ListFileTest, PickedFilesThatCannotBeReadEndWithStatusOne) {
         platform.existing = c.existing;
         platform.dialogAnswers = {c.picked};
         const LoadResult loaded = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
-            return std::vector<bool>(ips.size(), true);
+            return std::vector<ProbeAnswer>(ips.size(), ProbeAnswer::Answered);
         });
         ASSERT_TRUE(loaded.failure) << c.label << ": a table was loaded";
         EXPECT_EQ(loaded.failure->status, 1) << c.label;
@@ -263,6 +267,29 @@ TEST_F(StartUpTest, ABroadcastLineThatIsNoAddressIsToldOnceAndTheMachinesStillLo
             EXPECT_EQ(loaded.table.broadcastAddress, (Ipv4Bytes{0, 0, 0, 0})) << c.label;
         }
     }
+}
+
+// Without a right to ping every machine showed red, with no word why.
+TEST_F(StartUpTest, MachinesThatCouldNotBeProbedAreUnknownAndWhyIsToldOnce) {
+    Write("machines.txt", "127.255.255.255\na,m,127.0.0.1\nb,m,127.0.0.2\nc,m,127.0.0.3\n");
+    platform_.existing = {"machines.txt"};
+    net_.answering = {"127.0.0.1"};
+    net_.unknown = {"127.0.0.2", "127.0.0.3"};
+    net_.unknownReason = "Machines cannot be pinged here: allow it with ...";
+    const LoadResult loaded = StartUp(platform_, net_);
+    ASSERT_FALSE(loaded.failure);
+    const auto& machines = loaded.table.machines;
+    EXPECT_EQ(machines[0].status, "Alive");
+    EXPECT_FALSE(machines[0].unknown);
+    EXPECT_EQ(machines[1].status, "Idle");
+    EXPECT_TRUE(machines[1].unknown);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{net_.unknownReason});
+
+    FakePlatform quiet;
+    quiet.existing = {"machines.txt"};
+    net_.unknown.clear();
+    StartUp(quiet, net_);
+    EXPECT_TRUE(quiet.messages.empty()) << "nothing to say when every machine was asked";
 }
 
 TEST_F(StartUpTest, NoListIsHandedBackNotShown) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -269,7 +270,8 @@ TEST_F(WindowTest, FailedSendsAreToldInTwoBoxesAndLeaveTheWindowReady) {
     form.GoClick();
     EXPECT_EQ(platform_.messages,
               (std::vector<std::string>{"MP failed to 00:00:00:00:00:00",
-                                        "MP failed to 39 more machines (Permission denied): 00:00:00:00:00:01, "
+                                        "MP failed to 39 more machines (" + std::system_category().message(EACCES) +
+                                            "): 00:00:00:00:00:01, "
                                         "00:00:00:00:00:02, 00:00:00:00:00:03 and 36 more"}));
     EXPECT_FALSE(ShowsWaking());
     EXPECT_TRUE(form.Go->isEnabled());

@@ -80,8 +80,8 @@ void TForm1::ShowRow(std::size_t row) {
     if (const auto elapsed = cycle.Elapsed(row)) item->setData(RowObject::Text2, ElapsedText(*elapsed, QLocale()));
     // What a screen reader says: the state, and while the machine is waited
     // for, how long, as the row shows it ("nas: waking, 0:00:15").
-    QString described =
-        item->data(RowObject::Text1).toString() + QStringLiteral(": ") + QString::fromUtf8(StateWord(cycle.State(row)));
+    QString described = item->data(RowObject::Text1).toString() + QStringLiteral(": ") +
+                        QString::fromStdString(cycle.Described(row));
     if (const auto waited = cycle.WaitedFor(row)) described += QStringLiteral(", ") + ElapsedText(*waited, QLocale());
     item->setData(Qt::AccessibleTextRole, described);
     item->setData(Qt::ToolTipRole, described);

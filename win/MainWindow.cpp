@@ -223,7 +223,7 @@ std::wstring MainWindow::ElapsedOf(std::optional<double> days) const {
 
 std::wstring MainWindow::Describe(std::size_t row) const {
     const WakeCycle& cycle = Cycle();
-    return RowDescription(row < names_.size() ? names_[row] : std::wstring(), cycle.State(row),
+    return RowDescription(row < names_.size() ? names_[row] : std::wstring(), cycle.Described(row),
                           ElapsedOf(cycle.WaitedFor(row)));
 }
 

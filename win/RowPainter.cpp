@@ -52,8 +52,8 @@ void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const s
     }
 }
 
-std::wstring RowDescription(const std::wstring& name, RowState state, const std::wstring& waitedFor) {
-    const std::string_view word = StateWord(state);  // plain ASCII
+std::wstring RowDescription(const std::wstring& name, std::string_view word, const std::wstring& waitedFor) {
+    // The words are plain ASCII.
     std::wstring text = name + L": ";
     text.append(word.begin(), word.end());
     if (!waitedFor.empty()) text += L", " + waitedFor;

@@ -34,4 +34,4 @@ private:
 
 // What a screen reader says of a row: "NAME: WORD", and ", ELAPSED" after
 // it when `waitedFor` (the elapsed time as shown) is not empty.
-std::wstring RowDescription(const std::wstring& name, RowState state, const std::wstring& waitedFor);
+std::wstring RowDescription(const std::wstring& name, std::string_view word, const std::wstring& waitedFor);

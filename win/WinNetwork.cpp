@@ -17,7 +17,13 @@ constexpr UINT kAnsweredMessage = WM_APP + 1;  // lParam: the job
 }  // namespace
 
 WinNetwork::WinNetwork()
-    : WinNetwork([](const std::vector<ProbeTarget>& targets) { return ProbeHosts(targets); }) {}
+    : WinNetwork([](const std::vector<ProbeTarget>& targets) {
+          std::vector<ProbeAnswer> answers;
+          answers.reserve(targets.size());
+          for (const bool answered : ProbeHosts(targets))
+              answers.push_back(answered ? ProbeAnswer::Answered : ProbeAnswer::Silent);
+          return answers;
+      }) {}
 
 WinNetwork::WinNetwork(BlockingProbe probe) : probe_(std::move(probe)) {}
 
@@ -30,7 +36,7 @@ bool WinNetwork::Start() {
     return winsock_->Started();
 }
 
-std::vector<bool> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) { return probe_(targets); }
+std::vector<ProbeAnswer> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) { return probe_(targets); }
 
 WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }
 
@@ -60,7 +66,8 @@ void WinNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone don
             try {
                 *answered = probe(targets);
             } catch (...) {
-                answered->assign(targets.size(), false);  // a probe that failed heard nothing
+                // A probe that failed could not ask: no answer is known.
+                answered->assign(targets.size(), ProbeAnswer::Unknown);
             }
             // A full message queue empties as the window's loop runs.
             while (!::PostMessageW(window, kAnsweredMessage, 0, static_cast<LPARAM>(id)) && !stop.stop_requested())
@@ -78,7 +85,7 @@ void WinNetwork::Deliver(std::uint64_t id) {
     // The worker has posted, its last step: the join is short.
     found->second.worker.join();
     ProbeDone done = std::move(found->second.done);
-    std::vector<bool> answered = std::move(found->second.answered);
+    std::vector<ProbeAnswer> answered = std::move(found->second.answered);
     jobs_.erase(found);
     done(std::move(answered));
 }

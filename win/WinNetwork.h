@@ -25,7 +25,7 @@
 class WinNetwork : public Network {
 public:
     // The two-probe rule over many hosts, blocking its thread.
-    using BlockingProbe = std::function<std::vector<bool>(const std::vector<ProbeTarget>& targets)>;
+    using BlockingProbe = std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets)>;
 
     WinNetwork();
     // With another blocking probe (tests).
@@ -37,8 +37,8 @@ public:
 
     // Starts the program's use of WinSock, held until the adapter goes.
     bool Start() override;
-    std::vector<bool> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
-    // A probe that throws gives every target as silent. Throws when the
+    std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
+    // A probe that throws gives every target as unknown. Throws when the
     // worker or the message window cannot be made.
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
@@ -46,7 +46,7 @@ public:
 private:
     struct Job {
         ProbeDone done;
-        std::vector<bool> answered;  // written by the worker before it posts
+        std::vector<ProbeAnswer> answered;  // written by the worker before it posts
         std::jthread worker;
     };
     struct WindowDestroyer {

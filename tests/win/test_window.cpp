@@ -581,17 +581,20 @@ std::vector<ProbeTarget> Targets(std::initializer_list<const char*> ips) {
     return targets;
 }
 
-TEST(WinNetworkPoll, AnswersArriveLaterOnTheAskingThreadAThrowingProbeAsSilence) {
+TEST(WinNetworkPoll, AnswersArriveLaterOnTheAskingThreadAThrowingProbeAsUnknown) {
     const std::vector<ProbeTarget> targets = Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3"});
     const struct {
         const char* name;
         WinNetwork::BlockingProbe probe;
-        std::vector<bool> answered;
+        std::vector<ProbeAnswer> answered;
     } cases[] = {
-        {"answers", [](const std::vector<ProbeTarget>& t) { return std::vector<bool>{true, false, t.size() == 3}; },
-         {true, false, true}},
-        {"throws", [](const std::vector<ProbeTarget>&) -> std::vector<bool> { throw std::runtime_error("no"); },
-         {false, false, false}},
+        {"answers",
+         [](const std::vector<ProbeTarget>& t) {
+             return std::vector<ProbeAnswer>{ProbeAnswer::Answered, ProbeAnswer::Silent, t.size() == 3 ? ProbeAnswer::Answered : ProbeAnswer::Silent};
+         },
+         {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Answered}},
+        {"throws", [](const std::vector<ProbeTarget>&) -> std::vector<ProbeAnswer> { throw std::runtime_error("no"); },
+         {ProbeAnswer::Unknown, ProbeAnswer::Unknown, ProbeAnswer::Unknown}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -603,9 +606,9 @@ TEST(WinNetworkPoll, AnswersArriveLaterOnTheAskingThreadAThrowingProbeAsSilence)
             return c.probe(t);
         });
         bool called = false;
-        std::vector<bool> answered;
+        std::vector<ProbeAnswer> answered;
         std::thread::id deliverer;
-        net.ProbeAll(targets, [&](std::vector<bool> a) {
+        net.ProbeAll(targets, [&](std::vector<ProbeAnswer> a) {
             called = true;
             answered = std::move(a);
             deliverer = std::this_thread::get_id();
@@ -623,17 +626,17 @@ TEST(WinNetworkPoll, AnswersArriveLaterOnTheAskingThreadAThrowingProbeAsSilence)
 
 TEST(WinNetworkPoll, ProbesOutTogetherEachAnswerTheirOwnCaller) {
     WinNetwork net([](const std::vector<ProbeTarget>& targets) {
-        std::vector<bool> answered;
-        for (const auto& target : targets) answered.push_back(target.ip.back() == '1');
+        std::vector<ProbeAnswer> answered;
+        for (const auto& target : targets) answered.push_back(target.ip.back() == '1' ? ProbeAnswer::Answered : ProbeAnswer::Silent);
         return answered;
     });
     const std::vector<std::vector<ProbeTarget>> asked = {
         Targets({"10.0.0.1"}), Targets({"10.0.0.2", "10.0.0.1"}), Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3"})};
-    const std::vector<std::vector<bool>> expected = {{true}, {false, true}, {true, false, false}};
-    std::vector<std::vector<bool>> got(asked.size());
+    const std::vector<std::vector<ProbeAnswer>> expected = {{ProbeAnswer::Answered}, {ProbeAnswer::Silent, ProbeAnswer::Answered}, {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Silent}};
+    std::vector<std::vector<ProbeAnswer>> got(asked.size());
     std::size_t delivered = 0;
     for (std::size_t i = 0; i < asked.size(); ++i)
-        net.ProbeAll(asked[i], [&, i](std::vector<bool> answered) {
+        net.ProbeAll(asked[i], [&, i](std::vector<ProbeAnswer> answered) {
             got[i] = std::move(answered);
             ++delivered;
         });
@@ -652,9 +655,9 @@ TEST(WinNetworkPoll, AProbeStillRunningIsWaitedForWhenTheAdapterGoesAndAnswersNo
             ::SetEvent(started.Get());
             ::WaitForSingleObject(release.Get(), 10000);
             finished = true;
-            return std::vector<bool>(targets.size(), true);
+            return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Answered);
         });
-        net.ProbeAll(Targets({"10.0.0.1"}), [&](std::vector<bool>) { called = true; });
+        net.ProbeAll(Targets({"10.0.0.1"}), [&](std::vector<ProbeAnswer>) { called = true; });
         ASSERT_EQ(::WaitForSingleObject(started.Get(), 5000), WAIT_OBJECT_0);
         // Let go of the probe only once the adapter is being destroyed: a
         // worker left running would still be blocked when the check comes.
