@@ -8,8 +8,9 @@ struct Options {
     QCommandLineOption list{QStringLiteral("list"), QStringLiteral("Use FILE instead of machines.txt."),
                             QStringLiteral("FILE")};
     QCommandLineOption status{QStringLiteral("status"),
-                              QStringLiteral("Probe every machine once and print it as awake or asleep; "
-                                             "exit 0 when all answered, 3 otherwise.")};
+                              QStringLiteral("Probe every machine once and print it as awake, asleep or unknown; "
+                                             "exit 0 when all answered, 3 when some sleep, 4 when some "
+                                             "could not be probed.")};
     QCommandLineOption wake{QStringLiteral("wake"), QStringLiteral("Send the named machines their wake packets.")};
     QCommandLineOption wakeAll{QStringLiteral("wake-all"), QStringLiteral("Send every machine its wake packet.")};
     QCommandLineOption wait{QStringLiteral("wait"),
@@ -26,7 +27,8 @@ struct Options {
             "Wakes the machines of a list with Wake-on-LAN and watches them come up.\n"
             "Without options it opens the window on machines.txt in the current folder.\n"
             "Exit status: 0 done, 1 list unreadable or without machines, 2 usage error,\n"
-            "3 not every machine awake (or a packet not sent)."));
+            "3 not every machine awake (or a packet not sent), 4 (--status) some machine\n"
+            "could not be probed (unknown: see the README on allowing ping)."));
         parser.addOptions({list, status, wake, wakeAll, wait, help, version});
         parser.addPositionalArgument(QStringLiteral("NAME"), QStringLiteral("Machines to wake (with --wake)."),
                                      QStringLiteral("[NAME...]"));
