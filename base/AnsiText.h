@@ -9,17 +9,21 @@
 #include <string_view>
 
 // The program keeps every text as the 8-bit bytes it read; Windows' wide
-// calls get them as the ANSI code page would read them. A text with NUL in
+// calls get them as the code page named would read them. A text with NUL in
 // it ends there, as it would for the C calls of the Linux build.
-inline std::wstring WideFromAnsi(std::string_view text) {
+inline std::wstring WideFrom(std::string_view text, UINT codePage) {
     text = text.substr(0, text.find('\0'));
     if (text.empty()) return {};
     const int length = static_cast<int>(text.size());
-    const int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    const int wide = ::MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
     if (wide <= 0) return {};
     std::wstring out(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), wide);
+    ::MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), wide);
     return out;
+}
+
+inline std::wstring WideFromAnsi(std::string_view text) {
+    return WideFrom(text, CP_ACP);
 }
 
 // The way back, for paths the open dialog gives.

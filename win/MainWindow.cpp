@@ -107,7 +107,10 @@ void MainWindow::CreateChildren() {
 void MainWindow::Fill(MachineTable table) {
     names_.clear();
     names_.reserve(table.machines.size());
-    for (const auto& machine : table.machines) names_.push_back(WideFromAnsi(machine.name));
+    // Notepad saves UTF-8 by default: a list that is valid UTF-8 is read as
+    // such, any other in the ANSI code page as it always was.
+    const UINT codePage = table.namesUtf8 ? CP_UTF8 : CP_ACP;
+    for (const auto& machine : table.machines) names_.push_back(WideFrom(machine.name, codePage));
 
     // Every row more or fewer than the designed four moves the bottom edge;
     // the list grows with it once, then keeps its height. A list taller than

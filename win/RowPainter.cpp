@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
+#include "core/Elision.h"
 #include "core/WindowLayout.h"
 
 RowPainter::RowPainter(int dpi, HFONT textFont) : dpi_(dpi), textFont_(textFont) {
@@ -22,6 +24,26 @@ RowPainter::RowPainter(int dpi, HFONT textFont) : dpi_(dpi), textFont_(textFont)
     }
 }
 
+std::wstring ElidedInTheMiddle(HDC dc, const std::wstring& text, int width) {
+    // Where each character starts, so that no surrogate pair is split.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0)) starts.push_back(i);
+    const std::size_t count = starts.size();
+    const auto piece = [&](std::size_t head, std::size_t tail) {
+        if (head + tail == count) return text;
+        return text.substr(0, head < count ? starts[head] : text.size()) + L'\x2026' +
+               (tail > 0 ? text.substr(starts[count - tail]) : std::wstring());
+    };
+    const MiddleCut cut = ElideMiddle(count, [&](std::size_t head, std::size_t tail) {
+        const std::wstring candidate = piece(head, tail);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, candidate.c_str(), static_cast<int>(candidate.size()), &size);
+        return size.cx <= width;
+    });
+    return piece(cut.head, cut.tail);
+}
+
 void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const std::wstring& name,
                       const std::wstring& elapsed) const {
     HDC dc = item.hDC;
@@ -38,7 +60,8 @@ void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const s
     {
         Selected font(dc, nameFont_.Get());
         RECT place{area.left + Scaled(kNameLeft), area.top, area.left + Scaled(kNameLeft + kNameWidth), area.bottom};
-        ::DrawTextW(dc, name.c_str(), static_cast<int>(name.size()), &place, kFormat);
+        const std::wstring shown = ElidedInTheMiddle(dc, name, place.right - place.left);
+        ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &place, kFormat);
     }
     if (!elapsed.empty()) {
         Selected font(dc, textFont_);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/RowLooks.h"
 #include "win/Gdi.h"
@@ -31,6 +32,10 @@ private:
     GdiObject<HFONT> nameFont_;
     GdiObject<HBRUSH> bars_[kPictureCount];
 };
+
+// The name as the row shows it in the font selected into `dc`: whole when it
+// fits `width` pixels, otherwise cut in the middle so that both ends stay.
+std::wstring ElidedInTheMiddle(HDC dc, const std::wstring& text, int width);
 
 // What a screen reader says of a row: "NAME: WORD", and ", ELAPSED" after
 // it when `waitedFor` (the elapsed time as shown) is not empty.

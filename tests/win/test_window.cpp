@@ -23,6 +23,7 @@
 #include "win/Entry.h"
 #include "win/Gdi.h"
 #include "win/MainWindow.h"
+#include "win/RowPainter.h"
 #include "win/Texts.h"
 #include "win/WinNetwork.h"
 #include "win/WinPlatform.h"
@@ -787,6 +788,46 @@ TEST(ElapsedText, TimeUnderADayDateAndTimeBeyond) {
         {1e12, L"12/5/9839 11:59:59 PM"},  // the date stops where calendars do
     };
     for (const auto& c : cases) EXPECT_EQ(ElapsedText(ShowElapsed(c.days), L"en-US"), c.text) << c.days;
+}
+
+// A list saved as UTF-8 (Notepad's default) showed its accented names
+// garbled, read in the ANSI code page; one that is not valid UTF-8 still is.
+TEST_F(WindowTest, NamesOfAUtf8ListAreReadAsUtf8AndOthersInTheAnsiCodePage) {
+    const struct {
+        const char* label;
+        std::string name;
+        bool utf8;
+        std::wstring shown;
+    } cases[] = {
+        {"UTF-8", "caf\xc3\xa9", true, L"caf\u00e9: asleep"},
+        {"ANSI", "caf\xe9", false, WideFromAnsi("caf\xe9") + L": asleep"},
+    };
+    for (const auto& c : cases) {
+        MachineTable table;
+        table.machines = {Machine{c.name, "00:00:00:00:00:01", "127.0.0.1"}};
+        table.machineCount = 1;
+        table.namesUtf8 = c.utf8;
+        Make(std::move(table));
+        EXPECT_EQ(ItemText(List(), 0), c.shown) << c.label;
+    }
+}
+
+// Cut at the end, two long names with a common start looked the same.
+TEST(RowNames, TooLongAreCutInTheMiddleAndKeepBothEnds) {
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    ::ReleaseDC(nullptr, screen);
+    const std::wstring first = ElidedInTheMiddle(dc, L"build-server-rack-seven-01", 100);
+    const std::wstring second = ElidedInTheMiddle(dc, L"build-server-rack-seven-02", 100);
+    EXPECT_NE(first.find(L'\x2026'), std::wstring::npos);
+    EXPECT_EQ(first.substr(0, 2), L"bu");
+    EXPECT_EQ(first.substr(first.size() - 2), L"01");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(ElidedInTheMiddle(dc, L"nas", 100), L"nas");
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, first.c_str(), static_cast<int>(first.size()), &size);
+    EXPECT_LE(size.cx, 100);
+    ::DeleteDC(dc);
 }
 
 class DesktopTest : public TempDirTest {};
