@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/CommandLine.h"
 #include "app/ConsolePlatform.h"
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
+#include "core/CommandLine.h"
 #include "core/Commands.h"
 #include "net/Diagnostics.h"
 #include "ui/QtPlatform.h"
@@ -40,17 +40,15 @@ int main(int argc, char** argv) {
     // happen, not at exit (or never, on a signal).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    QStringList arguments;
     // Byte for byte: a name or path that is not UTF-8 must reach the list
-    // and the file system unchanged (see ParseCommandLine).
-    for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLatin1(argv[i]));
-    const Invocation invocation = ParseCommandLine(arguments);
+    // and the file system unchanged.
+    const Invocation invocation = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
     switch (invocation.mode) {
     case Invocation::Mode::Help:
-        std::cout << UsageText();
+        std::cout << UsageText("rousefleet");
         return kExitOk;
     case Invocation::Mode::Version:
-        std::cout << "rousefleet " ROUSEFLEET_VERSION "\n";
+        std::cout << VersionText("rousefleet");
         return kExitOk;
     case Invocation::Mode::Status:
     case Invocation::Mode::Wake:
@@ -59,7 +57,7 @@ int main(int argc, char** argv) {
     case Invocation::Mode::Window: break;
     }
     if (!invocation.usageError.empty()) {
-        std::cerr << "rousefleet: " << invocation.usageError << "\n\n" << UsageText();
+        std::cerr << "rousefleet: " << invocation.usageError << "\n\n" << UsageText("rousefleet");
         return kExitUsage;
     }
 
@@ -91,7 +89,7 @@ int main(int argc, char** argv) {
     QtPlatform platform;
     TApplication app(qtArgc, qtArgv, platform);
     TApplication::setApplicationName(QStringLiteral("Rousefleet"));
-    TApplication::setApplicationVersion(QStringLiteral(ROUSEFLEET_VERSION));
+    TApplication::setApplicationVersion(QString::fromStdString(ProgramVersion()));
     TApplication::setDesktopFileName(QStringLiteral("rousefleet"));
     // Every size embedded, so each place that shows the icon gets a drawn one
     // rather than a scaled one.

@@ -26,13 +26,18 @@ inline std::wstring WideFromAnsi(std::string_view text) {
     return WideFrom(text, CP_ACP);
 }
 
-// The way back, for paths the open dialog gives.
-inline std::string AnsiFromWide(std::wstring_view text) {
+// The way back, into the code page named.
+inline std::string BytesFrom(std::wstring_view text, UINT codePage) {
     if (text.empty()) return {};
     const int length = static_cast<int>(text.size());
-    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    const int bytes = ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return {};
     std::string out(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    ::WideCharToMultiByte(codePage, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
     return out;
+}
+
+// For paths the open dialog gives, and arguments.
+inline std::string AnsiFromWide(std::wstring_view text) {
+    return BytesFrom(text, CP_ACP);
 }

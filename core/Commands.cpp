@@ -51,7 +51,8 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     if (request.all) {
         for (std::size_t i = 0; i < table.machines.size(); ++i) chosen.push_back(i);
     } else {
-        for (const std::string& name : request.names) {
+        const bool inUtf8 = table.namesUtf8 && request.utf8Names.size() == request.names.size();
+        for (const std::string& name : inUtf8 ? request.utf8Names : request.names) {
             const std::size_t before = chosen.size();
             for (std::size_t i = 0; i < table.machines.size(); ++i)
                 if (table.machines[i].name == name) chosen.push_back(i);

@@ -34,6 +34,9 @@ struct WakeRequest {
     std::vector<std::string> names;  // 8-bit, compared exactly with the list's names
     bool all = false;
     std::optional<int> waitSeconds;
+    // The same names in UTF-8, where the system gives arguments in another
+    // code page (Windows): compared with the names of a list that is UTF-8.
+    std::vector<std::string> utf8Names;
 };
 
 // Sends the named machines (every one of a name that stands several times)

@@ -1,5 +1,5 @@
 # Debian 12 packages, sourced by the other scripts.
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev)
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev libcli11-dev)
 # Network namespaces, the window under Xvfb, screenshots and the probe benchmark;
 # dbus-x11, as an ordinary desktop has it, so that no session bus is started for
 # the program behind its back.
@@ -8,5 +8,5 @@ TEST_PACKAGES=(iproute2 procps xvfb xdotool imagemagick x11-utils fping iputils-
 # GoogleTest's sources to build for it, icoutils for the .ico; g++ and
 # iproute2 for the sleeping host and the namespaces of the network tests,
 # Xvfb, xdotool, ImageMagick and x11-utils for the window's.
-WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev g++ iproute2 icoutils xvfb
+WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libcli11-dev g++ iproute2 icoutils xvfb
                   xdotool imagemagick x11-utils)

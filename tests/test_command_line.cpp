@@ -1,9 +1,15 @@
-// The program's command line, run as a subprocess without any display. The
-// lists name loopback addresses or no address at all, so nothing leaves the
-// machine.
+// The program's command line, run as a subprocess without any display: the
+// Linux program, and on Windows rousefleet-cli.exe, which must behave the
+// same. The lists name loopback addresses or no address at all, so nothing
+// leaves the machine.
+#ifdef _WIN32
+#include "base/AnsiText.h"
+#include "base/UniqueHandle.h"
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,7 +21,12 @@
 
 #include "TempDir.h"
 
+#ifdef _WIN32
+constexpr const char* kProgram = "rousefleet-cli";
+#else
 extern char** environ;
+constexpr const char* kProgram = "rousefleet";
+#endif
 
 namespace {
 
@@ -28,7 +39,15 @@ std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    std::string bytes = text.str();
+#ifdef _WIN32
+    // Standard output in text mode ends its lines with CR LF there.
+    std::string lf;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) lf += bytes[i];
+    bytes = std::move(lf);
+#endif
+    return bytes;
 }
 
 struct CommandCase {
@@ -62,6 +81,39 @@ protected:
     // Runs the program in the test's folder with no display in its
     // environment.
     Ran Run(const std::vector<std::string>& args) {
+        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+        Ran ran;
+#ifdef _WIN32
+        // The build names the program by its Unix path; Wine sees it on Z:.
+        std::string binary = ROUSEFLEET_BINARY;
+        if (!binary.empty() && binary.front() == '/') binary = "Z:" + binary;
+        for (char& c : binary)
+            if (c == '/') c = '\\';
+        std::wstring line = L"\"" + WideFromAnsi(binary) + L"\"";
+        for (const std::string& a : args) line += L" \"" + WideFromAnsi(a) + L"\"";
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        UniqueHandle outFile(::CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                           nullptr));
+        UniqueHandle errFile(::CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                           nullptr));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = outFile.Get();
+        startup.hStdError = errFile.Get();
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 0;
+            ::GetExitCodeProcess(process.hProcess, &code);
+            ran.status = static_cast<int>(code);
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+        }
+        outFile.Reset();
+        errFile.Reset();
+#else
         std::vector<std::string> argvText = {ROUSEFLEET_BINARY};
         argvText.insert(argvText.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -76,19 +128,18 @@ protected:
         for (auto& e : envText) env.push_back(e.data());
         env.push_back(nullptr);
 
-        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        Ran ran;
         if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) == 0) {
             int status = 0;
             ::waitpid(pid, &status, 0);
             ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&files);
+#endif
         ran.out = Slurp(out);
         ran.err = Slurp(err);
         return ran;
@@ -109,10 +160,10 @@ TEST_P(CommandLine, ExitsWithItsStatusAndSaysWhatItShould) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     testing::Values(
-        CommandCase{"help", {"--help"}, 0, "Usage: rousefleet [options] [NAME...]", ""},
-        CommandCase{"version", {"--version"}, 0, "rousefleet 1.0.0.0\n", "", true},
-        CommandCase{"unknown option", {"--bogus"}, 2, "", "Unknown option 'bogus'", true},
-        CommandCase{"usage follows a usage error", {"--bogus"}, 2, "", "Usage: rousefleet", true},
+        CommandCase{"help", {"--help"}, 0, std::string("Usage: ") + kProgram + " [options] [NAME...]", ""},
+        CommandCase{"version", {"--version"}, 0, std::string(kProgram) + " 1.0.0.0\n", "", true},
+        CommandCase{"unknown option", {"--bogus"}, 2, "", "unknown option \"--bogus\"", true},
+        CommandCase{"usage follows a usage error", {"--bogus"}, 2, "", std::string("Usage: ") + kProgram, true},
         CommandCase{"two modes", {"--status", "--wake-all"}, 2, "", "exclude each other", true},
         CommandCase{"wake without names", {"--wake"}, 2, "", "needs the names", true},
         CommandCase{"a stray argument", {"stray"}, 2, "", "unexpected argument \"stray\"", true},

@@ -14,6 +14,7 @@
 #include "FakeNetwork.h"
 #include "FakePlatform.h"
 #include "TempDir.h"
+#include "core/CommandLine.h"
 #include "core/Commands.h"
 #include "core/CycleRunner.h"
 #include "core/Elapsed.h"
@@ -541,7 +542,16 @@ protected:
                            MachineOf("bad mac", "00:00", "127.0.0.4", false)};
         table_.broadcastAddress = {127, 255, 255, 255};
     }
-    int Wake(WakeRequest request) { return WakeFromList(table_, request, net_, pause_, out_, err_); }
+    static WakeRequest Request(std::vector<std::string> names, bool all, std::optional<int> wait) {
+        WakeRequest request;
+        request.names = std::move(names);
+        request.all = all;
+        request.waitSeconds = wait;
+        return request;
+    }
+    int Wake(std::vector<std::string> names, bool all, std::optional<int> wait) {
+        return WakeFromList(table_, Request(std::move(names), all, wait), net_, pause_, out_, err_);
+    }
 
     MachineTable table_;
     FakeNetwork net_;
@@ -561,7 +571,7 @@ TEST_F(CommandTest, StatusPrintsEveryMachineAndTellsWhetherAllAnswered) {
 }
 
 TEST_F(CommandTest, WakeSendsTheNamedMachinesOnceEachToTheBroadcastAddress) {
-    EXPECT_EQ(Wake({{"pc", "nas", "pc"}, false, std::nullopt}), kExitOk);
+    EXPECT_EQ(Wake({"pc", "nas", "pc"}, false, std::nullopt), kExitOk);
     EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03"}));
     EXPECT_EQ(net_.destinations.front(), (Ipv4Bytes{127, 255, 255, 255}));
     EXPECT_EQ(err_.str(), "");
@@ -569,7 +579,7 @@ TEST_F(CommandTest, WakeSendsTheNamedMachinesOnceEachToTheBroadcastAddress) {
 }
 
 TEST_F(CommandTest, AnUnknownNameIsAUsageErrorThatNamesItAndSendsNothing) {
-    EXPECT_EQ(Wake({{"pc", "printer"}, false, 60}), kExitUsage);
+    EXPECT_EQ(Wake({"pc", "printer"}, false, 60), kExitUsage);
     EXPECT_TRUE(net_.wakes.empty());
     EXPECT_NE(err_.str().find("\"printer\""), std::string::npos) << err_.str();
 }
@@ -577,7 +587,7 @@ TEST_F(CommandTest, AnUnknownNameIsAUsageErrorThatNamesItAndSendsNothing) {
 TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
     net_.failingMacs = {"00:00:00:00:00:02"};
     net_.malformedMacs = {"00:00"};
-    EXPECT_EQ(Wake({{}, true, std::nullopt}), kExitNotAllAwake);
+    EXPECT_EQ(Wake({}, true, std::nullopt), kExitNotAllAwake);
     EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: " + SystemText(EACCES) +
                               ")\nMAC format error 00:00\nMP failed to 00:00 (bad mac: not a MAC address)\n");
 }
@@ -592,7 +602,7 @@ TEST_F(CommandTest, StatusSaysUnknownForWhatTheProbeCouldNotAskAndExitsFour) {
 TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) {
     table_.broadcastValid = false;
     table_.broadcastAddress = {};
-    EXPECT_EQ(Wake({{"nas"}, false, std::nullopt}), kExitNotAllAwake);
+    EXPECT_EQ(Wake({"nas"}, false, std::nullopt), kExitNotAllAwake);
     EXPECT_TRUE(net_.wakes.empty());
     EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: the list's broadcast line is not an address)\n");
 }
@@ -620,23 +630,90 @@ TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
     }
 }
 
+// Windows hands arguments over in the ANSI code page; a list saved as UTF-8
+// names its machines in UTF-8. Each name is matched in the list's own form.
+TEST_F(CommandTest, NamesAreMatchedInTheFormOfTheListsNames) {
+    table_.machines.push_back(MachineOf("caf\xc3\xa9", "00:00:00:00:00:05", "127.0.0.5", false));
+    WakeRequest request = Request({"caf\xe9"}, false, std::nullopt);
+    request.utf8Names = {"caf\xc3\xa9"};
+    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitUsage) << "an ANSI list has no such name";
+    table_.namesUtf8 = true;
+    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitOk);
+    EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:05"});
+}
+
 TEST_F(CommandTest, WaitPollsEveryFiveSecondsUntilAllAnswer) {
     pause_.events.emplace(1007.0, [this] { net_.answering.insert("127.0.0.1"); });
     pause_.events.emplace(1012.0, [this] { net_.answering.insert("127.0.0.3"); });
-    EXPECT_EQ(Wake({{"pc"}, false, 60}), kExitOk);
+    EXPECT_EQ(Wake({"pc"}, false, 60), kExitOk);
     EXPECT_EQ(pause_.waits, (std::vector<double>{1005, 1010, 1015}));
     EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 10 s\npc\t127.0.0.3\tawake after 15 s\n");
 }
 
 TEST_F(CommandTest, WaitEndsWhenTheTimeIsUpWithALastPollThen) {
     pause_.events.emplace(1011.0, [this] { net_.answering.insert("127.0.0.1"); });
-    EXPECT_EQ(Wake({{"pc"}, false, 12}), kExitNotAllAwake);
+    EXPECT_EQ(Wake({"pc"}, false, 12), kExitNotAllAwake);
     EXPECT_EQ(pause_.waits, (std::vector<double>{1005, 1010, 1012}));
     EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 12 s\npc\t127.0.0.3\tasleep after 12 s\n");
 
     std::ostringstream out;
     FakePause pause;
-    EXPECT_EQ(WakeFromList(table_, {{"nas"}, false, 0}, net_, pause, out, err_), kExitNotAllAwake);
+    EXPECT_EQ(WakeFromList(table_, Request({"nas"}, false, 0), net_, pause, out, err_), kExitNotAllAwake);
     EXPECT_EQ(pause.waits, (std::vector<double>{1000})) << "a wait of 0 still polls once";
     EXPECT_EQ(out.str(), "nas\t127.0.0.2\tasleep after 0 s\n");
+}
+
+// --- The command line, read the same on every system ----------------------------
+
+TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
+    using Mode = Invocation::Mode;
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        Mode mode;
+        std::string error;  // within the usage error; "" for none
+        std::optional<std::string> list;
+        std::vector<std::string> names;
+        std::optional<int> wait;
+        bool all = false;
+    } cases[] = {
+        {"nothing: the window", {}, Mode::Window, "", std::nullopt, {}, std::nullopt},
+        {"the window on a list", {"--list", "lab.txt"}, Mode::Window, "", "lab.txt", {}, std::nullopt},
+        {"help", {"--help"}, Mode::Help, "", std::nullopt, {}, std::nullopt},
+        {"short help", {"-h"}, Mode::Help, "", std::nullopt, {}, std::nullopt},
+        {"version", {"-v"}, Mode::Version, "", std::nullopt, {}, std::nullopt},
+        {"status", {"--status", "--list", "l"}, Mode::Status, "", "l", {}, std::nullopt},
+        {"wake names around an option", {"--wake", "a", "--list", "l", "b"}, Mode::Wake, "", "l", {"a", "b"},
+         std::nullopt},
+        {"names are bytes", {"--wake", "caf\xe9"}, Mode::Wake, "", std::nullopt, {"caf\xe9"}, std::nullopt},
+        {"wake all with a wait", {"--wake-all", "--wait", "120"}, Mode::Wake, "", std::nullopt, {}, 120, true},
+        {"a wait of nought", {"--wake", "a", "--wait", "0"}, Mode::Wake, "", std::nullopt, {"a"}, 0},
+        {"an unknown option", {"--bogus"}, Mode::Window, "unknown option \"--bogus\"", std::nullopt, {}, std::nullopt},
+        {"two modes", {"--status", "--wake-all"}, Mode::Window, "exclude each other", std::nullopt, {}, std::nullopt},
+        {"wake without names", {"--wake"}, Mode::Window, "needs the names", std::nullopt, {}, std::nullopt},
+        {"a stray argument", {"stray"}, Mode::Window, "unexpected argument \"stray\"", std::nullopt, {}, std::nullopt},
+        {"wait alone", {"--wait", "5"}, Mode::Window, "--wait goes with", std::nullopt, {}, std::nullopt},
+        {"a wait that is no number", {"--wake-all", "--wait", "soon"}, Mode::Window, "not \"soon\"", std::nullopt, {},
+         std::nullopt},
+        {"a negative wait", {"--wake-all", "--wait=-1"}, Mode::Window, "whole number", std::nullopt, {}, std::nullopt},
+        {"a list without its file", {"--list"}, Mode::Window, "--list", std::nullopt, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"rousefleet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Invocation got = ParseCommandLine(args);
+        if (c.error.empty()) {
+            EXPECT_EQ(got.usageError, "") << c.label;
+        } else {
+            EXPECT_NE(got.usageError.find(c.error), std::string::npos) << c.label << ": " << got.usageError;
+            continue;
+        }
+        EXPECT_EQ(got.mode, c.mode) << c.label;
+        EXPECT_EQ(got.listFile, c.list) << c.label;
+        EXPECT_EQ(got.wake.names, c.names) << c.label;
+        EXPECT_EQ(got.wake.waitSeconds, c.wait) << c.label;
+        EXPECT_EQ(got.wake.all, c.all) << c.label;
+    }
+    EXPECT_NE(UsageText("rousefleet-cli").find("Usage: rousefleet-cli [options] [NAME...]"), std::string::npos);
+    EXPECT_EQ(VersionText("rousefleet"), "rousefleet " + ProgramVersion() + "\n");
 }

@@ -20,10 +20,14 @@ int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested)
 }
 
 int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net, Clock& clock,
-                  const std::function<bool()>& terminateRequested, const std::function<void(MainWindow&)>& built) {
-    return RunWindowProgram(platform, net, [&]() -> std::unique_ptr<ProgramWindow> {
-        auto window = std::make_unique<MainWindow>(instance, platform, net, clock, terminateRequested, show);
-        if (built) built(*window);
-        return window;
-    });
+                  const std::function<bool()>& terminateRequested, const std::function<void(MainWindow&)>& built,
+                  const std::optional<std::string>& listFile) {
+    return RunWindowProgram(
+        platform, net,
+        [&]() -> std::unique_ptr<ProgramWindow> {
+            auto window = std::make_unique<MainWindow>(instance, platform, net, clock, terminateRequested, show);
+            if (built) built(*window);
+            return window;
+        },
+        listFile);
 }

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/Clock.h"
 #include "core/Network.h"
@@ -19,6 +21,8 @@ int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested)
 
 // The program as core's RunWindowProgram runs it, with this system's window:
 // made hidden, seen by `built`, loaded, shown as `show` says, then its loop.
+// `listFile` names the list instead of machines.txt (nothing is then asked).
 int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net, Clock& clock,
                   const std::function<bool()>& terminateRequested,
-                  const std::function<void(MainWindow&)>& built = {});
+                  const std::function<void(MainWindow&)>& built = {},
+                  const std::optional<std::string>& listFile = std::nullopt);

@@ -1,0 +1,121 @@
+#include "core/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+bool IsWholeNumber(const std::string& text, int* value) {
+    if (text.empty() || text.size() > 9) return false;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
+    Invocation invocation;
+    std::string list, wait;
+    bool status = false, wake = false, wakeAll = false, help = false, version = false;
+    std::vector<std::string> names;
+
+    CLI::App app;
+    app.set_help_flag();  // ours, below: its text is ours too
+    app.allow_extras();
+    CLI::Option* listOption = app.add_option("--list", list);
+    app.add_flag("--status", status);
+    app.add_flag("--wake", wake);
+    app.add_flag("--wake-all", wakeAll);
+    CLI::Option* waitOption = app.add_option("--wait", wait);
+    app.add_flag("-h,--help", help);
+    app.add_flag("-v,--version", version);
+    app.add_option("NAME", names);
+    for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    if (argv.empty()) argv.push_back("rousefleet");
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& error) {
+        invocation.usageError = error.what();
+        return invocation;
+    }
+    if (help) {
+        invocation.mode = Invocation::Mode::Help;
+        return invocation;
+    }
+    if (version) {
+        invocation.mode = Invocation::Mode::Version;
+        return invocation;
+    }
+    if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
+        invocation.usageError = "unknown option \"" + extra.front() + "\"";
+        return invocation;
+    }
+    if (listOption->count() > 0) invocation.listFile = list;
+
+    const int modes = int(status) + int(wake) + int(wakeAll);
+    if (modes > 1) {
+        invocation.usageError = "--status, --wake and --wake-all exclude each other";
+    } else if (wake && names.empty()) {
+        invocation.usageError = "--wake needs the names of the machines to wake";
+    } else if (!wake && !names.empty()) {
+        invocation.usageError = "unexpected argument \"" + names.front() + "\"";
+    } else if (waitOption->count() > 0 && !wake && !wakeAll) {
+        invocation.usageError = "--wait goes with --wake or --wake-all";
+    }
+    if (!invocation.usageError.empty()) return invocation;
+
+    if (waitOption->count() > 0) {
+        int seconds = 0;
+        if (!IsWholeNumber(wait, &seconds)) {
+            invocation.usageError = "--wait needs a whole number of seconds, not \"" + wait + "\"";
+            return invocation;
+        }
+        invocation.wake.waitSeconds = seconds;
+    }
+    if (status) invocation.mode = Invocation::Mode::Status;
+    if (wake || wakeAll) {
+        invocation.mode = Invocation::Mode::Wake;
+        invocation.wake.all = wakeAll;
+        invocation.wake.names = names;
+    }
+    return invocation;
+}
+
+std::string UsageText(const std::string& program) {
+    return "Usage: " + program + " [options] [NAME...]\n"
+           "Wakes the machines of a list with Wake-on-LAN and watches them come up.\n"
+           "Without options it opens the window on machines.txt in the current folder.\n"
+           "\n"
+           "Options:\n"
+           "  --list FILE     Use FILE instead of machines.txt.\n"
+           "  --status        Probe every machine once and print it as awake, asleep or\n"
+           "                  unknown (the probe could not ask).\n"
+           "  --wake NAME...  Send the named machines their wake packets.\n"
+           "  --wake-all      Send every machine its wake packet.\n"
+           "  --wait SECONDS  After waking, probe the woken machines every 5 s until all\n"
+           "                  answer or SECONDS have passed.\n"
+           "  -h, --help      Show this help.\n"
+           "  -v, --version   Show the version.\n"
+           "\n"
+           "Exit status: 0 done, 1 list unreadable or without machines, 2 usage error,\n"
+           "3 not every machine awake (or a packet not sent), 4 (--status) some machine\n"
+           "could not be probed (unknown: see the README on allowing ping).\n";
+}
+
+std::string ProgramVersion() {
+    return ROUSEFLEET_VERSION;
+}
+
+std::string VersionText(const std::string& program) {
+    return program + " " + ProgramVersion() + "\n";
+}

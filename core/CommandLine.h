@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Commands.h"
+
+// What the command line asks for. One reading for every system: the Linux
+// program, and the Windows window and console programs.
+struct Invocation {
+    enum class Mode { Window, Status, Wake, Help, Version };
+    Mode mode = Mode::Window;
+    std::optional<std::string> listFile;  // 8-bit, as the file system names it
+    WakeRequest wake;
+    std::string usageError;  // not empty: print it with the usage, status 2
+
+    // A script command (--status, --wake, --wake-all) was asked for.
+    bool ForScript() const { return mode == Mode::Status || mode == Mode::Wake; }
+};
+
+// Reads the arguments, the program's name first, each as the bytes the
+// system gave: names and paths that are not UTF-8 come out unchanged.
+Invocation ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The usage, for --help and after a usage error, naming the program as
+// `program` ("rousefleet", "rousefleet-cli").
+std::string UsageText(const std::string& program);
+// The project's version ("1.0.0.0"), written once, in CMakeLists.txt.
+std::string ProgramVersion();
+// "rousefleet 1.0.0.0\n", for --version.
+std::string VersionText(const std::string& program);

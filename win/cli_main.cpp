@@ -1,0 +1,54 @@
+// rousefleet-cli.exe: the script commands for cmd, PowerShell and Task
+// Scheduler, which read the exit status; the window is rousefleet.exe.
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include "core/Clock.h"
+#include "core/CommandLine.h"
+#include "core/Commands.h"
+#include "inventory/MachineList.h"
+#include "net/Diagnostics.h"
+#include "win/Arguments.h"
+#include "win/ConsolePlatform.h"
+#include "win/WinNetwork.h"
+
+int main() {
+    constexpr const char* kProgram = "rousefleet-cli";
+    const Arguments arguments = CommandLineArguments();
+    Invocation invocation = ParseCommandLine(arguments.ansi);
+    switch (invocation.mode) {
+    case Invocation::Mode::Help:
+        std::cout << UsageText(kProgram);
+        return kExitOk;
+    case Invocation::Mode::Version:
+        std::cout << VersionText(kProgram);
+        return kExitOk;
+    case Invocation::Mode::Window:
+        // Only a script command makes sense here; a script waiting on a
+        // window nobody sees would hang.
+        if (invocation.usageError.empty())
+            invocation.usageError = "give --status, --wake NAME... or --wake-all (the window is rousefleet.exe)";
+        break;
+    case Invocation::Mode::Status:
+    case Invocation::Mode::Wake: break;
+    }
+    if (!invocation.usageError.empty()) {
+        std::cerr << kProgram << ": " << invocation.usageError << "\n\n" << UsageText(kProgram);
+        return kExitUsage;
+    }
+    invocation.wake.utf8Names = ParseCommandLine(arguments.utf8).wake.names;
+
+    ConsolePlatform console;
+    WinNetwork net;
+    SteadyClock clock;
+    // Standard output is the answer a script reads; the probe's diagnostics
+    // go with the other messages.
+    const ScopedDiagnosticSink toStandardError([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
+    const ScriptCommand command =
+        invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
+    return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
+                            clock, std::cout, std::cerr);
+}
