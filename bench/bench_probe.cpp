@@ -2,14 +2,19 @@
 // fping, for 1, 10 and 254 answering or silent hosts; then machines asleep on
 // the local link (no neighbour entries, nobody answering ARP) by the
 // thousand against fping, the spread of a window-driven tick's first
-// requests, and the longest Advance while a window-style loop probes 10,000.
+// requests, and the longest Advance while a window-style loop probes 10,000
+// answering or 3,000 sleeping machines; then 3,000 sleepers on one link, more
+// than the kernel's neighbour table holds, with awake machines among and
+// after them, against fping on the same addresses.
 // Runs entirely inside network namespaces it makes (see
 // tests/net_testnet.h); they vanish with the process.
 //
 //   bench_probe [--full]     --full also runs the sequential rule over 254
 //                            silent hosts (about two minutes) instead of
 //                            extrapolating from 10
-//   bench_probe --scale      only the sleeping-link, tick and event-loop parts
+//   bench_probe --scale      only the sleeping-link, tick, event-loop and
+//                            neighbour-table parts
+//   bench_probe --table      only the neighbour-table part
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +29,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -35,6 +43,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "net/NeighbourRoom.h"
 #include "net/TwoProbeRule.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHost.h"
@@ -50,6 +59,9 @@ constexpr const char* kAnswering = "10.213.9.";
 constexpr const char* kSilent = "10.213.10.";
 // Beside the lab's sleeping /22 on rfE, an on-link /18 for 10,000 sleepers.
 constexpr const char* kSleepingWide = "10.215.";
+// The lab's /20 answers from kFirstAwakeInWide on; the benchmark wakes these
+// too, so that 54 awake machines stand among and after 3,000 sleepers.
+constexpr int kFirstExtraAwake = 4040;
 
 bool Widen(const testnet::Lab& lab) {
     std::string peer;
@@ -57,6 +69,11 @@ bool Widen(const testnet::Lab& lab) {
     if (!lab.RunInPeer({"ip", "-batch", "-"}, peer)) return false;
     std::string why;
     if (!lab.Confined(&why)) return false;
+    // More awake machines at the top of the lab's /20, for the table part.
+    std::string awake;
+    for (int n = kFirstExtraAwake; n < testnet::kFirstAwakeInWide; ++n)
+        awake += "addr add " + testnet::WideHost(n) + "/20 dev rfF\n";
+    if (!lab.RunInPeer({"ip", "-batch", "-"}, awake)) return false;
     const std::string own =
         "route add 10.213.9.0/24 via 10.213.7.2\n"
         "neigh add 10.213.7.99 lladdr 02:00:00:00:00:99 dev rfA nud permanent\n"
@@ -193,6 +210,7 @@ private:
 
 struct WindowRun {
     std::vector<bool> results;
+    std::vector<ProbeAnswer> answers;
     double seconds = 0;
     double longestAdvanceMs = 0;
     long advances = 0;
@@ -221,6 +239,7 @@ WindowRun LikeTheWindow(const std::vector<std::string>& ips) {
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.results = batch->Results();
+    run.answers = batch->Answers();
     return run;
 }
 
@@ -228,7 +247,7 @@ void ScaleParts(testnet::Lab& lab) {
     std::printf("\nsleeping on-link machines (no neighbour entries, nobody answers ARP), flushed before each run\n");
     std::printf("%-7s %10s %10s %10s %10s %10s %9s %9s\n", "hosts", "ping s", "raw s", "fping s", "ping/fping",
                 "raw/fping", "ping ans", "raw ans");
-    for (const int count : {254, 1000, 10000}) {
+    for (const int count : {254, 1000}) {
         const auto ips = Sleepers(count);
         double seconds[2] = {0, 0};
         int answered[2] = {0, 0};
@@ -266,7 +285,7 @@ void ScaleParts(testnet::Lab& lab) {
         }
     }
 
-    std::printf("\nwindow-style loop over 10,000 machines: longest Advance (event-loop block)\n");
+    std::printf("\nwindow-style loop over 10,000 answering or 3,000 sleeping machines: longest Advance (event-loop block)\n");
     std::printf("%-24s %-7s %10s %14s %10s %10s\n", "machines", "socket", "seconds", "longest ms", "advances",
                 "answering");
     std::vector<std::string> loopback;
@@ -276,7 +295,7 @@ void ScaleParts(testnet::Lab& lab) {
         for (const bool ping : {true, false}) {
             lab.SetPingSockets(ping);
             lab.ForgetSubnetNeighbours();
-            const WindowRun run = LikeTheWindow(sleeping ? Sleepers(10000) : loopback);
+            const WindowRun run = LikeTheWindow(sleeping ? Sleepers(3000) : loopback);
             std::printf("%-24s %-7s %10.3f %14.2f %10ld %10d\n", sleeping ? "sleeping on-link" : "answering (loopback)",
                         ping ? "ping" : "raw", run.seconds, run.longestAdvanceMs, run.advances, Count(run.results));
             std::fflush(stdout);
@@ -285,11 +304,158 @@ void ScaleParts(testnet::Lab& lab) {
     lab.ForgetSubnetNeighbours();
 }
 
+
+// fping over the list with `options`, its summary read: the time and the
+// hosts it found alive; seconds -1 when it cannot be started.
+struct FpingRun {
+    double seconds = -1;
+    std::set<std::string> alive;
+};
+
+FpingRun FpingAlive(std::vector<std::string> argv, const std::vector<std::string>& ips) {
+    FpingRun run;
+    argv.insert(argv.begin(), "fping");
+    argv.push_back("-q");
+    argv.insert(argv.end(), ips.begin(), ips.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);  // the summary
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "fping", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.Reset();
+    if (rc != 0) return run;
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(readEnd.Get(), chunk, sizeof chunk)) > 0) text.append(chunk, n);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // "10.220.0.2 : xmt/rcv/%loss = 1/0/100%"
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = line.find(" : xmt/rcv/%loss = ");
+        if (colon == std::string::npos) continue;
+        const std::size_t slash = line.find('/', colon + 19);
+        if (slash != std::string::npos && std::atoi(line.c_str() + slash + 1) > 0) run.alive.insert(line.substr(0, colon));
+    }
+    return run;
+}
+
+long ReadNumber(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[32] = {};
+    if (!file.Valid() || ::read(file.Get(), text, sizeof text - 1) <= 0) return -1;
+    return std::atol(text);
+}
+
+struct Tally {
+    int awakeFound = 0, sleepersSilent = 0, unknown = 0, wrong = 0;
+};
+
+Tally Count(const std::vector<ProbeAnswer>& answers, const std::vector<bool>& awake) {
+    Tally t;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i] == ProbeAnswer::Unknown) ++t.unknown;
+        if (awake[i] && answers[i] == ProbeAnswer::Answered) ++t.awakeFound;
+        if (!awake[i] && answers[i] == ProbeAnswer::Silent) ++t.sleepersSilent;
+        // Wrong: an awake machine called asleep, or a sleeper called awake.
+        if ((awake[i] && answers[i] == ProbeAnswer::Silent) || (!awake[i] && answers[i] == ProbeAnswer::Answered))
+            ++t.wrong;
+    }
+    return t;
+}
+
+// 3,000 machines asleep on one link, three times what half the neighbour
+// table holds, with awake machines among and after them.
+void TableParts(testnet::Lab& lab) {
+    std::vector<std::string> ips;
+    std::vector<bool> awake;
+    int nextAwake = kFirstExtraAwake;
+    for (int n = 2; n <= 3001; ++n) {
+        ips.push_back(testnet::WideHost(n));
+        awake.push_back(false);
+        if (n % 100 == 0) {
+            ips.push_back(testnet::WideHost(nextAwake++));
+            awake.push_back(true);
+        }
+    }
+    const int among = nextAwake - kFirstExtraAwake;
+    while (nextAwake <= testnet::kLastAwakeInWide) {
+        ips.push_back(testnet::WideHost(nextAwake++));
+        awake.push_back(true);
+    }
+    const int awakeCount = static_cast<int>(std::count(awake.begin(), awake.end(), true));
+    const int sleepers = static_cast<int>(ips.size()) - awakeCount;
+    std::vector<ProbeTarget> targets;
+    for (const auto& ip : ips) targets.push_back({ip, 0});
+
+    const std::size_t room = NeighbourTableSize() / 2;
+    const long solicit = ReadNumber("/proc/sys/net/ipv4/neigh/rfE/mcast_solicit");
+    const long retrans = ReadNumber("/proc/sys/net/ipv4/neigh/rfE/retrans_time_ms");
+    const double resolution = solicit * retrans / 1000.0;
+    const double atBest = std::ceil(static_cast<double>(sleepers) / room) * resolution;
+    std::printf("\n%d sleeping machines on one link, %d awake among them and %d after them; the neighbour table\n"
+                "holds %zu entries, the probe takes %zu; resolution gives up after %.1f s: at best about %.1f s\n",
+                sleepers, among, awakeCount - among, NeighbourTableSize(), room, resolution, atBest);
+    std::printf("%-24s %-6s %9s %12s %16s %8s %6s %12s\n", "prober", "socket", "seconds", "awake found",
+                "sleepers silent", "unknown", "wrong", "longest adv");
+    const auto print = [&](const char* name, const char* socket, double seconds, const Tally& t, double longest) {
+        char longestText[32] = "-";
+        if (longest >= 0) std::snprintf(longestText, sizeof longestText, "%.2f ms", longest);
+        std::printf("%-24s %-6s %9.2f %8d/%-3d %11d/%-4d %8d %6d %12s\n", name, socket, seconds, t.awakeFound,
+                    awakeCount, t.sleepersSilent, sleepers, t.unknown, t.wrong, longestText);
+        std::fflush(stdout);
+    };
+    for (const bool ping : {true, false}) {
+        const char* socket = ping ? "ping" : "raw";
+        lab.SetPingSockets(ping);
+        lab.ForgetSubnetNeighbours();
+        std::vector<ProbeAnswer> answers;
+        const double seconds = Seconds([&] { answers = ProbeHostAnswers(targets); });
+        print("batch to the end", socket, seconds, Count(answers, awake), -1);
+        lab.ForgetSubnetNeighbours();
+        const WindowRun cold = LikeTheWindow(ips);
+        print("poll tick, table empty", socket, cold.seconds, Count(cold.answers, awake), cold.longestAdvanceMs);
+        // The next tick finds the awake machines resolved and the sleepers'
+        // entries failed, as a window polling every 5 s does.
+        const WindowRun again = LikeTheWindow(ips);
+        print("poll tick, next", socket, again.seconds, Count(again.answers, awake), again.longestAdvanceMs);
+    }
+    for (const char* interval : {"10", "1"}) {
+        lab.ForgetSubnetNeighbours();
+        const FpingRun run = FpingAlive({"-c1", "-t500", "-i", interval}, ips);
+        Tally t;
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            const bool alive = run.alive.count(ips[i]) > 0;
+            if (awake[i] && alive) ++t.awakeFound;
+            if (!awake[i] && !alive) ++t.sleepersSilent;
+            if (awake[i] != alive) ++t.wrong;
+        }
+        const std::string name = std::string("fping -c1 -t500 -i") + interval;
+        print(name.c_str(), "own", run.seconds, t, -1);
+    }
+    lab.ForgetSubnetNeighbours();
+    std::printf("wrong: an awake machine called asleep or the other way round; unknown: could not be asked in time\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
     const bool scaleOnly = argc > 1 && std::strcmp(argv[1], "--scale") == 0;
+    const bool tableOnly = argc > 1 && std::strcmp(argv[1], "--table") == 0;
     testnet::Lab& lab = testnet::Lab::Get();
     if (!lab.Ready()) {
         std::fprintf(stderr, "bench_probe: network lab unavailable: %s\n", lab.Why().c_str());
@@ -301,8 +467,13 @@ int main(int argc, char** argv) {
     }
     // Let the peer's neighbour entry for us settle before timing anything.
     ProbeHosts(Hosts(kAnswering, 254));
+    if (tableOnly) {
+        TableParts(lab);
+        return 0;
+    }
     if (scaleOnly) {
         ScaleParts(lab);
+        TableParts(lab);
         return 0;
     }
 
@@ -349,5 +520,6 @@ int main(int argc, char** argv) {
     if (!full) std::printf("* sequential time extrapolated from 10 hosts (run with --full to measure)\n");
     std::printf("batch and sequential apply the two-probe rule; fping sends one request per host\n");
     ScaleParts(lab);
+    TableParts(lab);
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/Destinations.h"
+#include "core/WakeFailures.h"
 
 LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
     std::string path(kDefaultListFile);
@@ -56,10 +56,9 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 }
 
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
-    // Once, at load, in one message; a list without machines sends nothing.
-    if (loaded.failure) return;
-    if (const std::string problems = DestinationProblems(loaded.table); !problems.empty())
-        platform.ShowMessage(problems);
+    // Once, at load; a list without machines has nothing to send.
+    if (!loaded.failure && !loaded.table.broadcastValid && !loaded.table.machines.empty())
+        platform.ShowMessage(BroadcastLineMessage(loaded.table.broadcastText));
 }
 
 std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -57,3 +58,8 @@ void ReportOpenFailure(int error) {
 }
 
 void ReportNoMemory() { Diagnose("\tUnable to allocate memory"); }
+
+void ReportKnockFailure(int error) {
+    Diagnose("\tUnable to open a TCP socket: " + std::generic_category().message(error) + " (error " +
+             std::to_string(error) + ")");
+}

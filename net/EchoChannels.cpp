@@ -6,20 +6,55 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "net/Diagnostics.h"
+#include "net/Privileges.h"
+
+namespace {
+
+struct LastAccess {
+    std::mutex mutex;
+    EchoAccess access;
+};
+
+LastAccess& Last() {
+    static LastAccess last;
+    return last;
+}
+
+}  // namespace
+
+EchoAccess EchoUnavailableReason() {
+    LastAccess& last = Last();
+    std::lock_guard<std::mutex> lock(last.mutex);
+    return last.access;
+}
 
 bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer) {
+    const bool opened = OpenAll(capacities, sendBuffer);
+    LastAccess& last = Last();
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.access = access_;
+    return opened;
+}
+
+bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer) {
+    access_ = {};
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) {
+        access_ = {EchoAccess::Refusal::NoResources, errno, 0};
         ReportOpenFailure(errno);
         return false;
     }
+    // Raw sockets and forced buffer sizes need capabilities the program
+    // holds only while it opens them.
+    const ScopedNetCapabilities raised;
     for (std::size_t i = 0; i < capacities.size(); ++i) {
         int error = 0;
-        std::optional<EchoSocket> sock = EchoSocket::Open(&error);
+        std::optional<EchoSocket> sock = EchoSocket::Open(&error, &access_);
         if (!sock) {
             ReportOpenFailure(error);
             Close();
@@ -52,6 +87,7 @@ bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBu
         event.events = flow.receives ? EPOLLIN : 0u;
         event.data.u32 = static_cast<std::uint32_t>(i);
         if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, sock->Fd(), &event) != 0) {
+            access_ = {EchoAccess::Refusal::NoResources, errno, 0};
             ReportOpenFailure(errno);
             Close();
             return false;
@@ -82,9 +118,13 @@ EchoChannels::SendResult EchoChannels::Send(std::size_t channel, std::uint32_t a
     bool sent = sock.Send(address, sequence, &error);
     // A ping socket reports a full buffer as EAGAIN; its ENOBUFS means
     // the kernel dropped the request on the way out (a full neighbour
-    // table, a full device queue), which a raw socket does silently. As
-    // there, the host stays silent unless a reply comes.
-    if (!sent && error == ENOBUFS && sock.GetKind() == EchoSocket::Kind::Ping) sent = true;
+    // table, a full device queue). That is no answer: the request waits
+    // and goes again. (A raw socket drops such a request silently; the
+    // batch keeps clear of a full table for it.)
+    if (!sent && error == ENOBUFS && sock.GetKind() == EchoSocket::Kind::Ping) {
+        Pause(channel, now + std::chrono::milliseconds(20));
+        return SendResult::NoRoom;
+    }
     if (!sent) {
         if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
             Block(channel, now);
@@ -119,6 +159,16 @@ void EchoChannels::Block(std::size_t channel, Clock::time_point now) {
     f.blocked = true;
     f.retryAt = now + std::chrono::milliseconds(spurious ? 5 : 100);
     Watch(channel, !spurious);
+    f.sentSinceWake = false;
+    f.wokeWritable = false;
+}
+
+// Waiting on the timer alone: the buffer is not what is full.
+void EchoChannels::Pause(std::size_t channel, Clock::time_point until) {
+    Flow& f = flows_[channel];
+    f.blocked = true;
+    f.retryAt = until;
+    Watch(channel, false);
     f.sentSinceWake = false;
     f.wokeWritable = false;
 }

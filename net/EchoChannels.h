@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "net/EchoAccess.h"
 #include "net/EchoSocket.h"
 
 // The echo sockets of one batch behind one epoll descriptor, and whether
@@ -22,8 +23,10 @@ public:
     // One socket per entry of `capacities` (the requests it will carry), each
     // with its identifier and run of sequence numbers; `sendBuffer` bytes
     // asked for each send buffer, 0 for the kernel's default. False when one
-    // does not open (reported); nothing stays open then.
+    // does not open (reported); nothing stays open then. Either way what was
+    // found is kept for Access() and EchoUnavailableReason().
     bool Open(const std::vector<std::uint32_t>& capacities, int sendBuffer);
+    const EchoAccess& Access() const { return access_; }
     // Puts the TCP knocks' descriptor in the epoll set too.
     void WatchKnocks(int fd);
 
@@ -37,9 +40,11 @@ public:
     bool Blocked(std::size_t channel) const { return flows_[channel].blocked; }
     Clock::time_point RetryAt(std::size_t channel) const { return flows_[channel].retryAt; }
 
-    enum class SendResult { Sent, Refused, Busy };
+    enum class SendResult { Sent, Refused, Busy, NoRoom };
     // One request over `channel`. Busy: the socket has no room now and is
-    // blocked from `now` on; Refused: no answer can come.
+    // blocked from `now` on; NoRoom: the kernel had no room on the way out
+    // (a full neighbour table) and dropped it, the socket waits a little;
+    // Refused: no answer can come.
     SendResult Send(std::size_t channel, std::uint32_t address, std::uint16_t sequence, Clock::time_point now);
     // Lets go of the sockets that became writable or whose timer ran out.
     void Unblock(Clock::time_point now);
@@ -55,7 +60,9 @@ private:
         Clock::time_point retryAt{};
     };
 
+    bool OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer);
     void Block(std::size_t channel, Clock::time_point now);
+    void Pause(std::size_t channel, Clock::time_point until);
     void Watch(std::size_t channel, bool writable);
     void Close();
 
@@ -63,4 +70,5 @@ private:
     std::vector<Flow> flows_;  // one per socket
     UniqueFd epoll_;
     bool raw_ = false;
+    EchoAccess access_;
 };

@@ -15,6 +15,7 @@
 
 #include "base/UniqueFd.h"
 #include "net/EchoPacket.h"
+#include "net/Privileges.h"
 
 namespace {
 
@@ -23,6 +24,25 @@ namespace {
 void StampArrivals(int fd) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+EchoAccess::Refusal RefusalOf(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return EchoAccess::Refusal::NotPermitted;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return EchoAccess::Refusal::NoResources;
+    default: return EchoAccess::Refusal::Failed;
+    }
+}
+
+// The last error decides: the raw socket's when it was tried.
+std::optional<EchoSocket> Refused(int* error, EchoAccess* access, int pingError, int rawError) {
+    *error = rawError != 0 ? rawError : pingError;
+    if (access) *access = {RefusalOf(*error), pingError, rawError};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -50,7 +70,8 @@ void EchoSocket::SetIdentifier(std::uint16_t id) {
     if (kind_ == Kind::Raw) identifier_ = id;
 }
 
-std::optional<EchoSocket> EchoSocket::Open(int* error) {
+std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access) {
+    if (access) *access = {};
     UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (ping.Valid()) {
         // Binding to port 0 makes the kernel pick the identifier now, so that
@@ -59,10 +80,8 @@ std::optional<EchoSocket> EchoSocket::Open(int* error) {
         local.sin_family = AF_INET;
         socklen_t localLen = sizeof local;
         if (::bind(ping.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            ::getsockname(ping.Get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0) {
-            *error = errno;
-            return std::nullopt;
-        }
+            ::getsockname(ping.Get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+            return Refused(error, access, errno, 0);
         StampArrivals(ping.Get());
         return EchoSocket(ping.Release(), Kind::Ping, ntohs(local.sin_port));
     }
@@ -74,15 +93,17 @@ std::optional<EchoSocket> EchoSocket::Open(int* error) {
     case ESOCKTNOSUPPORT:
         break;
     default:  // out of descriptors or memory: a raw socket would fail the same way
-        *error = pingError;
-        return std::nullopt;
+        return Refused(error, access, pingError, 0);
     }
 
-    UniqueFd raw(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (!raw.Valid()) {
-        *error = errno;
-        return std::nullopt;
+    UniqueFd raw;
+    int rawError = 0;
+    {
+        const ScopedNetCapabilities raised;
+        raw.Reset(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+        rawError = errno;  // before lowering them again can change it
     }
+    if (!raw.Valid()) return Refused(error, access, pingError, rawError);
     // A raw socket gets a copy of every ICMP packet the host receives; let
     // the kernel drop all but echo replies. Only a saving: the decoder checks
     // the type anyway.

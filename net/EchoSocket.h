@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "net/EchoAccess.h"
+
 // How long a reply is awaited after its request.
 inline constexpr std::chrono::milliseconds kReplyTimeout{500};
 
@@ -15,8 +17,10 @@ class EchoSocket {
 public:
     enum class Kind { Ping, Raw };
 
-    // Nothing when neither kind opens; *error then holds errno of the last try.
-    static std::optional<EchoSocket> Open(int* error);
+    // Nothing when neither kind opens; *error then holds errno of the last
+    // try and *access (when given) why echo cannot be had. CAP_NET_RAW is
+    // raised for the raw socket only, when it is permitted.
+    static std::optional<EchoSocket> Open(int* error, EchoAccess* access = nullptr);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;

@@ -5,7 +5,10 @@
 
 #include "net/EchoChannels.h"
 #include "net/EchoPacket.h"
+#include "net/Diagnostics.h"
 #include "net/EchoSocket.h"
+#include "net/NeighbourRoom.h"
+#include "net/Privileges.h"
 #include "net/ProbeLedger.h"
 #include "net/SequenceMap.h"
 #include "net/TcpKnock.h"
@@ -44,16 +47,25 @@ std::size_t SocketCount(std::size_t valid, const ProbeBatchOptions& options) {
 
 struct ProbeBatch::State {
     State(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& asked)
-        : options(Normalised(asked)), ledger(targets) {}
+        : options(Normalised(asked)),
+          ledger(targets),
+          room(options.neighbourEntries ? options.neighbourEntries : NeighbourTableSize() / 2,
+               KernelNeighbourSurveyor()),
+          knockRoom(options.knocksInFlight ? options.knocksInFlight : KnockRoom()) {}
 
     ProbeBatchOptions options;
     ProbeLedger ledger;
     EchoChannels channels;
+    bool echo = false;  // the echo sockets opened
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReceiveSize);
     TcpKnocks knocks;  // tagged with request numbers
+    NeighbourRoom room;
+    std::size_t knockRoom;
+    bool knockFailureSaid = false;
 
     std::size_t nextChannel = 0;  // round robin for first requests
     Clock::time_point nextSendAt{};
+    Clock::time_point giveUpAt = Clock::time_point::max();
     // Reading goes socket by socket and may stop half way for the budget;
     // every reply that arrived before `drained` has been read.
     std::size_t drainCursor = 0;
@@ -61,17 +73,23 @@ struct ProbeBatch::State {
     Clock::time_point drained{};
     bool unfinishedWork = false;  // the last Advance ran out of budget
 
-    // Hosts are dealt out over the sockets in turn. False when a socket does
-    // not open (reported).
+    // Hosts are dealt out over the sockets in turn. Without echo sockets
+    // (reported) the channels are only books, and hosts are asked on their
+    // TCP port alone. False when nothing at all can be sent.
     bool Open() {
         ledger.Deal(SocketCount(ledger.Valid(), options));
         std::vector<std::uint32_t> capacities(ledger.Channels());
         for (std::size_t i = 0; i < capacities.size(); ++i) capacities[i] = ledger.Capacity(i);
-        if (!channels.Open(capacities, options.sendBuffer)) return false;
-        for (std::size_t i = 0; i < channels.Size(); ++i) ledger.NumberChannel(i, channels.FirstSequence(i));
-        if (knocks.Fd() >= 0) channels.WatchKnocks(knocks.Fd());
+        echo = channels.Open(capacities, options.sendBuffer);
+        if (!echo && knocks.Fd() < 0) return false;
+        for (std::size_t i = 0; i < ledger.Channels(); ++i)
+            ledger.NumberChannel(i, echo ? channels.FirstSequence(i) : 0);
+        if (!echo) ledger.WithoutEcho();
+        if (echo && knocks.Fd() >= 0) channels.WatchKnocks(knocks.Fd());
         return true;
     }
+
+    bool Blocked(std::size_t channel) const { return echo && channels.Blocked(channel); }
 
     void Accept(std::size_t channel, const EchoReplyFields& fields, const EchoSocket::Received& got) {
         if (const auto index = ledger.Reply(channel, fields.sequence, got.source, got.arrived))
@@ -112,18 +130,39 @@ struct ProbeBatch::State {
         while (const auto index = ledger.ExpireNext(drained)) knocks.Cancel(*index);
     }
 
-    SendResult SendTo(std::uint32_t host) {
+    // Whether a host's request must wait for room before it goes: a knock
+    // needs a descriptor, a first request to an unresolved neighbour a new
+    // entry in the kernel's table.
+    bool WaitsForKnock(const ProbeLedger::Outgoing& out) const {
+        return out.tcpPort != 0 && knocks.InFlight() >= knockRoom;
+    }
+
+    // Wait: held back for room (the socket stays free for other hosts).
+    enum class Sending { Sent, Refused, Busy, Wait };
+
+    Sending SendTo(std::uint32_t host, bool first) {
         const ProbeLedger::Outgoing out = ledger.Next(host);
         const Clock::time_point sentAt = Clock::now();
+        if (WaitsForKnock(out) || (first && !room.HasRoom(out.address, sentAt))) return Sending::Wait;
         const ArrivalClock::time_point stampedAt = ArrivalClock::now();
-        const SendResult result = channels.Send(out.channel, out.address, out.sequence, sentAt);
-        if (result == SendResult::Refused) {
-            ledger.Refused(host);
-        } else if (result == SendResult::Sent) {
-            const std::uint32_t index = ledger.Sent(host, sentAt, stampedAt);
-            if (out.tcpPort != 0) knocks.Start(index, out.address, out.tcpPort);
+        if (echo) {
+            switch (channels.Send(out.channel, out.address, out.sequence, sentAt)) {
+            case SendResult::Sent: break;
+            case SendResult::Refused: ledger.Refused(host); return Sending::Refused;
+            case SendResult::Busy: return Sending::Busy;
+            case SendResult::NoRoom: room.Refused(sentAt); return Sending::Busy;
+            }
         }
-        return result;
+        // Without echo only the knock asks: its silence says nothing.
+        const std::uint32_t index = ledger.Sent(host, sentAt, stampedAt, !echo);
+        if (first) room.Took(out.address, sentAt);
+        int error = 0;
+        if (out.tcpPort != 0 && !knocks.Start(index, out.address, out.tcpPort, &error)) {
+            ledger.Partial(index);
+            if (!knockFailureSaid) ReportKnockFailure(error);
+            knockFailureSaid = true;
+        }
+        return Sending::Sent;
     }
 
     // Second requests leave as soon as their reply has been read; their rate
@@ -132,12 +171,14 @@ struct ProbeBatch::State {
     // over the sockets that have room. False when the budget ran out.
     bool SendDue(Clock::time_point budgetEnd) {
         Clock::time_point now = Clock::now();
-        channels.Unblock(now);
+        if (echo) channels.Unblock(now);
         const std::size_t count = ledger.Channels();
         for (std::size_t i = 0; i < count; ++i) {
-            while (!channels.Blocked(i)) {
+            while (!Blocked(i)) {
                 const auto host = ledger.DueSecond(i);
-                if (!host || SendTo(*host) == SendResult::Busy) break;
+                if (!host) break;
+                const Sending sent = SendTo(*host, false);
+                if (sent == Sending::Busy || sent == Sending::Wait) break;
                 ledger.PopSecond(i);
                 if (Clock::now() >= budgetEnd) return false;
             }
@@ -150,9 +191,10 @@ struct ProbeBatch::State {
             for (; tried < count; ++tried) {
                 const std::size_t i = nextChannel;
                 nextChannel = (nextChannel + 1) % count;
-                if (channels.Blocked(i)) continue;
+                if (Blocked(i)) continue;
                 if (const auto host = ledger.NextFirst(i)) {
-                    if (SendTo(*host) == SendResult::Busy) continue;
+                    const Sending sent = SendTo(*host, true);
+                    if (sent == Sending::Busy || sent == Sending::Wait) continue;
                     ledger.PopFirst(i);
                     break;
                 }
@@ -163,6 +205,22 @@ struct ProbeBatch::State {
             if (now >= budgetEnd) return nextSendAt > now;
         }
         return true;
+    }
+
+    // When the next send on `channel` can go: now, a time, or never by the
+    // clock (a knock ending or expiring makes room, and wakes the batch).
+    Clock::time_point NextSend(std::size_t channel, bool* firstsWaiting) const {
+        const Clock::time_point never = Clock::time_point::max();
+        if (Blocked(channel)) return channels.RetryAt(channel);
+        if (const auto host = ledger.DueSecond(channel); host && !WaitsForKnock(ledger.Next(*host)))
+            return Clock::time_point::min();
+        const auto host = ledger.PeekFirst(channel);
+        if (!host) return never;
+        const ProbeLedger::Outgoing out = ledger.Next(*host);
+        if (WaitsForKnock(out)) return never;
+        if (room.Waits(out.address)) return room.RetryAt();
+        *firstsWaiting = true;
+        return never;
     }
 };
 
@@ -179,8 +237,10 @@ ProbeBatch::ProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatch
         s.ledger.Abandon();
         return;
     }
+    if (s.ledger.Done()) return;
     s.nextSendAt = Clock::now();
     s.drained = s.nextSendAt;
+    s.giveUpAt = s.nextSendAt + s.options.giveUpAfter;
     Advance();
 }
 
@@ -188,8 +248,8 @@ ProbeBatch::~ProbeBatch() = default;
 
 int ProbeBatch::Fd() const {
     const State& s = *state_;
-    if (Done() || s.channels.Size() == 0) return -1;
-    return s.channels.Fd();
+    if (Done()) return -1;
+    return s.echo ? s.channels.Fd() : s.knocks.Fd();
 }
 
 std::chrono::steady_clock::time_point ProbeBatch::NextDeadline() const {
@@ -198,17 +258,16 @@ std::chrono::steady_clock::time_point ProbeBatch::NextDeadline() const {
     if (Done()) return next;
     if (s.unfinishedWork) return Clock::now();
     bool firstsWaiting = false;
+    bool queued = false;
     for (std::size_t i = 0; i < s.ledger.Channels(); ++i) {
         if (!s.ledger.HasWork(i)) continue;
-        if (s.channels.Blocked(i)) {
-            next = std::min(next, s.channels.RetryAt(i));
-        } else if (s.ledger.SecondsDue(i)) {
-            return Clock::now();
-        } else {
-            firstsWaiting = true;
-        }
+        queued = true;
+        const Clock::time_point at = s.NextSend(i, &firstsWaiting);
+        if (at == Clock::time_point::min()) return Clock::now();
+        next = std::min(next, at);
     }
     if (firstsWaiting) next = std::min(next, s.nextSendAt);
+    if (queued) next = std::min(next, s.giveUpAt);
     return std::min(next, s.ledger.NextExpiry());
 }
 
@@ -218,9 +277,14 @@ void ProbeBatch::Advance() {
     const Clock::time_point budgetEnd = Clock::now() + s.options.advanceBudget;
     const bool read = s.Drain(budgetEnd);
     s.Expire();
+    if (Clock::now() >= s.giveUpAt) s.ledger.GiveUpQueued();
     s.unfinishedWork = !read || !s.SendDue(budgetEnd);
 }
 
 bool ProbeBatch::Done() const { return state_->ledger.Done(); }
 
 std::vector<bool> ProbeBatch::Results() const { return state_->ledger.Results(); }
+
+std::vector<ProbeAnswer> ProbeBatch::Answers() const { return state_->ledger.Answers(); }
+
+EchoAccess ProbeBatch::Echo() const { return state_->channels.Access(); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/EchoAccess.h"
 #include "net/ProbeHosts.h"  // the blocking runner, for the batch's callers
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
@@ -30,6 +31,16 @@ struct ProbeBatchOptions {
     std::uint32_t maxSockets = 64;
     // Longest an Advance works before it hands the thread back.
     std::chrono::microseconds advanceBudget{3000};
+    // Longest a batch goes on sending. Machines it could not ask by then
+    // (the neighbour table or the descriptors let too few through) are
+    // Unknown; requests out still get their 500 ms.
+    std::chrono::milliseconds giveUpAfter{120000};
+    // New neighbour entries (requests to unresolved machines on our own
+    // link) pending at once at most; 0: half of the system's table.
+    std::size_t neighbourEntries = 0;
+    // TCP knocks in flight at most; 0: half of the descriptors free at the
+    // start (KnockRoom).
+    std::size_t knocksInFlight = 0;
 };
 
 // Probes many hosts at once, spread over several sockets (each with its own
@@ -48,6 +59,13 @@ struct ProbeBatchOptions {
 // A target with a TCP port is also knocked at on that port with every
 // request: an accepted or refused connection answers the request as an echo
 // reply would, for machines whose firewall drops ping.
+//
+// Nothing is called asleep that could not be asked: Answers() gives Unknown
+// for a machine whose request could not go out as the rule wants (no echo
+// socket and no port to knock at, no TCP socket for the knock, no room
+// before giveUpAfter). Requests wait for room rather than be lost: in the
+// kernel's neighbour table (NeighbourRoom), in the socket's send buffer,
+// among the descriptors (knocks in flight are capped).
 class ProbeBatch {
 public:
     explicit ProbeBatch(std::vector<std::string> ips);
@@ -61,7 +79,11 @@ public:
     std::chrono::steady_clock::time_point NextDeadline() const;
     void Advance();
     bool Done() const;
+    // Element i: whether ips[i] answered (Answered below).
     std::vector<bool> Results() const;
+    std::vector<ProbeAnswer> Answers() const;
+    // Whether echo requests could be sent, and if not why.
+    EchoAccess Echo() const;
 
 private:
     struct State;

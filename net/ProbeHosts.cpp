@@ -13,6 +13,13 @@ std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
 }
 
 std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
+    std::vector<bool> answered;
+    answered.reserve(targets.size());
+    for (const ProbeAnswer answer : ProbeHostAnswers(targets)) answered.push_back(answer == ProbeAnswer::Answered);
+    return answered;
+}
+
+std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& targets) {
     // The pace is 100 us; the default 50 us timer slack would stretch every
     // wait by half. Only this thread's slack changes, and only meanwhile.
     struct PreciseTimers {
@@ -27,5 +34,5 @@ std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
         WaitReadable(batch.Fd(), batch.NextDeadline());
         batch.Advance();
     }
-    return batch.Results();
+    return batch.Answers();
 }

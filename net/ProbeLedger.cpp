@@ -43,7 +43,29 @@ void ProbeLedger::Abandon() {
     channels_.clear();
     sequences_ = SequenceMap();
     for (std::uint32_t i = 0; i < hosts_.size(); ++i)
-        if (hosts_[i].phase == Phase::NeedFirst) Finish(i, false);
+        if (hosts_[i].phase == Phase::NeedFirst) Finish(i, ProbeAnswer::Unknown);
+}
+
+void ProbeLedger::WithoutEcho() {
+    for (std::uint32_t i = 0; i < hosts_.size(); ++i)
+        if (hosts_[i].phase == Phase::NeedFirst && hosts_[i].tcpPort == 0) Finish(i, ProbeAnswer::Unknown);
+}
+
+void ProbeLedger::GiveUpQueued() {
+    givenUp_ = true;
+    for (Channel& c : channels_) {
+        c.seconds.clear();
+        c.nextFirst = c.hosts.size();
+    }
+    for (std::uint32_t i = 0; i < hosts_.size(); ++i)
+        if (hosts_[i].phase == Phase::NeedFirst || hosts_[i].phase == Phase::NeedSecond)
+            Finish(i, ProbeAnswer::Unknown);
+}
+
+bool ProbeLedger::Queued() const {
+    for (std::size_t i = 0; i < channels_.size(); ++i)
+        if (HasWork(i)) return true;
+    return false;
 }
 
 std::optional<std::uint32_t> ProbeLedger::DueSecond(std::size_t channel) const {
@@ -59,24 +81,32 @@ std::optional<std::uint32_t> ProbeLedger::NextFirst(std::size_t channel) {
     return c.hosts[c.nextFirst];
 }
 
+std::optional<std::uint32_t> ProbeLedger::PeekFirst(std::size_t channel) const {
+    const Channel& c = channels_[channel];
+    for (std::size_t i = c.nextFirst; i < c.hosts.size(); ++i)
+        if (hosts_[c.hosts[i]].phase == Phase::NeedFirst) return c.hosts[i];
+    return std::nullopt;
+}
+
 ProbeLedger::Outgoing ProbeLedger::Next(std::uint32_t host) const {
     const Host& h = hosts_[host];
     const Channel& c = channels_[h.channel];
     return {h.channel, h.address, h.tcpPort, sequences_.SequenceOf(c.firstRequest + c.used)};
 }
 
-std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt) {
+std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
+                                bool partial) {
     Host& h = hosts_[host];
     Channel& c = channels_[h.channel];
     const std::uint32_t index = c.firstRequest + c.used++;
-    requests_[index] = {host, sentAt + kReplyTimeout, stampedAt + kReplyTimeout};
+    requests_[index] = {host, sentAt + kReplyTimeout, stampedAt + kReplyTimeout, partial};
     sequences_.Open(index);
     expiries_.push_back(index);
     h.phase = h.phase == Phase::NeedSecond ? Phase::AwaitSecond : Phase::AwaitFirst;
     return index;
 }
 
-void ProbeLedger::Refused(std::uint32_t host) { Finish(host, false); }
+void ProbeLedger::Refused(std::uint32_t host) { Finish(host, ProbeAnswer::Silent); }
 
 std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16_t sequence, std::uint32_t source,
                                                 std::optional<ArrivalClock::time_point> arrived) {
@@ -102,11 +132,13 @@ void ProbeLedger::Answered(std::uint32_t index) {
     sequences_.Close(index);
     const Request& request = requests_[index];
     Host& host = hosts_[request.host];
-    if (host.phase == Phase::AwaitFirst) {
+    if (host.phase == Phase::AwaitFirst && givenUp_) {
+        Finish(request.host, ProbeAnswer::Unknown);  // no second request goes out any more
+    } else if (host.phase == Phase::AwaitFirst) {
         host.phase = Phase::NeedSecond;
         channels_[host.channel].seconds.push_back(request.host);
     } else {
-        Finish(request.host, true);
+        Finish(request.host, ProbeAnswer::Answered);
     }
 }
 
@@ -117,7 +149,7 @@ std::optional<std::uint32_t> ProbeLedger::ExpireNext(Clock::time_point drained) 
             if (requests_[index].deadline >= drained) return std::nullopt;
             expiries_.pop_front();
             sequences_.Close(index);
-            Finish(requests_[index].host, false);
+            Finish(requests_[index].host, requests_[index].partial ? ProbeAnswer::Unknown : ProbeAnswer::Silent);
             return index;
         }
         expiries_.pop_front();
@@ -131,15 +163,22 @@ ProbeLedger::Clock::time_point ProbeLedger::NextExpiry() const {
     return Clock::time_point::max();
 }
 
-void ProbeLedger::Finish(std::uint32_t host, bool answered) {
+void ProbeLedger::Finish(std::uint32_t host, ProbeAnswer answer) {
     hosts_[host].phase = Phase::Finished;
-    hosts_[host].answered = answered;
+    hosts_[host].answer = answer;
     --unfinished_;
 }
 
 std::vector<bool> ProbeLedger::Results() const {
     std::vector<bool> results;
     results.reserve(hosts_.size());
-    for (const Host& host : hosts_) results.push_back(host.answered);
+    for (const Host& host : hosts_) results.push_back(host.answer == ProbeAnswer::Answered);
     return results;
+}
+
+std::vector<ProbeAnswer> ProbeLedger::Answers() const {
+    std::vector<ProbeAnswer> answers;
+    answers.reserve(hosts_.size());
+    for (const Host& host : hosts_) answers.push_back(host.answer);
+    return answers;
 }

@@ -17,6 +17,10 @@
 //
 // Hosts are dealt over channels (one socket each). A channel's requests are
 // numbered in sending order; both requests of a host go over its channel.
+//
+// A host ends Answered, Silent or Unknown. Unknown: the probe could not ask
+// as the rule asks (no echo socket, no TCP socket for its port, no room to
+// send before the batch gave up), so silence says nothing about it.
 class ProbeLedger {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,8 +41,17 @@ public:
     std::uint32_t Capacity(std::size_t channel) const;
     // Gives channel after channel, from 0, its run of sequence numbers.
     void NumberChannel(std::size_t channel, std::uint16_t firstSequence);
-    // No channel could be had: every host not yet asked finishes silent.
+    // No channel could be had: every host not yet asked finishes unknown.
     void Abandon();
+    // No echo request can be sent: hosts without a TCP port, not yet asked,
+    // finish unknown; the others are asked on their port alone.
+    void WithoutEcho();
+    // The batch's time is up: every host still waiting to be asked (first or
+    // second request) finishes unknown, as does one whose first request is
+    // answered from now on; second requests out run to their end.
+    void GiveUpQueued();
+    // Hosts waiting for a request to be sent.
+    bool Queued() const;
 
     // Hosts waiting on a channel: the front of those whose second request is
     // due, and the next one still to be asked first (hosts no longer waiting
@@ -47,6 +60,8 @@ public:
     std::optional<std::uint32_t> DueSecond(std::size_t channel) const;
     void PopSecond(std::size_t channel) { channels_[channel].seconds.pop_front(); }
     std::optional<std::uint32_t> NextFirst(std::size_t channel);
+    // The same without passing anything over.
+    std::optional<std::uint32_t> PeekFirst(std::size_t channel) const;
     void PopFirst(std::size_t channel) { ++channels_[channel].nextFirst; }
     bool SecondsDue(std::size_t channel) const { return !channels_[channel].seconds.empty(); }
     bool HasWork(std::size_t channel) const {
@@ -64,8 +79,13 @@ public:
     };
     Outgoing Next(std::uint32_t host) const;
     // The request Next described left at `sentAt` (`stampedAt` on the
-    // arrival clock); gives its number. Awaited for kReplyTimeout.
-    std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt);
+    // arrival clock); gives its number. Awaited for kReplyTimeout. Partial:
+    // only part of it could be sent (the knock without the echo request, or
+    // the other way round), so that its going unanswered says nothing.
+    std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
+                       bool partial = false);
+    // Part of the request `request` could not be sent after all.
+    void Partial(std::uint32_t request) { requests_[request].partial = true; }
     // The send failed for good: no answer can come.
     void Refused(std::uint32_t host);
 
@@ -80,13 +100,16 @@ public:
 
     // With every reply that arrived before `drained` read: the next open
     // request whose deadline lies before it, closed now and its host
-    // finished silent; nothing when there is none.
+    // finished silent (unknown for a partial request); nothing when there
+    // is none.
     std::optional<std::uint32_t> ExpireNext(Clock::time_point drained);
     // The earliest deadline of an open request; time_point::max() for none.
     Clock::time_point NextExpiry() const;
 
     bool Done() const { return unfinished_ == 0; }
+    // Element i: whether host i answered.
     std::vector<bool> Results() const;
+    std::vector<ProbeAnswer> Answers() const;
 
 private:
     enum class Phase { Invalid, NeedFirst, AwaitFirst, NeedSecond, AwaitSecond, Finished };
@@ -96,13 +119,14 @@ private:
         std::uint16_t tcpPort = 0;
         std::uint32_t channel = 0;  // both requests go over this socket
         Phase phase = Phase::Invalid;
-        bool answered = false;
+        ProbeAnswer answer = ProbeAnswer::Silent;
     };
 
     struct Request {
         std::uint32_t host = 0;
         Clock::time_point deadline;
         ArrivalClock::time_point lastArrival;  // the same deadline, for the kernel's stamps
+        bool partial = false;
     };
 
     struct Channel {
@@ -113,7 +137,7 @@ private:
         std::uint32_t used = 0;
     };
 
-    void Finish(std::uint32_t host, bool answered);
+    void Finish(std::uint32_t host, ProbeAnswer answer);
     void Answered(std::uint32_t request);
 
     std::vector<Host> hosts_;
@@ -123,4 +147,5 @@ private:
     std::deque<std::uint32_t> expiries_;  // requests in sending order = deadline order
     std::size_t valid_ = 0;
     std::size_t unfinished_ = 0;
+    bool givenUp_ = false;
 };

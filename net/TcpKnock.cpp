@@ -6,28 +6,43 @@
 
 #include <cerrno>
 
-TcpKnocks::TcpKnocks() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+TcpKnocks::TcpKnocks() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!epoll_.Valid()) epollError_ = errno;
+}
 
-void TcpKnocks::Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port) {
+bool TcpKnocks::Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port, int* error) {
     Cancel(tag);
+    const auto couldNot = [error](int why) {
+        if (error) *error = why;
+        return false;
+    };
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!sock.Valid()) return;  // out of descriptors: this attempt is silent
+    if (!sock.Valid()) return couldNot(errno);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
     if (::connect(sock.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == ECONNREFUSED) {
         answered_.push_back(tag);  // this machine's own stack answers at once
-        return;
+        return true;
     }
-    if (errno != EINPROGRESS || !epoll_.Valid()) return;
+    switch (errno) {
+    case EINPROGRESS: break;
+    case EAGAIN:         // no local port left
+    case EADDRNOTAVAIL:
+    case ENOBUFS:
+    case ENOMEM: return couldNot(errno);
+    default: return true;  // no route, unreachable: nobody can answer there
+    }
+    if (!epoll_.Valid()) return couldNot(epollError_);
     epoll_event event{};
     event.events = EPOLLOUT;
     event.data.fd = sock.Get();
-    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, sock.Get(), &event) != 0) return;
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, sock.Get(), &event) != 0) return couldNot(errno);
     byTag_[tag] = sock.Get();
     const int fd = sock.Get();
     attempts_.emplace(fd, std::make_pair(tag, std::move(sock)));
+    return true;
 }
 
 void TcpKnocks::Cancel(std::uint32_t tag) {

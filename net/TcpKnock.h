@@ -17,8 +17,9 @@ public:
 
     // Starts the attempt `tag` at `address` (network order) and `port`. A
     // host that answers at once (this machine) is reported by the next
-    // Collect.
-    void Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port);
+    // Collect. False when it could not be tried at all (no socket: out of
+    // descriptors or memory); *error then holds errno.
+    bool Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port, int* error = nullptr);
     // Drops an attempt that has run out of time.
     void Cancel(std::uint32_t tag);
     // The attempts answered since the last call; finished silent ones are
@@ -28,9 +29,12 @@ public:
     // Readable when an attempt has finished; -1 when none could be watched.
     int Fd() const { return epoll_.Get(); }
     bool Idle() const { return attempts_.empty() && answered_.empty(); }
+    // Attempts holding a socket now.
+    std::size_t InFlight() const { return attempts_.size(); }
 
 private:
     UniqueFd epoll_;
+    int epollError_ = 0;  // why there is no epoll_
     std::unordered_map<int, std::pair<std::uint32_t, UniqueFd>> attempts_;  // by descriptor
     std::unordered_map<std::uint32_t, int> byTag_;
     std::vector<std::uint32_t> answered_;

@@ -70,9 +70,7 @@ public:
             pass_.settled(pass_.next, Wake(pass_.macs[pass_.next], pass_.to));
         if (pass_.next == pass_.macs.size()) {
             passOpen_ = false;
-            // `done` may start the next pass, which takes pass_'s place.
-            const auto done = std::move(pass_.done);
-            done();
+            pass_.done();
         }
         return true;
     }

@@ -51,6 +51,10 @@ std::string ScriptHost(int n) { return "10.213.8." + std::to_string(n); }
 
 std::string SubnetHost(int n) { return "10.214." + std::to_string(n / 256) + "." + std::to_string(n % 256); }
 
+std::string WideHost(int n) { return "10.220." + std::to_string(n / 256) + "." + std::to_string(n % 256); }
+
+std::string SilentRoutedHost(int n) { return "10.221." + std::to_string(n / 256) + "." + std::to_string(n % 256); }
+
 int Run(const std::vector<std::string>& argv, bool quiet, const std::string& input) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -204,13 +208,16 @@ bool Lab::Build() {
         "link set rfC up\n"
         "link add rfE type veth peer name rfF netns " + peerName_ + "\n"
         "addr add 10.214.0.1/22 brd + dev rfE\n"
-        "link set rfE up\n";
+        "addr add 10.220.0.1/20 brd + dev rfE\n"
+        "link set rfE up\n"
+        "route add 10.221.0.0/16 via " + std::string(kSilentAddress) + "\n";
     std::string peer =
         "link set lo up\n"
         "addr add 10.213.7.2/24 brd + dev rfB\n"
         "link set rfB up\n"
         "link set rfF up\n";
     for (int n = kFirstAwakeInSubnet; n <= kLastInSubnet; ++n) peer += "addr add " + SubnetHost(n) + "/22 dev rfF\n";
+    for (int n = kFirstAwakeInWide; n <= kLastAwakeInWide; ++n) peer += "addr add " + WideHost(n) + "/20 dev rfF\n";
     std::string script =
         "link set lo up\n"
         "addr add 10.213.8.2/24 brd + dev rfD\n"
@@ -270,7 +277,8 @@ bool Lab::SetPingSockets(bool allowed) const {
 
 bool Lab::ForgetSubnetNeighbours() const {
     std::string why;
-    return Confined(&why) && Run({"ip", "neigh", "flush", "dev", "rfE"}, true) == 0;
+    // Every link's: entries resolved by earlier tests also take room.
+    return Confined(&why) && Run({"ip", "neigh", "flush", "to", "0.0.0.0/0"}, true) == 0;
 }
 
 bool Lab::RunInPeer(const std::vector<std::string>& args, const std::string& input) const {

@@ -15,6 +15,10 @@
 //   rfE 10.214.0.1/22  <--veth-->  rfF 10.214.3.250-253/22 ("peer")
 //       a sleeping subnet: nobody else answers ARP, so every request to it
 //       waits in the neighbour queue until resolution gives up
+//       10.220.0.1/20              rfF 10.220.15.248-253/20
+//       a wide one, with room for more sleepers than the neighbour table
+//   10.221.0.0/16 via 10.213.7.50: silent machines behind a router that
+//       cost no neighbour entry each
 //   no default route: 10.99.0.1 fails at once with ENETUNREACH
 
 #include <sys/types.h>
@@ -51,6 +55,15 @@ std::string ScriptHost(int n);
 inline constexpr int kFirstAwakeInSubnet = 1018;
 inline constexpr int kLastInSubnet = 1021;
 std::string SubnetHost(int n);
+
+// The n-th address of the wide sleeping /20, n in 2..4094; from
+// kFirstAwakeInWide to kLastAwakeInWide the peer answers.
+inline constexpr int kFirstAwakeInWide = 4088;
+inline constexpr int kLastAwakeInWide = 4093;
+std::string WideHost(int n);
+
+// The n-th silent machine behind the router nobody owns, n in 1..65534.
+std::string SilentRoutedHost(int n);
 
 // Runs a program (no shell) with `input` on its standard input and gives its
 // exit status; -1 when it could not run.
@@ -93,8 +106,9 @@ public:
     // per namespace); false leaves only the raw fallback.
     bool SetPingSockets(bool allowed) const;
 
-    // Drops every neighbour entry of the sleeping subnet, so that the next
-    // request to each of its machines starts resolution afresh.
+    // Drops every neighbour entry but the permanent ones (those of the
+    // sleeping subnets among them), so that the next request to each machine
+    // starts resolution afresh.
     bool ForgetSubnetNeighbours() const;
 
     // Runs a command inside the peer namespace (the benchmark widens the

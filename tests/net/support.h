@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "inventory/Machines.h"
 #include "net/Diagnostics.h"
+#include "net_testnet.h"
 
 namespace nettest {
 
@@ -131,6 +133,65 @@ private:
 
 inline ChildOutcome RunInChild(const std::function<int()>& body) { return ChildProcess(body).Wait(); }
 
+inline void WriteAll(int fd, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+struct ChildReport {
+    int status = -1;
+    std::string diagnostics;
+    std::string report;  // what the body gave back
+};
+
+// Body run in a forked child, as RunInChild, whose text comes back beside its
+// diagnostic lines. The text must stay small (a pipe's worth): the child
+// writes it before it ends.
+inline ChildReport RunReporting(const std::function<std::string()>& body) {
+    ChildReport outcome;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    ChildProcess child([&] {
+        readEnd.Reset();
+        WriteAll(writeEnd.Get(), body());
+        return 0;
+    });
+    writeEnd.Reset();
+    const ChildOutcome ended = child.Wait();
+    outcome.status = ended.status;
+    outcome.diagnostics = ended.diagnostics;
+    char chunk[1024];
+    ssize_t n = 0;
+    while ((n = ::read(readEnd.Get(), chunk, sizeof chunk)) > 0) outcome.report.append(chunk, n);
+    return outcome;
+}
+
+// One letter per answer: A answered, S silent, U unknown.
+inline std::string Letters(const std::vector<ProbeAnswer>& answers) {
+    std::string text;
+    for (const ProbeAnswer a : answers)
+        text.push_back(a == ProbeAnswer::Answered ? 'A' : a == ProbeAnswer::Silent ? 'S' : 'U');
+    return text;
+}
+
+// A capability set of the calling thread as /proc shows it ("CapEff",
+// "CapPrm", ...); ~0 when it cannot be read.
+inline std::uint64_t CapabilitySet(const std::string& name) {
+    UniqueFd file(::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (file.Valid() && (n = ::read(file.Get(), chunk, sizeof chunk)) > 0) text.append(chunk, n);
+    const std::size_t at = text.find("\n" + name + ":\t");
+    if (at == std::string::npos) return ~std::uint64_t{0};
+    return std::stoull(text.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
 // Becomes the user and group "nobody" (65534) for good, without any
 // capability (use in a child): the program as an ordinary user runs it.
 inline bool BecomeNobody() {
@@ -156,6 +217,18 @@ inline bool BindTo(int fd, const char* address, std::uint16_t port) {
     local.sin_port = htons(port);
     local.sin_addr.s_addr = Addr(address);
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+// A listening socket at `address`:`port` inside a namespace of the lab (-1:
+// this process's own), with room for `backlog` connections nobody accepts.
+inline UniqueFd ListenIn(int ns, const char* address, std::uint16_t port, int backlog = 16) {
+    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+                           : testnet::SocketIn(ns, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!sock.Valid()) return sock;
+    int on = 1;
+    ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!BindTo(sock.Get(), address, port) || ::listen(sock.Get(), backlog) != 0) return UniqueFd();
+    return sock;
 }
 
 }  // namespace nettest

@@ -1,6 +1,7 @@
 // The books of a probe batch, driven with made-up times: no socket, no clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -28,7 +29,7 @@ const ArrivalClock::time_point kStamped = ArrivalClock::time_point{} + 480000h;
 
 // One thing that happens to the ledger. Times are milliseconds after the start.
 struct Step {
-    enum class Kind { Send, Refuse, Reply, Knock, Expire, Abandon };
+    enum class Kind { Send, Refuse, Reply, Knock, Expire, Abandon, KnockFailed, WithoutEcho, GiveUp };
     Kind kind = Kind::Send;
     std::uint32_t host = 0;
     int at = 0;                  // Send: sent at; Expire: every reply before it read
@@ -37,9 +38,19 @@ struct Step {
     const char* from = nullptr;  // Reply: the sender, when not the host
     bool counts = true;          // Reply, Knock: whether it answers an open request
     int expired = 0;             // Expire: requests given up
+    bool partial = false;        // Send: only part of the request could go
 };
 
 Step Send(std::uint32_t host, int at) { return {.kind = Step::Kind::Send, .host = host, .at = at}; }
+Step SendPartial(std::uint32_t host, int at) {
+    return {.kind = Step::Kind::Send, .host = host, .at = at, .partial = true};
+}
+// The knock of the host's first or second request found no socket.
+Step KnockFailed(std::uint32_t host, int request) {
+    return {.kind = Step::Kind::KnockFailed, .host = host, .request = request};
+}
+Step WithoutEcho() { return {.kind = Step::Kind::WithoutEcho}; }
+Step GiveUp() { return {.kind = Step::Kind::GiveUp}; }
 Step Refuse(std::uint32_t host) { return {.kind = Step::Kind::Refuse, .host = host}; }
 Step Reply(std::uint32_t host, int request, std::optional<int> arrived, bool counts, const char* from = nullptr) {
     return {.kind = Step::Kind::Reply, .host = host, .request = request, .arrived = arrived, .from = from,
@@ -61,6 +72,7 @@ struct LedgerRow {
     std::vector<std::uint32_t> secondsDue;  // at the end, channel by channel
     std::optional<int> nextExpiry;          // none: no request open
     const char* printed = "";
+    std::vector<std::uint32_t> unknown = {};  // hosts that end Unknown (false in results)
 };
 void PrintTo(const LedgerRow& row, std::ostream* os) { *os << row.name; }
 
@@ -117,7 +129,7 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
             EXPECT_EQ(out.address, Addr(row.targets[step.host].ip.c_str()));
             EXPECT_EQ(out.tcpPort, row.targets[step.host].tcpPort);
             const std::uint32_t index = ledger.Sent(step.host, kStart + std::chrono::milliseconds(step.at),
-                                                    kStamped + std::chrono::milliseconds(step.at));
+                                                    kStamped + std::chrono::milliseconds(step.at), step.partial);
             Pop(ledger, step.host, queue);
             sent[{step.host, ++requestsOf[step.host]}] = {out.channel, out.sequence, index};
             break;
@@ -156,10 +168,27 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
             ledger.Abandon();
             EXPECT_EQ(ledger.Channels(), 0u);
             break;
+        case Step::Kind::KnockFailed: {
+            const auto found = sent.find({step.host, step.request});
+            ASSERT_NE(found, sent.end()) << "no such request";
+            ledger.Partial(found->second.index);
+            break;
+        }
+        case Step::Kind::WithoutEcho: ledger.WithoutEcho(); break;
+        case Step::Kind::GiveUp:
+            ledger.GiveUpQueued();
+            EXPECT_FALSE(ledger.Queued());
+            break;
         }
     }
 
     EXPECT_EQ(ledger.Results(), row.results);
+    std::vector<ProbeAnswer> answers;
+    for (std::size_t i = 0; i < row.results.size(); ++i) {
+        const bool unknown = std::count(row.unknown.begin(), row.unknown.end(), i) > 0;
+        answers.push_back(unknown ? ProbeAnswer::Unknown : row.results[i] ? ProbeAnswer::Answered : ProbeAnswer::Silent);
+    }
+    EXPECT_EQ(ledger.Answers(), answers);
     EXPECT_EQ(ledger.Done(), row.done);
     EXPECT_EQ(ledger.NextExpiry(), row.nextExpiry ? kStart + std::chrono::milliseconds(*row.nextExpiry)
                                                   : Clock::time_point::max());
@@ -251,7 +280,51 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   std::nullopt,
                   "usage: nope IP address\n"},
-        LedgerRow{"NoSocketFinishesEveryHostSilent", kTwo, 2, {Abandon()}, {false, false}, true, {}, std::nullopt}),
+        LedgerRow{"NoSocketLeavesEveryHostUnknown", kTwo, 2, {Abandon()}, {false, false}, true, {}, std::nullopt, "",
+                  {0, 1}},
+        // Partial requests: the knock could not be made, or no echo request.
+        LedgerRow{"KnockWithoutASocketExpiresUnknown", kKnocked, 1, {Send(0, 0), KnockFailed(0, 1), Expire(501, 1)},
+                  {false}, true, {}, std::nullopt, "", {0}},
+        LedgerRow{"EchoReplyAnswersARequestWhoseKnockFailed", kKnocked, 1,
+                  {Send(0, 0), KnockFailed(0, 1), Reply(0, 1, 10, true), Send(0, 20), KnockFailed(0, 2),
+                   Reply(0, 2, 30, true)},
+                  {true}, true, {}, std::nullopt},
+        LedgerRow{"KnockAloneAnswersLikeAReply", kKnocked, 1,
+                  {SendPartial(0, 0), Knock(0, 1, true), SendPartial(0, 5), Knock(0, 2, true)}, {true}, true, {},
+                  std::nullopt},
+        LedgerRow{"KnockAloneUnansweredIsUnknown", kKnocked, 1,
+                  {SendPartial(0, 0), Knock(0, 1, true), SendPartial(0, 5), Expire(506, 1)}, {false}, true, {},
+                  std::nullopt, "", {0}},
+        // A whole request after a partial one decides by itself.
+        LedgerRow{"WholeSecondRequestUnansweredIsSilent", kKnocked, 1,
+                  {SendPartial(0, 0), Knock(0, 1, true), Send(0, 5), Expire(506, 1)}, {false}, true, {},
+                  std::nullopt},
+        LedgerRow{"WithoutEchoOnlyHostsWithAPortAreLeft",
+                  {{"10.0.0.1", 0}, {"10.0.0.2", 22}, {"10.0.0.3", 0}},
+                  1,
+                  {WithoutEcho(), SendPartial(1, 0), Knock(1, 1, true)},
+                  {false, false, false},
+                  false,
+                  {1},
+                  std::nullopt,
+                  "",
+                  {0, 2}},
+        // Giving up: hosts waiting for a first or a second request are
+        // Unknown, and so is one whose first reply comes after; a second
+        // request out still gets its answer.
+        LedgerRow{"GiveUpLeavesQueuedHostsUnknown",
+                  {{"10.0.0.1", 0}, {"10.0.0.2", 0}, {"10.0.0.3", 0}},
+                  1,
+                  {Send(0, 0), Send(1, 1), Reply(0, 1, 5, true), GiveUp(), Reply(1, 1, 6, true), Expire(900, 0)},
+                  {false, false, false},
+                  true,
+                  {},
+                  std::nullopt,
+                  "",
+                  {0, 1, 2}},
+        LedgerRow{"GiveUpLetsARequestOutRunToItsEnd", kTwo, 1,
+                  {Send(0, 0), Reply(0, 1, 5, true), Send(0, 6), GiveUp(), Reply(0, 2, 100, true)}, {true, false},
+                  true, {}, std::nullopt, "", {1}}),
     [](const auto& info) { return info.param.name; });
 
 // Hosts are dealt over the channels in turn, invalid ones left out; each

@@ -22,17 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A listening socket at `address`:`port` inside a namespace of the lab (-1:
-// this process's own).
-UniqueFd ListenIn(int ns, const char* address, std::uint16_t port) {
-    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-                           : testnet::SocketIn(ns, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!sock.Valid()) return sock;
-    int on = 1;
-    ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!nettest::BindTo(sock.Get(), address, port) || ::listen(sock.Get(), 16) != 0) return UniqueFd();
-    return sock;
-}
+using nettest::ListenIn;
 
 // Every tag answered within `wait`, the rest cancelled then.
 std::set<std::uint32_t> AnsweredWithin(TcpKnocks& knocks, const std::vector<std::uint32_t>& tags,

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+// Whether echo requests could be sent, and if not, why. Without them a
+// machine with no TCP port cannot be told asleep from awake: the probe
+// answers Unknown for it, and the window can tell the user once what to
+// change (the probe itself prints only its two old lines, see
+// ReportOpenFailure).
+struct EchoAccess {
+    enum class Refusal : std::uint8_t {
+        None,          // a ping socket or a raw socket opened
+        NotPermitted,  // the ping socket was refused (our group is outside
+                       // net.ipv4.ping_group_range, or a security module said no,
+                       // or the kernel has none) and so was the raw socket (no
+                       // CAP_NET_RAW: `setcap cap_net_raw+p` on the binary, or
+                       // widen the range)
+        NoResources,   // out of descriptors or memory
+        Failed,        // any other error
+    };
+    Refusal refusal = Refusal::None;
+    int pingError = 0;  // errno the ping socket was refused with; 0 when it opened
+    int rawError = 0;   // errno the raw socket was refused with; 0 when it opened or was not tried
+    bool Available() const { return refusal == Refusal::None; }
+    bool operator==(const EchoAccess&) const = default;
+};
+
+// What the last probe batch of this process (on any thread) found when it
+// opened its echo sockets; Refusal::None before the first one.
+EchoAccess EchoUnavailableReason();

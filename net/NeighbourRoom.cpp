@@ -1,0 +1,161 @@
+#include "net/NeighbourRoom.h"
+
+#include <fcntl.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// An entry the kernel may reclaim must be idle this long (its forced
+// collection spares anything updated in the last 5 s); a little more here.
+constexpr long kReclaimableAfterTicks = 600;  // clock ticks of 10 ms (USER_HZ)
+
+}  // namespace
+
+std::size_t NeighbourTableSize() {
+    UniqueFd file(::open("/proc/sys/net/ipv4/neigh/default/gc_thresh3", O_RDONLY | O_CLOEXEC));
+    char text[32] = {};
+    if (file.Valid() && ::read(file.Get(), text, sizeof text - 1) > 0) {
+        const long size = std::strtol(text, nullptr, 10);
+        if (size > 0) return static_cast<std::size_t>(size);
+    }
+    return 1024;
+}
+
+UniqueFd OpenNeighbourSurvey() {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd.Valid()) return fd;
+    // The kernel answers at once; the timeout only guards against a reply
+    // that never comes.
+    const timeval wait{0, 200000};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
+    static std::atomic<std::uint32_t> sequence{0};
+    struct {
+        nlmsghdr header;
+        ndmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = ++sequence;
+    request.body.ndm_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof request))
+        return std::nullopt;
+
+    NeighbourRoom::Survey survey;
+    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::recv(netlink, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != request.header.nlmsg_seq) continue;  // a stale answer
+            if (h->nlmsg_type == NLMSG_DONE) {
+                std::sort(survey.resolved.begin(), survey.resolved.end());
+                return survey;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
+            const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(h));
+            if (entry->ndm_family != AF_INET) continue;
+            std::optional<std::uint32_t> address;
+            std::optional<nda_cacheinfo> times;
+            int attributesLeft = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
+            for (auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(ndmsg)));
+                 RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
+                if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) {
+                    std::uint32_t value = 0;
+                    std::memcpy(&value, RTA_DATA(a), 4);
+                    address = value;
+                } else if (a->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(a) >= sizeof(nda_cacheinfo)) {
+                    nda_cacheinfo value{};
+                    std::memcpy(&value, RTA_DATA(a), sizeof value);
+                    times = value;
+                }
+            }
+            const std::uint16_t state = entry->ndm_state;
+            constexpr std::uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
+            if (address && (state & kUsable)) survey.resolved.push_back(*address);
+            // Permanent and externally learned entries are not counted
+            // against the table; failed or link-less idle ones are reclaimed
+            // on demand. A running timer (resolution, reachability) holds one.
+            if ((state & NUD_PERMANENT) || (entry->ndm_flags & NTF_EXT_LEARNED)) continue;
+            const bool held = !times || times->ndm_refcnt > 0;
+            const bool idle = (state & (NUD_FAILED | NUD_NOARP)) ||
+                              (times && static_cast<long>(times->ndm_updated) >= kReclaimableAfterTicks);
+            if (held || !idle) ++survey.pinned;
+        }
+    }
+}
+
+NeighbourRoom::NeighbourRoom(std::size_t budget, Surveyor surveyor)
+    : budget_(std::max(budget, kSmallestBudget)), surveyor_(std::move(surveyor)) {}
+
+NeighbourRoom::Surveyor KernelNeighbourSurveyor() {
+    return [fd = std::make_shared<UniqueFd>(OpenNeighbourSurvey())]() -> std::optional<NeighbourRoom::Survey> {
+        if (!fd->Valid()) return std::nullopt;
+        return SurveyNeighbours(fd->Get());
+    };
+}
+
+bool NeighbourRoom::Resolved(std::uint32_t address) const {
+    return std::binary_search(resolved_.begin(), resolved_.end(), address);
+}
+
+bool NeighbourRoom::Full() const { return refused_ || pinned_ + unsurveyed_.size() >= budget_; }
+
+void NeighbourRoom::Look(Clock::time_point now) {
+    nextSurvey_ = now + kSurveyInterval;
+    refused_ = false;
+    std::optional<Survey> survey = surveyor_ ? surveyor_() : std::nullopt;
+    if (survey) {
+        // What was sent so far shows in the table now.
+        pinned_ = survey->pinned;
+        resolved_ = std::move(survey->resolved);
+        unsurveyed_.clear();
+    } else {
+        pinned_ = 0;
+        resolved_.clear();
+        while (!unsurveyed_.empty() && unsurveyed_.front() + kUnsurveyedHold <= now) unsurveyed_.pop_front();
+    }
+    surveyed_ = true;
+}
+
+bool NeighbourRoom::HasRoom(std::uint32_t address, Clock::time_point now) {
+    if (!surveyed_) Look(now);
+    if (Resolved(address) || !Full()) return true;
+    if (now < nextSurvey_) return false;
+    Look(now);
+    return !Full();
+}
+
+void NeighbourRoom::Took(std::uint32_t address, Clock::time_point now) {
+    if (!Resolved(address)) unsurveyed_.push_back(now);
+}
+
+void NeighbourRoom::Refused(Clock::time_point now) {
+    // Others fill the table too: take a smaller share of it from now on.
+    const std::size_t inUse = pinned_ + unsurveyed_.size();
+    budget_ = std::max(kSmallestBudget, std::min(budget_, inUse - inUse / 4));
+    refused_ = true;
+    nextSurvey_ = std::max(nextSurvey_, now + kSurveyInterval);
+}

@@ -1,0 +1,307 @@
+// Room in the kernel's neighbour table: the rules with made-up surveys, then
+// thousands of sleeping machines on our own link in the private network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/EchoSocket.h"
+#include "net/NeighbourRoom.h"
+#include "net/ProbeBatch.h"
+#include "net_labtest.h"
+#include "net_testnet.h"
+#include "support.h"
+
+using namespace std::chrono_literals;
+using nettest::Addr;
+using nettest::Letters;
+using testnet::Lab;
+
+namespace {
+
+using Clock = NeighbourRoom::Clock;
+const Clock::time_point kStart = Clock::time_point{} + 1000h;
+
+// ---------------------------------------------------------------- the rules
+
+// One thing asked of the room, at milliseconds after the start.
+struct RoomStep {
+    enum class Kind { Ask, Took, Refused };
+    Kind kind = Kind::Ask;
+    int at = 0;
+    const char* address = "10.0.0.1";
+    bool room = true;  // Ask: the answer expected
+};
+RoomStep Ask(int at, const char* address, bool room) { return {RoomStep::Kind::Ask, at, address, room}; }
+RoomStep Took(int at, const char* address) { return {RoomStep::Kind::Took, at, address}; }
+RoomStep Refused(int at) { return {RoomStep::Kind::Refused, at}; }
+
+// `count` requests to distinct unresolved addresses 10.1.0.x at `at`.
+std::vector<RoomStep> TookMany(int at, int count) {
+    static std::deque<std::string> names;  // the steps point into it
+    std::vector<RoomStep> steps;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+        steps.push_back(Took(at, names.back().c_str()));
+    }
+    return steps;
+}
+
+std::vector<RoomStep> Join(std::initializer_list<std::vector<RoomStep>> parts) {
+    std::vector<RoomStep> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct RoomRow {
+    const char* name;
+    std::size_t budget;
+    // What each survey finds, in turn (nothing: the survey fails); the last
+    // one repeats.
+    std::vector<std::optional<NeighbourRoom::Survey>> surveys;
+    std::vector<RoomStep> steps;
+    int surveysTaken;
+    std::size_t budgetAtEnd;
+};
+void PrintTo(const RoomRow& row, std::ostream* os) { *os << row.name; }
+
+NeighbourRoom::Survey Found(std::size_t pinned, std::vector<const char*> resolved = {}) {
+    NeighbourRoom::Survey survey{pinned, {}};
+    for (const char* a : resolved) survey.resolved.push_back(Addr(a));
+    std::sort(survey.resolved.begin(), survey.resolved.end());
+    return survey;
+}
+
+class Room : public ::testing::TestWithParam<RoomRow> {};
+
+TEST_P(Room, LetsRequestsThroughOnlyWhileTheTableHasRoom) {
+    const RoomRow& row = GetParam();
+    int taken = 0;
+    NeighbourRoom room(row.budget, [&]() -> std::optional<NeighbourRoom::Survey> {
+        const std::size_t i = std::min<std::size_t>(taken++, row.surveys.size() - 1);
+        return row.surveys[i];
+    });
+    for (std::size_t k = 0; k < row.steps.size(); ++k) {
+        const RoomStep& step = row.steps[k];
+        const Clock::time_point at = kStart + std::chrono::milliseconds(step.at);
+        switch (step.kind) {
+        case RoomStep::Kind::Ask:
+            EXPECT_EQ(room.HasRoom(Addr(step.address), at), step.room)
+                << "step " << k << ": " << step.address << " at " << step.at << " ms";
+            break;
+        case RoomStep::Kind::Took: room.Took(Addr(step.address), at); break;
+        case RoomStep::Kind::Refused: room.Refused(at); break;
+        }
+    }
+    EXPECT_EQ(taken, row.surveysTaken);
+    EXPECT_EQ(room.Budget(), row.budgetAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Room,
+    ::testing::Values(
+        RoomRow{"FirstAskSurveys", 100, {Found(0)}, {Ask(0, "10.0.0.1", true)}, 1, 100},
+        // 90 pinned by the survey and 10 sent since fill a budget of 100;
+        // until the next survey only resolved machines go.
+        RoomRow{"RequestsSinceTheSurveyCount",
+                100,
+                {Found(90, {"10.0.0.7"})},
+                Join({{Ask(0, "10.0.0.1", true)}, TookMany(0, 9), {Ask(1, "10.0.0.2", true)}, TookMany(1, 1),
+                      {Ask(2, "10.0.0.2", false), Ask(2, "10.0.0.7", true), Ask(24, "10.0.0.2", false)}}),
+                1,
+                100},
+        RoomRow{"TheNextSurveyShowsWhatWasFreed",
+                100,
+                {Found(90), Found(95), Found(40)},
+                Join({{Ask(0, "10.0.0.1", true)}, TookMany(0, 10),
+                      {Ask(25, "10.0.0.2", true)},  // survey 2: 95 pinned, nothing taken since
+                      TookMany(25, 5),
+                      {Ask(30, "10.0.0.2", false), Ask(50, "10.0.0.2", true)}}),
+                3,
+                100},
+        // A machine resolved since costs nothing, whatever the count.
+        RoomRow{"ResolvedMachinesNeverWaitNorCount",
+                16,
+                {Found(16, {"10.0.0.5", "10.0.0.6"})},
+                {Ask(0, "10.0.0.5", true), Took(0, "10.0.0.5"), Ask(0, "10.0.0.6", true), Ask(0, "10.0.0.1", false),
+                 Ask(10, "10.0.0.6", true)},
+                1,
+                16},
+        RoomRow{"RefusalWaitsForTheNextSurveyAndTakesLess",
+                100,
+                {Found(40), Found(20)},
+                {Ask(0, "10.0.0.1", true), Refused(5), Ask(6, "10.0.0.1", false), Ask(29, "10.0.0.1", false),
+                 Ask(30, "10.0.0.1", true)},
+                2,
+                30},
+        RoomRow{"NoBudgetBelowSixteen",
+                4,
+                {Found(15)},
+                {Ask(0, "10.0.0.1", true), Took(0, "10.0.0.1"), Ask(0, "10.0.0.2", false), Refused(1)},
+                1,
+                16},
+        // No survey: each request holds its place for six seconds.
+        RoomRow{"WithoutSurveysRequestsCountForSixSeconds",
+                16,
+                {std::nullopt},
+                Join({{Ask(0, "10.0.0.1", true)}, TookMany(0, 8), TookMany(3000, 8),
+                      {Ask(3000, "10.0.0.1", false), Ask(5900, "10.0.0.1", false), Ask(6000, "10.0.0.1", true)},
+                      TookMany(6000, 8), {Ask(6001, "10.0.0.1", false), Ask(9000, "10.0.0.1", true)}}),
+                5,
+                16}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- the kernel
+
+enum class Mode { Ping, Raw };
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param == Mode::Ping ? "PingSocket" : "RawSocket";
+}
+
+class SleepingLink : public LabTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        ASSERT_TRUE(Lab::Get().SetPingSockets(GetParam() == Mode::Ping));
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+    }
+    void TearDown() override { Lab::Get().ForgetSubnetNeighbours(); }
+};
+
+// The survey sees the entries requests to sleepers take, and sees them go
+// once resolution gives up: what the batch's pacing rests on.
+TEST_P(SleepingLink, SurveyCountsPendingEntriesUntilResolutionFails) {
+    const UniqueFd netlink = OpenNeighbourSurvey();
+    ASSERT_TRUE(netlink.Valid());
+    const auto before = SurveyNeighbours(netlink.Get());
+    ASSERT_TRUE(before.has_value());
+
+    int error = 0;
+    auto sock = EchoSocket::Open(&error);
+    ASSERT_TRUE(sock.has_value());
+    constexpr int kSleepers = 50;
+    for (int n = 2; n < 2 + kSleepers; ++n)
+        ASSERT_TRUE(sock->Send(Addr(testnet::WideHost(n).c_str()), static_cast<std::uint16_t>(n), &error));
+    ASSERT_TRUE(sock->Send(Addr(testnet::WideHost(testnet::kFirstAwakeInWide).c_str()), 1, &error));
+
+    const auto sent = SurveyNeighbours(netlink.Get());
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_GE(sent->pinned, before->pinned + kSleepers);
+    for (int n = 2; n < 2 + kSleepers; ++n)
+        EXPECT_FALSE(std::binary_search(sent->resolved.begin(), sent->resolved.end(),
+                                        Addr(testnet::WideHost(n).c_str())));
+
+    // Resolution gives up after about 3 s; ten is only a guard.
+    const auto until = Clock::now() + 10s;
+    std::optional<NeighbourRoom::Survey> later;
+    do {
+        std::this_thread::sleep_for(100ms);
+        later = SurveyNeighbours(netlink.Get());
+        ASSERT_TRUE(later.has_value());
+    } while (later->pinned >= before->pinned + kSleepers && Clock::now() < until);
+    EXPECT_LT(later->pinned, before->pinned + kSleepers) << "the failed entries stayed pinned";
+    EXPECT_TRUE(std::binary_search(later->resolved.begin(), later->resolved.end(),
+                                   Addr(testnet::WideHost(testnet::kFirstAwakeInWide).c_str())))
+        << "the awake machine's entry is not resolved";
+}
+
+// Watches this namespace's neighbour table from a thread of its own while
+// it lives: the most entries pinned at once.
+class TableWatch {
+public:
+    TableWatch()
+        : netlink_(OpenNeighbourSurvey()), thread_([this] {
+              while (!stop_) {
+                  if (const auto survey = SurveyNeighbours(netlink_.Get()))
+                      most_ = std::max<std::size_t>(most_, survey->pinned);
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+    ~TableWatch() { Stop(); }
+    std::size_t Most() {
+        Stop();
+        return most_;
+    }
+
+private:
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    UniqueFd netlink_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> most_{0};
+    std::thread thread_;
+};
+
+// Twice as many sleepers as the whole table holds, awake machines among and
+// after them: every sleeper silent, every awake machine answered, and the
+// table never more than half full (a raw socket's request past that would
+// be dropped without a word).
+TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
+    std::vector<ProbeTarget> targets;
+    std::string expected;
+    const auto add = [&](int n, char answer) {
+        targets.push_back({testnet::WideHost(n), 0});
+        expected.push_back(answer);
+    };
+    add(testnet::kFirstAwakeInWide, 'A');
+    for (int n = 2; n < 2002; ++n) {
+        add(n, 'S');
+        if (n == 1000) add(testnet::kFirstAwakeInWide + 1, 'A');
+    }
+    for (int n = testnet::kFirstAwakeInWide + 2; n <= testnet::kLastAwakeInWide; ++n) add(n, 'A');
+
+    const std::size_t half = NeighbourTableSize() / 2;
+    TableWatch watch;
+    const std::string answers = Letters(ProbeHostAnswers(targets));
+    const std::size_t most = watch.Most();
+    ASSERT_EQ(answers.size(), expected.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (expected[i] != 'A') continue;
+        EXPECT_EQ(answers[i], 'A') << targets[i].ip << " is awake";
+    }
+    EXPECT_EQ(answers, expected);
+    // The watch reads between sends; a few may have left since its last look.
+    EXPECT_LE(most, half + 8) << "the table was filled past half";
+}
+
+// A batch that cannot send everything in its time: what it could not ask is
+// Unknown, never asleep; what it asked keeps its true answer.
+TEST_P(SleepingLink, MachinesNotAskedBeforeTheBatchGivesUpAreUnknown) {
+    std::vector<ProbeTarget> targets;
+    for (int n = 2; n < 102; ++n) targets.push_back({testnet::WideHost(n), 0});
+    for (int n = testnet::kFirstAwakeInWide; n <= testnet::kLastAwakeInWide; ++n)
+        targets.push_back({testnet::WideHost(n), 0});
+    ProbeBatchOptions options;
+    options.neighbourEntries = 16;  // fills with the first sleepers for 3 s
+    options.giveUpAfter = 1500ms;
+    const auto start = Clock::now();
+    ProbeBatch batch(targets, options);
+    while (!batch.Done()) {
+        WaitReadable(batch.Fd(), batch.NextDeadline());
+        batch.Advance();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string answers = Letters(batch.Answers());
+
+    const std::size_t asked = answers.find_first_not_of('S');
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_GE(asked, 1u) << answers;
+    EXPECT_LE(asked, 16u) << answers;
+    EXPECT_EQ(answers.substr(asked), std::string(answers.size() - asked, 'U')) << answers;
+    EXPECT_LT(seconds, 1.5 + 0.5 + 1.0) << "gave up, then waited for what was out, then ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SleepingLink, ::testing::Values(Mode::Ping, Mode::Raw), ModeName);
+
+}  // namespace
