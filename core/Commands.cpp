@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/CycleRunner.h"
+#include "core/Destinations.h"
 #include "core/RowLooks.h"
 #include "core/StartUp.h"
 #include "core/WakeFailures.h"
@@ -69,10 +70,19 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     std::vector<std::string> macs;
     for (const std::size_t i : chosen) macs.push_back(table.machines[i].mac);
     const double sentAt = pause.Seconds();
-    // A broadcast line that is no address sends nothing anywhere.
-    const std::vector<WakeOutcome> outcomes =
-        table.broadcastValid ? net.WakeAllNow(macs, table.broadcastAddress)
-                             : std::vector<WakeOutcome>(macs.size(), WakeOutcome{WakeOutcome::Result::NoDestination, 0});
+    // One paced pass per destination; a text that names no address sends
+    // nothing anywhere.
+    std::vector<std::optional<Ipv4Bytes>> destinations;
+    for (const std::size_t i : chosen) destinations.push_back(DestinationOf(table, table.machines[i]));
+    std::vector<WakeOutcome> outcomes(chosen.size(), WakeOutcome{WakeOutcome::Result::NoDestination, 0});
+    for (const DestinationRun& run : RunsByDestination(destinations)) {
+        if (!run.to) continue;
+        std::vector<std::string> runMacs;
+        for (const std::size_t k : run.items) runMacs.push_back(macs[k]);
+        const std::vector<WakeOutcome> sent = net.WakeAllNow(runMacs, *run.to);
+        for (std::size_t j = 0; j < run.items.size(); ++j)
+            outcomes[run.items[j]] = j < sent.size() ? sent[j] : WakeOutcome{WakeOutcome::Result::SendFailed, 0};
+    }
     bool allSent = true;
     std::vector<std::size_t> woken;
     for (std::size_t k = 0; k < chosen.size(); ++k) {

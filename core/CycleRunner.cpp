@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/Destinations.h"
 #include "net/Diagnostics.h"
 
 CycleRunner::CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view)
@@ -50,42 +51,84 @@ std::string Reason(const std::exception_ptr& error) {
 
 }  // namespace
 
+// A Wake pass under way: its rows, cut into runs of one destination each,
+// sent one run after the other.
+struct CycleRunner::Pass {
+    std::vector<std::size_t> rows;
+    std::vector<DestinationRun> runs;
+    std::size_t next = 0;
+    bool inCall = false;      // inside the network's WakeAll
+    bool doneInCall = false;  // ... which finished its run before returning
+};
+
 void CycleRunner::Wake() {
     auto rows = cycle_.BeginWake();
     if (!rows) return;
     view_.ShowWindowState();
-    std::vector<std::string> macs;
-    macs.reserve(rows->size());
-    for (const std::size_t row : *rows) macs.push_back(cycle_.MachineAt(row).mac);
-    const std::weak_ptr<CycleRunner*> alive = alive_;
-    auto settled = [alive, rows = *rows](std::size_t k, const WakeOutcome& outcome) {
-        CycleRunner* runner = Live(alive);
-        if (!runner || k >= rows.size()) return;
-        runner->cycle_.WakeSent(rows[k], outcome, runner->clock_.Seconds(), runner->platform_);
-        if (!alive.expired()) runner->view_.ShowRow(rows[k]);
-    };
-    auto done = [alive] {
+    std::vector<std::optional<Ipv4Bytes>> destinations;
+    destinations.reserve(rows->size());
+    for (const std::size_t row : *rows) destinations.push_back(DestinationOf(cycle_.Table(), cycle_.MachineAt(row)));
+    auto pass = std::make_shared<Pass>();
+    pass->runs = RunsByDestination(destinations);
+    pass->rows = std::move(*rows);
+    SendRuns(alive_, pass);
+}
+
+void CycleRunner::Settle(const std::weak_ptr<CycleRunner*>& alive, std::size_t row, const WakeOutcome& outcome) {
+    CycleRunner* runner = Live(alive);
+    if (!runner) return;
+    runner->cycle_.WakeSent(row, outcome, runner->clock_.Seconds(), runner->platform_);
+    // A box shown for this packet may have outlived the window.
+    if (!alive.expired()) runner->view_.ShowRow(row);
+}
+
+// Runs that finish within the network's call go on in this loop, runs that
+// finish later from their own `done`: either way no stack grows per run.
+void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::shared_ptr<Pass>& pass) {
+    for (;;) {
         CycleRunner* runner = Live(alive);
         if (!runner) return;
-        runner->cycle_.EndWake(runner->platform_);
-        runner->view_.ShowRows();
-        runner->view_.ShowWindowState();
-    };
-    // A broadcast line that is no address sends nothing anywhere.
-    if (!cycle_.Table().broadcastValid) {
-        for (std::size_t k = 0; k < macs.size(); ++k) settled(k, WakeOutcome{WakeOutcome::Result::NoDestination, 0});
-        return done();
+        if (pass->next == pass->runs.size()) {
+            runner->EndPass();
+            return;
+        }
+        const DestinationRun& run = pass->runs[pass->next++];
+        if (!run.to) {
+            // A text that names no address: nothing is sent anywhere.
+            for (const std::size_t k : run.items)
+                Settle(alive, pass->rows[k], WakeOutcome{WakeOutcome::Result::NoDestination, 0});
+            continue;
+        }
+        std::vector<std::string> macs;
+        macs.reserve(run.items.size());
+        for (const std::size_t k : run.items) macs.push_back(runner->cycle_.MachineAt(pass->rows[k]).mac);
+        auto settled = [alive, pass, items = run.items](std::size_t i, const WakeOutcome& outcome) {
+            if (i < items.size()) Settle(alive, pass->rows[items[i]], outcome);
+        };
+        auto done = [alive, pass] {
+            if (pass->inCall) pass->doneInCall = true;
+            else SendRuns(alive, pass);
+        };
+        pass->inCall = true;
+        pass->doneInCall = false;
+        try {
+            runner->net_.WakeAll(macs, *run.to, std::move(settled), std::move(done));
+        } catch (...) {
+            pass->inCall = false;
+            // The rows not yet sent stay marked; the window must not stay
+            // locked in a pass that no longer runs.
+            if (CycleRunner* still = Live(alive)) still->EndPass();
+            throw;
+        }
+        pass->inCall = false;
+        if (!pass->doneInCall) return;  // the run goes on from the event loop
     }
-    try {
-        net_.WakeAll(macs, cycle_.WakeDestination(), std::move(settled), std::move(done));
-    } catch (...) {
-        // The rows not yet sent stay marked; the window must not stay
-        // locked in a pass that no longer runs.
-        cycle_.EndWake(platform_);
-        view_.ShowRows();
-        view_.ShowWindowState();
-        throw;
-    }
+}
+
+void CycleRunner::EndPass() {
+    cycle_.EndWake(platform_);
+    view_.ShowRows();
+    view_.ShowWindowState();
 }
 
 void CycleRunner::Tick() {

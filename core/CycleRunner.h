@@ -42,7 +42,9 @@ public:
 
     WakeCycle::ClickEffect Click(std::size_t row);
     void Rest();
-    // Sends every marked machine its packet; polling starts once the pass is over.
+    // Sends every marked machine its packet, to its own wake address or the
+    // list's broadcast line, one paced run per destination; polling starts
+    // once the pass is over.
     void Wake();
     // One tick of the poll, from the window's timer: probes the marked
     // machines unless the last tick's probes are still out. A probe that
@@ -54,6 +56,11 @@ public:
     bool Polls() const { return cycle_.Polls(); }
 
 private:
+    struct Pass;
+    static void SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::shared_ptr<Pass>& pass);
+    static void Settle(const std::weak_ptr<CycleRunner*>& alive, std::size_t row, const WakeOutcome& outcome);
+    void EndPass();
+
     Network& net_;
     Platform& platform_;
     Clock& clock_;

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/WakeFailures.h"
+#include "core/Destinations.h"
 
 LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
     std::string path(kDefaultListFile);
@@ -56,9 +56,10 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 }
 
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
-    // Once, at load; a list without machines has nothing to send.
-    if (!loaded.failure && !loaded.table.broadcastValid && !loaded.table.machines.empty())
-        platform.ShowMessage(BroadcastLineMessage(loaded.table.broadcastText));
+    // Once, at load, in one message; a list without machines sends nothing.
+    if (loaded.failure) return;
+    if (const std::string problems = DestinationProblems(loaded.table); !problems.empty())
+        platform.ShowMessage(problems);
 }
 
 std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,

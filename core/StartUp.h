@@ -42,7 +42,8 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll);
 // not be probed (once, with what to change).
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile = std::nullopt);
 
-// Tells a loaded list's broadcast line that is no address, once.
+// Tells, once, where a loaded list would send packets to no address: its
+// broadcast line, or a machine's wake: field.
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform);
 
 // A main window as the program's start and end see it.

@@ -96,7 +96,16 @@ ParsedList ParseMachineList(std::string_view content) {
             // The MAC text stays as written (its reading skips the blanks),
             // so that messages show it as the user wrote it.
             machine.ip = std::string(Trimmed(NextField(rest)));
-            if (fields >= 4) machine.tcpPort = ParseTcpField(NextField(rest));
+            // Further fields in any order: tcp:PORT, wake:ADDR (the first of
+            // each counts), anything else ignored.
+            for (std::size_t field = 3; field < fields; ++field) {
+                const std::string_view extra = Trimmed(NextField(rest));
+                if (machine.tcpPort == 0 && extra.substr(0, 4) == "tcp:") machine.tcpPort = ParseTcpField(extra);
+                if (!machine.wakeText && extra.substr(0, kWakePrefix.size()) == kWakePrefix) {
+                    machine.wakeText = std::string(extra.substr(kWakePrefix.size()));
+                    machine.wakeAddress = ReadBroadcastAddress(*machine.wakeText);
+                }
+            }
             parsed.machines.push_back(std::move(machine));
         }
         // Shorter lines make no machine but still count, so the first line

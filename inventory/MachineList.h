@@ -26,6 +26,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // the port; 0 for any other text.
 std::uint16_t ParseTcpField(std::string_view field);
 
+// A machine line's field naming its own wake address.
+inline constexpr std::string_view kWakePrefix = "wake:";
+
 // The three bytes Notepad's "UTF-8 with BOM" writes first; skipped.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct Machine {
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;
+    // A field "wake:ADDR": this machine's packet goes to ADDR (another
+    // subnet's broadcast address, or its own address behind a router)
+    // instead of the list's broadcast line. The text as written, and the
+    // address it names (nothing when it names none, and nothing is sent).
+    std::optional<std::string> wakeText{};
+    std::optional<Ipv4Bytes> wakeAddress{};
 
     ProbeTarget Target() const { return {ip, tcpPort}; }
 };

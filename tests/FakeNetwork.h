@@ -70,7 +70,9 @@ public:
             pass_.settled(pass_.next, Wake(pass_.macs[pass_.next], pass_.to));
         if (pass_.next == pass_.macs.size()) {
             passOpen_ = false;
-            pass_.done();
+            // `done` may start the next pass, which takes pass_'s place.
+            const auto done = std::move(pass_.done);
+            done();
         }
         return true;
     }

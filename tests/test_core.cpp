@@ -17,6 +17,7 @@
 #include "core/CommandLine.h"
 #include "core/Commands.h"
 #include "core/CycleRunner.h"
+#include "core/Destinations.h"
 #include "core/Elapsed.h"
 #include "core/Elision.h"
 #include "core/WakeCycle.h"
@@ -419,6 +420,49 @@ TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
     EXPECT_EQ(Cycle().Described(1), "awake");
 }
 
+TEST(Destinations, PacketsAreCutIntoRunsOfOneDestinationInListOrder) {
+    const std::optional<Ipv4Bytes> a = Ipv4Bytes{10, 0, 0, 255}, b = Ipv4Bytes{10, 0, 1, 255}, none;
+    const auto runs = RunsByDestination({a, a, b, none, none, a});
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0].to, a);
+    EXPECT_EQ(runs[0].items, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(runs[1].items, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(runs[2].to, none);
+    EXPECT_EQ(runs[2].items, (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(runs[3].items, (std::vector<std::size_t>{5}));
+    EXPECT_TRUE(RunsByDestination({}).empty());
+}
+
+// A machine with a wake: field gets its packet there, the others on the
+// list's broadcast line; one that names no address gets nothing, anywhere.
+TEST_F(CycleTest, EachPacketGoesToItsMachinesOwnWakeAddressOrTheBroadcastLine) {
+    MachineTable table = ThreeMachines();
+    for (int i = 3; i < 6; ++i) table.machines.push_back(MachineOf("m" + std::to_string(i), Mac(i), Ip(i), false));
+    table.machines[2].wakeText = "192.168.2.255";
+    table.machines[2].wakeAddress = Ipv4Bytes{192, 168, 2, 255};
+    table.machines[4].wakeText = "192.168.2.256";
+    table.machines[5].wakeText = "192.168.2.255";
+    table.machines[5].wakeAddress = Ipv4Bytes{192, 168, 2, 255};
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "at once");
+        runner_.Fill(table);
+        net_ = FakeNetwork();
+        net_.pacedWakes = paced;
+        platform_.messages.clear();
+        runner_.Rest();
+        runner_.Wake();
+        while (net_.DeliverWakes(1)) {
+        }
+        EXPECT_EQ(net_.wakes, (std::vector<std::string>{Mac(1), Mac(2), Mac(3), Mac(5)}));
+        EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{127, 1, 2, 255}, {192, 168, 2, 255}, {127, 1, 2, 255},
+                                                             {192, 168, 2, 255}}));
+        EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to " + Mac(4)});
+        EXPECT_EQ(Cycle().PendingWakes(), 4);
+        EXPECT_FALSE(Cycle().Sending()) << "the pass ended after its last run";
+        EXPECT_TRUE(runner_.Polls());
+    }
+}
+
 TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
     MachineTable table;
     table.machines = {MachineOf("a", "m", "i", true), MachineOf("b", "m", "i", false),
@@ -597,6 +641,15 @@ TEST_F(CommandTest, StatusSaysUnknownForWhatTheProbeCouldNotAskAndExitsFour) {
     EXPECT_EQ(PrintStatus(table_, out_), kExitUnknown);
     EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tunknown\n"
                           "bad mac\t127.0.0.4\tasleep\n");
+}
+
+TEST_F(CommandTest, EachPacketGoesToItsMachinesOwnWakeAddress) {
+    table_.machines[0].wakeText = "10.9.9.255";
+    table_.machines[0].wakeAddress = Ipv4Bytes{10, 9, 9, 255};
+    table_.broadcastValid = false;  // not needed by the machine with its own
+    EXPECT_EQ(Wake({"pc"}, false, std::nullopt), kExitNotAllAwake) << "the second pc relies on the broken line";
+    EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:01"});
+    EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{10, 9, 9, 255}}));
 }
 
 TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) {

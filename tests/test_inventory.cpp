@@ -114,8 +114,43 @@ TEST(TcpField, OnlyTheExactFormNamesAPort) {
         ParseMachineList("b\nrdp,m,10.0.0.1,tcp:3389\nplain,m,10.0.0.2\nnote,m,10.0.0.3,office,tcp:22\n"
                          "odd,m,10.0.0.4,tcp:22x\ntrailing,m,10.0.0.5,tcp:80,\nblank,m,10.0.0.6, tcp:22 \n");
     ASSERT_EQ(parsed.machines.size(), 6u);
-    const std::uint16_t ports[] = {3389, 0, 0, 0, 80, 22};
+    // A tcp: field may stand anywhere after the address.
+    const std::uint16_t ports[] = {3389, 0, 22, 0, 80, 22};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(parsed.machines[i].tcpPort, ports[i]) << parsed.machines[i].name;
+}
+
+// A wake: field sends that machine's packet elsewhere: another subnet's
+// broadcast address, or the machine's own address behind a router.
+TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {
+    const ParsedList parsed = ParseMachineList(
+        "10.0.0.255\n"
+        "plain,m,10.0.0.1\n"
+        "other,m,192.168.2.20,wake:192.168.2.255\n"
+        "both,m,192.168.2.21, tcp:22 , wake: 192.168.2.255 \n"
+        "first,m,192.168.2.22,wake:192.168.2.255,wake:10.0.0.255\n"
+        "typo,m,192.168.2.23,wake:192.168.2.256\n"
+        "empty,m,192.168.2.24,wake:\n"
+        "Wake,m,192.168.2.25,Wake:192.168.2.255\n");
+    const struct {
+        std::optional<std::string> text;
+        std::optional<Ipv4Bytes> address;
+        std::uint16_t tcp;
+    } expected[] = {
+        {std::nullopt, std::nullopt, 0},
+        {"192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 0},
+        {" 192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 22},
+        {"192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 0},
+        {"192.168.2.256", std::nullopt, 0},
+        {"", std::nullopt, 0},
+        {std::nullopt, std::nullopt, 0},
+    };
+    ASSERT_EQ(parsed.machines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Machine& m = parsed.machines[i];
+        EXPECT_EQ(m.wakeText, expected[i].text) << m.name;
+        EXPECT_EQ(m.wakeAddress, expected[i].address) << m.name;
+        EXPECT_EQ(m.tcpPort, expected[i].tcp) << m.name;
+    }
 }
 
 // --- The broadcast address rule --------------------------------------------

@@ -254,6 +254,9 @@ TEST_F(StartUpTest, ABroadcastLineThatIsNoAddressIsToldOnceAndTheMachinesStillLo
         {"a blank line", "\na,m,127.0.0.1\n", false,
          {"The broadcast line \"\" is not an IPv4 address (four numbers 0-255 with dots): no wake packet will be sent."}},
         {"no machines, nothing to send and nothing said", "10.0.255\n", false, {}},
+        {"every machine has its own address", "10.0.255\na,m,127.0.0.1,wake:127.0.0.255\n", false, {}},
+        {"a wake: field that names no address", "10.0.0.255\na,m,127.0.0.1,wake:127.0.0.256\n", true,
+         {"The wake address of a (\"127.0.0.256\") is not an IPv4 address: its wake packet will not be sent."}},
     };
     for (const auto& c : cases) {
         Write("machines.txt", c.list);
