@@ -1,23 +1,24 @@
 #include "app/LinuxNetwork.h"
 
+#include <unistd.h>
+
+#include <system_error>
+
 #include "app/EventLoopRuns.h"
+#include "net/EchoAccess.h"
 #include "net/ProbeBatch.h"
+#include "net/ProbeHosts.h"
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
 
 namespace {
 
-std::vector<ProbeAnswer> AnswersOf(const std::vector<bool>& answered) {
-    std::vector<ProbeAnswer> answers;
-    answers.reserve(answered.size());
-    for (const bool a : answered) answers.push_back(a ? ProbeAnswer::Answered : ProbeAnswer::Silent);
-    return answers;
+// This program's own file, for the setcap line; its name when /proc cannot tell.
+std::string ProgramPath() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("rousefleet");
 }
-
-struct AnsweringBatch : ProbeBatch {
-    using ProbeBatch::ProbeBatch;
-    std::vector<ProbeAnswer> Answers() const { return AnswersOf(Results()); }
-};
 
 }  // namespace
 
@@ -26,12 +27,32 @@ bool LinuxNetwork::Start() {
 }
 
 std::vector<ProbeAnswer> LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    return AnswersOf(ProbeHosts(targets));
+    return ProbeHostAnswers(targets);
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
     // Owned by runs_; deletes itself when done.
-    new ProbeRun<AnsweringBatch>(&runs_, std::move(done), targets, ProbeBatchOptions{});
+    new ProbeRun<ProbeBatch>(&runs_, std::move(done), targets, ProbeBatchOptions{});
+}
+
+std::string LinuxNetwork::UnknownReason() {
+    const EchoAccess access = EchoUnavailableReason();
+    switch (access.refusal) {
+    case EchoAccess::Refusal::None: return {};
+    case EchoAccess::Refusal::NotPermitted:
+        return "Machines cannot be pinged here: this program may open neither a ping socket (its group is "
+               "outside net.ipv4.ping_group_range) nor a raw socket (it lacks CAP_NET_RAW). Machines without a "
+               "tcp: port show as unknown. To allow pinging, run once as root either\n"
+               "  sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+               "or\n"
+               "  setcap cap_net_raw+ep " + ProgramPath() + "\n"
+               "(see the README's \"Probing without root\").";
+    case EchoAccess::Refusal::NoResources:
+    case EchoAccess::Refusal::Failed: break;
+    }
+    return "Machines could not be pinged: the probe's sockets did not open (" +
+           std::system_category().message(access.rawError ? access.rawError : access.pingError) +
+           "). Machines without a tcp: port show as unknown.";
 }
 
 WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {

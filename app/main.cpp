@@ -11,6 +11,7 @@
 #include "core/CommandLine.h"
 #include "core/Commands.h"
 #include "net/Diagnostics.h"
+#include "net/Privileges.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
@@ -36,6 +37,12 @@ int RunWithoutWindow(const Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits them: room for
+    // a knock per machine, and CAP_NET_RAW (from setcap) held only while an
+    // echo socket is opened, not by the window, its dialogs and libraries.
+    RaiseDescriptorLimit();
+    DropEffectiveCapabilities();
+
     // The probe's diagnostics must reach a launcher's log or journald as they
     // happen, not at exit (or never, on a signal).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
