@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs bench_probe. The binary moves itself into a network
 # namespace of its own and builds its peers there; all of it vanishes when it
-# exits. Needs root (as CI has). Usage: bench/probe_bench.sh [--full]
+# exits. Needs root (as CI has).
+# Usage: bench/probe_bench.sh [--full | --scale | --table]   (see bench_probe.cpp)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

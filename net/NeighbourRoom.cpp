@@ -133,8 +133,8 @@ void NeighbourRoom::Look(Clock::time_point now) {
         resolved_ = std::move(survey->resolved);
         unsurveyed_.clear();
     } else {
-        pinned_ = 0;
-        resolved_.clear();
+        // What the last good survey saw stays (nothing before the first);
+        // requests since count until they must have been settled.
         while (!unsurveyed_.empty() && unsurveyed_.front() + kUnsurveyedHold <= now) unsurveyed_.pop_front();
     }
     surveyed_ = true;

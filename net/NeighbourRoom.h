@@ -36,7 +36,8 @@ public:
     using Surveyor = std::function<std::optional<Survey>()>;
 
     // Entries at most, and how the table is read. Without a surveyor (or when
-    // surveys fail), each request counts for kUnsurveyedHold after it left.
+    // surveys fail), each request counts for kUnsurveyedHold after it left,
+    // on top of what the last good survey saw.
     NeighbourRoom(std::size_t budget, Surveyor surveyor);
 
     // Whether a first request to `address` may leave now. May survey.

@@ -148,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {Ask(0, "10.0.0.1", true), Took(0, "10.0.0.1"), Ask(0, "10.0.0.2", false), Refused(1)},
                 1,
                 16},
+        // A survey that fails forgets nothing the last good one saw.
+        RoomRow{"FailedSurveyKeepsWhatTheLastOneSaw",
+                100,
+                {Found(90), std::nullopt},
+                Join({{Ask(0, "10.0.0.1", true)}, TookMany(0, 10),
+                      {Ask(25, "10.0.0.1", false), Ask(6000, "10.0.0.1", true)}}),
+                3,
+                100},
         // No survey: each request holds its place for six seconds.
         RoomRow{"WithoutSurveysRequestsCountForSixSeconds",
                 16,
@@ -162,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- the kernel
 
 enum class Mode { Ping, Raw };
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Ping ? "ping socket" : "raw socket"); }
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Ping ? "PingSocket" : "RawSocket";
 }

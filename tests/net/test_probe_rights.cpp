@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
                          [](const auto& info) { return info.param.name; });
 
 enum class Mode { Ping, Raw };
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Ping ? "ping socket" : "raw socket"); }
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Ping ? "PingSocket" : "RawSocket";
 }
