@@ -11,7 +11,7 @@ set -euo pipefail
 app_bin=$(realpath "${1:?rousefleet binary}")
 
 source "$(dirname "$(realpath "$0")")/lib.sh"
-for tool in Xvfb xdotool; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
+for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
 
 tmp=$(mktemp -d /tmp/rousefleet-nolist.XXXXXX)
 app_pid= xvfb_pid=
@@ -39,7 +39,8 @@ export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
 
 # A desktop without a session bus: the D-Bus library would start one for the
 # program (dbus-launch, from dbus-x11) that stays after it has ended.
-buses_before=$(pgrep -x 'dbus-launch|dbus-daemon' | sort | tr '\n' ' ' || true)
+buses() { { pgrep -x dbus-launch; pgrep -x dbus-daemon; } | sort | tr '\n' ' ' || true; }
+buses_before=$(buses)
 
 mkdir -p "$tmp/empty" "$tmp/xdg"
 chmod 700 "$tmp/xdg"
@@ -54,7 +55,10 @@ app_pid=$!
 
 # Waits for a visible window that was not seen before, and answers it with a
 # key, typed with the pointer over it (no window manager gives focus here).
-seen_windows=" "
+# The root window is among xdotool's visible windows: never an answer, though
+# a slow start (a sanitizer build) finds it before anything else.
+root_window=$(printf '%d' "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-fA-F]*\).*/\1/p')")
+seen_windows=" $root_window "
 answer_next_window() {
     local key=$1 what=$2 win=
     for _ in $(seq 100); do
@@ -86,7 +90,7 @@ app_pid=
 [ "$status" -eq 1 ] || fail "exit status $status, wanted 1"
 echo "exit status 1 after the two messages and the cancelled dialog"
 
-buses_after=$(pgrep -x 'dbus-launch|dbus-daemon' | sort | tr '\n' ' ' || true)
+buses_after=$(buses)
 if [ "$buses_after" != "$buses_before" ]; then
     new=$(comm -13 <(tr ' ' '\n' <<<"$buses_before" | sort) <(tr ' ' '\n' <<<"$buses_after" | sort) | tr '\n' ' ')
     [ -n "${new// /}" ] && { kill $new 2>/dev/null || true; fail "a D-Bus daemon was left running: $new"; }
