@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/AnsweringMac.h"
 #include "core/CycleRunner.h"
 #include "core/Destinations.h"
 #include "core/RowLooks.h"
@@ -38,7 +39,8 @@ int PrintStatus(const MachineTable& table, std::ostream& out) {
         const bool awake = machine.status == kStatusAlive;
         allAwake = allAwake && awake;
         anyUnknown = anyUnknown || (!awake && machine.unknown);
-        const char* word = awake ? StateWord(RowState::Awake) : machine.unknown ? kUnknownWord : StateWord(RowState::Asleep);
+        const std::string word =
+            awake ? AwakeWords(machine) : machine.unknown ? kUnknownWord : StateWord(RowState::Asleep);
         out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << word << '\n';
     }
     out.flush();

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/AnsweringMac.h"
 #include "core/Destinations.h"
 #include "net/Diagnostics.h"
 
@@ -142,6 +143,9 @@ void CycleRunner::Tick() {
         CycleRunner* runner = Live(alive);
         if (!runner) return;
         runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());
+        for (std::size_t k = 0; k < rows.size() && k < answered.size(); ++k)
+            if (answered[k] == ProbeAnswer::Answered)
+                runner->cycle_.NoteAnsweredFrom(rows[k], OtherAnsweringMac(runner->cycle_.MachineAt(rows[k]), runner->net_));
         runner->view_.ShowRows();
         runner->view_.ShowWindowState();
     };

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/MagicPacket.h"
 #include "net/WakeOutcome.h"
 
 // The network as the wake cycle, start-up and the script commands use it,
@@ -31,6 +33,13 @@ public:
     // right to ping, say), in words for the user; empty when there is nothing
     // to say.
     virtual std::string UnknownReason() { return {}; }
+
+    // The MAC the machine at `ip` answered from, as the system's neighbour
+    // table knows it; nothing where it cannot tell (not on this link).
+    virtual std::optional<MacBytes> AnsweredFrom(const std::string& ip) {
+        (void)ip;
+        return std::nullopt;
+    }
 
     // One magic packet for a MAC text to the wake destination.
     virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;

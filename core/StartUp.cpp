@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/AnsweringMac.h"
 #include "core/Destinations.h"
 
 LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
@@ -47,6 +48,8 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
     const ProbeTargets probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
     TellBrokenBroadcastLine(loaded, platform);
+    for (Machine& machine : loaded.table.machines)
+        if (machine.status == kStatusAlive) machine.otherMac = OtherAnsweringMac(machine, net);
     const auto& machines = loaded.table.machines;
     if (std::any_of(machines.begin(), machines.end(), [](const Machine& m) { return m.unknown; })) {
         // Red alone would say "asleep": say once that it may not be so.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/AnsweringMac.h"
 #include "core/Elapsed.h"
 
 WakeCycle::WakeCycle(MachineTable table)
@@ -19,11 +20,16 @@ std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
 
 std::string WakeCycle::Described(std::size_t row) const {
     const RowState state = State(row);
+    if (state == RowState::Awake) return AwakeWords(MachineAt(row));
     std::string word = StateWord(state);
     // Red would say "asleep" where the probe could not ask.
     if (MachineAt(row).unknown && state == RowState::Asleep) word = kUnknownWord;
     else if (MachineAt(row).unknown && state == RowState::Waking) word += std::string(", ") + kUnknownWord;
     return word;
+}
+
+void WakeCycle::NoteAnsweredFrom(std::size_t row, std::optional<std::string> otherMac) {
+    if (row < rows_.size() && rows_[row].state == RowState::Awake) table_.machines[row].otherMac = std::move(otherMac);
 }
 
 std::optional<double> WakeCycle::WaitedFor(std::size_t row) const {

@@ -32,6 +32,8 @@ public:
     // The row's state in words for a screen reader and a tooltip: its state
     // word, or "unknown" for a machine the last probe could not ask.
     std::string Described(std::size_t row) const;
+    // What an awake row's machine answered from, when not the list's MAC.
+    void NoteAnsweredFrom(std::size_t row, std::optional<std::string> otherMac);
     // The elapsed time of a row still waited for, as a screen reader says it;
     // nothing for other rows.
     std::optional<double> WaitedFor(std::size_t row) const;

@@ -34,6 +34,10 @@ struct Machine {
     std::string ip;
     std::string status = kStatusIdle;  // "Alive" or "Idle"
     bool unknown = false;              // the last probe could not ask: "Idle" may be wrong
+    // An answering machine that answered from another MAC than this one's
+    // (its address handed to another machine, or a sleep proxy answering for
+    // it): that MAC, written aa:bb:cc:dd:ee:ff. It may be asleep after all.
+    std::optional<std::string> otherMac{};
     double wakeTime = 0.0;             // monotonic seconds of the last wake packet sent
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.

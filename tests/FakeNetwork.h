@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,6 +81,12 @@ public:
     bool PassOpen() const { return passOpen_; }
 
     std::string UnknownReason() override { return unknownReason; }
+    std::map<std::string, MacBytes> answeredFrom;  // the neighbour table: address -> MAC
+    std::optional<MacBytes> AnsweredFrom(const std::string& ip) override {
+        const auto found = answeredFrom.find(ip);
+        if (found == answeredFrom.end()) return std::nullopt;
+        return found->second;
+    }
     // The two-probe rule's answers as the hosts stand now.
     std::vector<ProbeAnswer> Answers(const std::vector<ProbeTarget>& targets) const {
         std::vector<ProbeAnswer> out;

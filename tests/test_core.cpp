@@ -463,6 +463,21 @@ TEST_F(CycleTest, EachPacketGoesToItsMachinesOwnWakeAddressOrTheBroadcastLine) {
     }
 }
 
+// An address handed to another machine (or a sleep proxy answering for a
+// sleeping one) answers with another MAC: green, but it may be asleep.
+TEST_F(CycleTest, AMachineThatAnswersFromAnotherMacSaysSoAndStaysGreen) {
+    runner_.Click(1);
+    runner_.Click(2);
+    runner_.Wake();
+    net_.answering = {Ip(1), Ip(2)};
+    net_.answeredFrom[Ip(1)] = MacBytes{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x09};
+    net_.answeredFrom[Ip(2)] = MacBytes{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x02};  // the list's own, " AA-bb-cc-dd-ee-02"
+    Tick();
+    EXPECT_EQ(Cycle().Picture(1), ImageAwake);
+    EXPECT_EQ(Cycle().Described(1), "awake (answers from MAC aa:bb:cc:dd:ee:09, not the list's)");
+    EXPECT_EQ(Cycle().Described(2), "awake");
+}
+
 TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
     MachineTable table;
     table.machines = {MachineOf("a", "m", "i", true), MachineOf("b", "m", "i", false),
@@ -650,6 +665,14 @@ TEST_F(CommandTest, EachPacketGoesToItsMachinesOwnWakeAddress) {
     EXPECT_EQ(Wake({"pc"}, false, std::nullopt), kExitNotAllAwake) << "the second pc relies on the broken line";
     EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:01"});
     EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{10, 9, 9, 255}}));
+}
+
+TEST_F(CommandTest, StatusSaysWhenAMachineAnswersFromAnotherMac) {
+    table_.machines[1].otherMac = "02:00:00:00:00:99";
+    PrintStatus(table_, out_);
+    EXPECT_NE(out_.str().find("nas\t127.0.0.2\tawake (answers from MAC 02:00:00:00:00:99, not the list's)\n"),
+              std::string::npos)
+        << out_.str();
 }
 
 TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) {

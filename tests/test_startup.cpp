@@ -295,6 +295,21 @@ TEST_F(StartUpTest, MachinesThatCouldNotBeProbedAreUnknownAndWhyIsToldOnce) {
     EXPECT_TRUE(quiet.messages.empty()) << "nothing to say when every machine was asked";
 }
 
+TEST_F(StartUpTest, AnAnsweringMachineWithAnotherMacIsNotedAtLoad) {
+    Write("machines.txt", "127.255.255.255\na,00:11:22:33:44:55,127.0.0.1\nb,00:11:22:33:44:66,127.0.0.2\n"
+                          "c,not a mac,127.0.0.3\n");
+    platform_.existing = {"machines.txt"};
+    net_.answering = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    net_.answeredFrom = {{"127.0.0.1", MacBytes{0, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                         {"127.0.0.2", MacBytes{0x02, 0, 0, 0, 0, 0x07}},
+                         {"127.0.0.3", MacBytes{0x02, 0, 0, 0, 0, 0x08}}};
+    const LoadResult loaded = StartUp(platform_, net_);
+    ASSERT_FALSE(loaded.failure);
+    EXPECT_EQ(loaded.table.machines[0].otherMac, std::nullopt) << "its own MAC";
+    EXPECT_EQ(loaded.table.machines[1].otherMac, "02:00:00:00:00:07");
+    EXPECT_EQ(loaded.table.machines[2].otherMac, std::nullopt) << "no MAC in the list to hold it against";
+}
+
 TEST_F(StartUpTest, NoListIsHandedBackNotShown) {
     const LoadResult loaded = StartUp(platform_, net_);
     ASSERT_TRUE(loaded.failure);
