@@ -1,12 +1,54 @@
 #include "net/Wake.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/UniqueFd.h"
+
+namespace {
+
+constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
+
+bool PutOff(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
+
+// One copy; `interface` 0 leaves the choice to the routes.
+int SendCopy(int fd, const sockaddr_in& addr, const MagicPacket& packet, unsigned interface) {
+    iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&addr);
+    msg.msg_namelen = sizeof addr;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // IP_PKTINFO names the way out without privilege (SO_BINDTODEVICE needs
+    // CAP_NET_RAW); the source address is then the interface's own.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (interface != 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = static_cast<int>(interface);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    for (;;) {
+        const ssize_t sent = ::sendmsg(fd, &msg, 0);
+        if (sent == static_cast<ssize_t>(packet.size())) return 0;
+        if (sent < 0 && errno == EINTR) continue;
+        return sent < 0 ? errno : EMSGSIZE;
+    }
+}
+
+}  // namespace
 
 UniqueFd OpenWakeSocket(bool nonBlocking, int* error) {
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
@@ -20,7 +62,31 @@ UniqueFd OpenWakeSocket(bool nonBlocking, int* error) {
     return sock;
 }
 
-int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+std::vector<unsigned> BroadcastInterfaces() {
+    std::vector<unsigned> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+        const unsigned flags = a->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK)) continue;
+        // An address label ("eth0:1") names its interface before the colon.
+        const std::string name(a->ifa_name, std::strcspn(a->ifa_name, ":"));
+        if (const unsigned index = ::if_nametoindex(name.c_str())) found.push_back(index);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to) {
+    if (to == kLimitedBroadcast) return BroadcastInterfaces();
+    return {0};
+}
+
+int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                    const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff) {
     // Linux takes 0.0.0.0 for this machine itself: the packet would reach
     // nobody else, yet count as sent. A broadcast line without numbers gives it.
     if (to == Ipv4Bytes{0, 0, 0, 0}) return EDESTADDRREQ;
@@ -30,13 +96,22 @@ int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const I
     std::memcpy(&addr.sin_addr.s_addr, to.data(), to.size());  // to[0] is the first number
 
     const MagicPacket packet = BuildMagicPacket(bytes);
-    for (;;) {
-        const ssize_t sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&addr),
-                                      sizeof addr);
-        if (sent == static_cast<ssize_t>(packet.size())) return 0;
-        if (sent < 0 && errno == EINTR) continue;
-        return sent < 0 ? errno : EMSGSIZE;
+    for (; progress.next < interfaces.size(); ++progress.next) {
+        const int error = SendCopy(fd, addr, packet, interfaces[progress.next]);
+        if (error == 0) {
+            progress.anySent = true;
+            continue;
+        }
+        if (mayPutOff && PutOff(error)) return error;
+        progress.lastError = error;
     }
+    if (progress.anySent) return 0;
+    return progress.lastError != 0 ? progress.lastError : ENETUNREACH;
+}
+
+int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+    CopyProgress progress;
+    return SendMagicCopies(fd, port, bytes, to, CopyInterfaces(to), progress, false);
 }
 
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {

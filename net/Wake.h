@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
@@ -19,8 +21,32 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
 // The sender's UDP socket, allowed to send to broadcast addresses; invalid
 // (with *error set) when none can be made.
 UniqueFd OpenWakeSocket(bool nonBlocking, int* error);
-// One magic packet on that socket: 0 when the whole datagram was handed to
-// the kernel, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
+
+// The interfaces a limited broadcast (255.255.255.255) leaves by: up, able
+// to broadcast, not loopback, with an IPv4 address. Indexes, ascending.
+std::vector<unsigned> BroadcastInterfaces();
+// Where the copies of a packet to `to` go out: one by each interface of
+// BroadcastInterfaces() for the limited broadcast (the routes alone would
+// take only the default route's link), else one copy where the routes say
+// (interface 0).
+std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
+
+// How far the copies of one packet have gone.
+struct CopyProgress {
+    std::size_t next = 0;  // index into the interfaces of the next copy
+    bool anySent = false;
+    int lastError = 0;
+};
+// Sends the copies of one packet from progress.next on, out of each of
+// `interfaces` (0: where the routes say). With mayPutOff, a copy the socket
+// cannot take yet (EAGAIN, EWOULDBLOCK, ENOBUFS) stops the run and its error
+// is returned with that copy still next. Otherwise the packet's result: 0
+// when at least one copy left, else the errno of the last failure
+// (ENETUNREACH when there was no interface to try; EDESTADDRREQ for 0.0.0.0).
+int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                    const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff);
+// One magic packet on that socket, its copies out of CopyInterfaces(to): 0
+// when one left, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
 int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
 #endif
 

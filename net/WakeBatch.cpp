@@ -19,7 +19,9 @@ constexpr auto kBufferRetry = std::chrono::milliseconds(1);
 WakeBatch::WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options)
     : macs_(std::move(macs)),
       to_(to),
-      options_(options),
+      options_(std::move(options)),
+      interfaces_(to == Ipv4Bytes{255, 255, 255, 255} && options_.broadcastInterfaces ? *options_.broadcastInterfaces
+                                                                                       : CopyInterfaces(to)),
       socket_(OpenWakeSocket(true, &socketError_)),
       nextSendAt_(Clock::now()) {}
 
@@ -47,7 +49,7 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
             ++next_;
             continue;
         }
-        const int error = SendMagicPacketOn(socket_.Get(), kWakePort, *bytes, to_);
+        const int error = SendMagicCopies(socket_.Get(), kWakePort, *bytes, to_, interfaces_, copies_, true);
         // A full queue: the packet waits for room, it has not failed. The
         // socket says when it has room again; for want of buffers there is
         // no such signal, so that one is retried a little later.
@@ -64,6 +66,7 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
         else
             settled.emplace_back(index, WakeOutcome{WakeOutcome::Result::SendFailed, error});
         ++next_;
+        copies_ = {};
         // Paced from the slot, not from now, so a late wake-up catches up.
         nextSendAt_ = std::max(nextSendAt_ + options_.pace, now - options_.slice);
     }

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
+#include "net/Wake.h"
 #include "net/WakeOutcome.h"
 
 struct WakeBatchOptions {
@@ -17,13 +19,19 @@ struct WakeBatchOptions {
     // Longest stretch of sending in one Advance, so that the owner's event
     // loop stays responsive.
     std::chrono::nanoseconds slice{std::chrono::milliseconds(5)};
+    // The interfaces a limited broadcast leaves by; when not given, those of
+    // BroadcastInterfaces() as the batch starts.
+    std::optional<std::vector<unsigned>> broadcastInterfaces;
 };
 
 // Many magic packets over one socket, paced. One socket (rather than one per
 // packet) lets a full send queue push back with EAGAIN instead of dropping
 // packets unseen; such a packet waits until the socket is writable again and
-// is not counted as failed. Non-blocking: the owner calls Advance when
-// NextDeadline has passed, or when Fd() is writable while WaitsForWritable().
+// is not counted as failed. A packet to 255.255.255.255 goes out as one copy
+// per broadcast interface, one after the other; a copy put off resumes where
+// it stopped, and the packet counts as sent when any copy left.
+// Non-blocking: the owner calls Advance when NextDeadline has passed, or
+// when Fd() is writable while WaitsForWritable().
 class WakeBatch {
 public:
     WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
@@ -40,9 +48,11 @@ private:
     std::vector<std::string> macs_;
     Ipv4Bytes to_;
     WakeBatchOptions options_;
+    std::vector<unsigned> interfaces_;  // one copy of each packet out of each
     UniqueFd socket_;
     int socketError_ = 0;
     std::size_t next_ = 0;
+    CopyProgress copies_;  // of packet next_
     std::chrono::steady_clock::time_point nextSendAt_;
     bool blocked_ = false;
 };
