@@ -10,7 +10,6 @@
 #include "app/LinuxNetwork.h"
 #include "core/CommandLine.h"
 #include "core/Commands.h"
-#include "net/Diagnostics.h"
 #include "net/Privileges.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -22,16 +21,7 @@ int RunWithoutWindow(const Invocation& invocation) {
     ConsolePlatform console;
     LinuxNetwork net;
     SteadyClock clock;
-    // Standard output is the answer a script reads; the probe's diagnostics
-    // go with the other messages.
-    const ScopedDiagnosticSink toStandardError([](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    });
-    const ScriptCommand command =
-        invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
-    // There is no one to ask for another list: the default one or nothing.
-    return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
-                            clock, std::cout, std::cerr);
+    return RunScript(invocation, console, net, clock, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdint>
-#include <limits>
+#include <string_view>
+
+#include "inventory/MachineList.h"
+#include "net/Diagnostics.h"
 
 namespace {
 
@@ -89,6 +91,20 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         invocation.wake.names = names;
     }
     return invocation;
+}
+
+int RunScript(const Invocation& invocation, Platform& console, Network& net, Pause& pause, std::ostream& out,
+              std::ostream& err) {
+    // Standard output is the answer a script reads; the probe's diagnostics
+    // go with the other messages.
+    const ScopedDiagnosticSink toErr([&err](std::string_view line) {
+        err << line << '\n';
+        err.flush();
+    });
+    const ScriptCommand command =
+        invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
+    return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
+                            pause, out, err);
 }
 
 std::string UsageText(const std::string& program) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 #include "core/Commands.h"
 
 // What the command line asks for. One reading for every system: the Linux
@@ -22,6 +24,13 @@ struct Invocation {
 // Reads the arguments, the program's name first, each as the bytes the
 // system gave: names and paths that are not UTF-8 come out unchanged.
 Invocation ParseCommandLine(const std::vector<std::string>& arguments);
+
+// A script command as the command line asked for it (--status, --wake,
+// --wake-all), on its list or machines.txt (nobody is asked for another):
+// the answer on `out`, messages and the probe's diagnostic lines on `err`.
+// Gives the exit status.
+int RunScript(const Invocation& invocation, Platform& console, Network& net, Pause& pause, std::ostream& out,
+              std::ostream& err);
 
 // The usage, for --help and after a usage error, naming the program as
 // `program` ("rousefleet", "rousefleet-cli").

@@ -1,14 +1,10 @@
 // rousefleet-cli.exe: the script commands for cmd, PowerShell and Task
 // Scheduler, which read the exit status; the window is rousefleet.exe.
-#include <cstdio>
 #include <iostream>
-#include <string_view>
 
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Commands.h"
-#include "inventory/MachineList.h"
-#include "net/Diagnostics.h"
 #include "win/Arguments.h"
 #include "win/ConsolePlatform.h"
 #include "win/WinNetwork.h"
@@ -42,13 +38,5 @@ int main() {
     ConsolePlatform console;
     WinNetwork net;
     SteadyClock clock;
-    // Standard output is the answer a script reads; the probe's diagnostics
-    // go with the other messages.
-    const ScopedDiagnosticSink toStandardError([](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    });
-    const ScriptCommand command =
-        invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
-    return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
-                            clock, std::cout, std::cerr);
+    return RunScript(invocation, console, net, clock, std::cout, std::cerr);
 }
