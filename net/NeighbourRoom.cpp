@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/neighbour.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
+
+#include "net/Neighbours.h"
 
 namespace {
 
@@ -44,67 +42,23 @@ UniqueFd OpenNeighbourSurvey() {
 }
 
 std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
-    static std::atomic<std::uint32_t> sequence{0};
-    struct {
-        nlmsghdr header;
-        ndmsg body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = ++sequence;
-    request.body.ndm_family = AF_INET;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof request))
-        return std::nullopt;
-
     NeighbourRoom::Survey survey;
-    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::recv(netlink, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != request.header.nlmsg_seq) continue;  // a stale answer
-            if (h->nlmsg_type == NLMSG_DONE) {
-                std::sort(survey.resolved.begin(), survey.resolved.end());
-                return survey;
-            }
-            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-            if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
-            const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(h));
-            if (entry->ndm_family != AF_INET) continue;
-            std::optional<std::uint32_t> address;
-            std::optional<nda_cacheinfo> times;
-            int attributesLeft = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-            for (auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(ndmsg)));
-                 RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
-                if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) {
-                    std::uint32_t value = 0;
-                    std::memcpy(&value, RTA_DATA(a), 4);
-                    address = value;
-                } else if (a->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(a) >= sizeof(nda_cacheinfo)) {
-                    nda_cacheinfo value{};
-                    std::memcpy(&value, RTA_DATA(a), sizeof value);
-                    times = value;
-                }
-            }
-            const std::uint16_t state = entry->ndm_state;
-            constexpr std::uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
-            if (address && (state & kUsable)) survey.resolved.push_back(*address);
-            // Permanent and externally learned entries are not counted
-            // against the table; failed or link-less idle ones are reclaimed
-            // on demand. A running timer (resolution, reachability) holds one.
-            if ((state & NUD_PERMANENT) || (entry->ndm_flags & NTF_EXT_LEARNED)) continue;
-            const bool held = !times || times->ndm_refcnt > 0;
-            const bool idle = (state & (NUD_FAILED | NUD_NOARP)) ||
-                              (times && static_cast<long>(times->ndm_updated) >= kReclaimableAfterTicks);
-            if (held || !idle) ++survey.pinned;
-        }
-    }
+    const bool read = ReadNeighbours(netlink, [&survey](const NeighbourEntry& entry) {
+        const std::uint16_t state = entry.state;
+        constexpr std::uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
+        if (entry.address && (state & kUsable)) survey.resolved.push_back(*entry.address);
+        // Permanent and externally learned entries are not counted
+        // against the table; failed or link-less idle ones are reclaimed
+        // on demand. A running timer (resolution, reachability) holds one.
+        if ((state & NUD_PERMANENT) || (entry.flags & NTF_EXT_LEARNED)) return;
+        const bool held = !entry.times || entry.times->ndm_refcnt > 0;
+        const bool idle = (state & (NUD_FAILED | NUD_NOARP)) ||
+                          (entry.times && static_cast<long>(entry.times->ndm_updated) >= kReclaimableAfterTicks);
+        if (held || !idle) ++survey.pinned;
+    });
+    if (!read) return std::nullopt;
+    std::sort(survey.resolved.begin(), survey.resolved.end());
+    return survey;
 }
 
 NeighbourRoom::NeighbourRoom(std::size_t budget, Surveyor surveyor)

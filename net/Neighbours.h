@@ -1,0 +1,31 @@
+#pragma once
+
+#include <linux/neighbour.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/MagicPacket.h"
+
+// One IPv4 entry of the kernel's neighbour table.
+struct NeighbourEntry {
+    std::optional<std::uint32_t> address;  // network order
+    std::uint16_t state = 0;               // NUD_*
+    std::uint8_t flags = 0;                // NTF_*
+    std::optional<nda_cacheinfo> times;
+    std::vector<std::uint8_t> lladdr;  // empty when the entry holds none
+};
+
+// Reads this namespace's IPv4 neighbour table over `netlink` (a
+// NETLINK_ROUTE socket), giving each entry to `each`; false when the table
+// could not be read to its end.
+bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each);
+
+// The link-layer address the neighbour table holds for the IPv4 address
+// `ip` ("10.0.0.7"): only from an entry that is reachable, stale, delayed,
+// being probed or permanent, with a 6-byte address. Nothing when there is
+// none (off the link, unresolved, failed) or the text is no address.
+std::optional<MacBytes> NeighbourMac(const std::string& ip);
