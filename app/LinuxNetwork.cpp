@@ -6,6 +6,7 @@
 
 #include "app/EventLoopRuns.h"
 #include "net/EchoAccess.h"
+#include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHosts.h"
 #include "net/Wake.h"
@@ -53,6 +54,10 @@ std::string LinuxNetwork::UnknownReason() {
     return "Machines could not be pinged: the probe's sockets did not open (" +
            std::system_category().message(access.rawError ? access.rawError : access.pingError) +
            "). Machines without a tcp: port show as unknown.";
+}
+
+std::optional<MacBytes> LinuxNetwork::AnsweredFrom(const std::string& ip) {
+    return NeighbourMac(ip);
 }
 
 WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {

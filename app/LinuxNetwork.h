@@ -13,6 +13,7 @@ public:
     std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
     std::string UnknownReason() override;
+    std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
