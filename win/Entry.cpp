@@ -3,11 +3,15 @@
 #include <memory>
 
 #include "core/StartUp.h"
+#include "win/LoopRun.h"
 #include "win/MainWindow.h"
 
 int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested) {
     MSG message{};
     while (!terminateRequested()) {
+        // A wake pass's next step, once nothing else waits: input, painting
+        // and timers go first.
+        if (!::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && LoopRun::RunDue()) continue;
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) return static_cast<int>(message.wParam);
         if (got < 0) return 1;

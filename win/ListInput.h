@@ -29,6 +29,9 @@ public:
     ListInput(const ListInput&) = delete;
     ListInput& operator=(const ListInput&) = delete;
 
+    // The rows' height in pixels, once the window's resolution changed.
+    void SetRowHeight(int rowHeight) { rowHeight_ = rowHeight > 0 ? rowHeight : 1; }
+
 private:
     static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnListMessage(UINT message, WPARAM wParam, LPARAM lParam);

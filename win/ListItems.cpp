@@ -4,9 +4,11 @@
 
 namespace {
 
-// Replacing one item moves every item after it: past this many changed
-// rows one rebuild costs less.
+// Replacing an item moves every item after it, but a rebuild sends the list
+// a message for every row: changed rows are replaced up to this many, or a
+// sixteenth of the list; past that the list is rebuilt.
 constexpr std::size_t kMostReplaced = 16;
+constexpr std::size_t kReplacedShare = 16;
 
 }  // namespace
 
@@ -47,7 +49,7 @@ void ListItems::Apply(const std::vector<std::size_t>& changed, bool sameRows) {
     const Place place{::SendMessageW(list_, LB_GETCURSEL, 0, 0), ::SendMessageW(list_, LB_GETCARETINDEX, 0, 0),
                       ::SendMessageW(list_, LB_GETTOPINDEX, 0, 0)};
     ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
-    if (sameRows && changed.size() <= kMostReplaced) {
+    if (sameRows && (changed.size() <= kMostReplaced || changed.size() * kReplacedShare <= texts_.size())) {
         for (const std::size_t row : changed) {
             ::SendMessageW(list_, LB_DELETESTRING, row, 0);
             ::SendMessageW(list_, LB_INSERTSTRING, row, reinterpret_cast<LPARAM>(texts_[row].c_str()));

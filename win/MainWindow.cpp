@@ -2,11 +2,14 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/AnsiText.h"
 #include "core/Elapsed.h"
 #include "core/WindowLayout.h"
+#include "net/Diagnostics.h"
+#include "win/Dpi.h"
 #include "win/Entry.h"
 #include "win/Texts.h"
 
@@ -16,6 +19,8 @@ constexpr const wchar_t* kClassName = L"RousefleetWindow";
 constexpr const wchar_t* kCaption = L"Rousefleet";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = 0;
+constexpr int kCreateAttempts = 5;
+constexpr DWORD kCreateRetryMs = 1000;
 // Rows' texts held back by ShowRow are written when this comes.
 constexpr UINT kFlushItemsMessage = WM_APP + 1;
 
@@ -33,20 +38,6 @@ ATOM RegisterWindowClass(HINSTANCE instance, WNDPROC proc) {
     return ::RegisterClassExW(&windowClass);
 }
 
-int ScreenDpi() {
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
-    if (screen) ::ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
-}
-
-HFONT MessageFont() {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
-    return ::CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clock& clock,
@@ -54,19 +45,30 @@ MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clo
     : platform_(platform),
       terminateRequested_(std::move(terminateRequested)),
       show_(show),
-      dpi_(ScreenDpi()),
+      dpi_(SystemDpi()),
       runner_(net, platform, clock, *this) {
     RegisterWindowClass(instance, &MainWindow::WindowProc);
-    uiFont_ = GdiObject<HFONT>(MessageFont());
+    uiFont_ = GdiObject<HFONT>(MessageFontFor(dpi_));
     painter_.emplace(dpi_, uiFont_.Get());
 
     RECT frame{0, 0, Scaled(kDesignedClientWidth), Scaled(kDesignedClientHeight)};
     ::AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-    window_.reset(::CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                    instance, this));
-    if (!window_) throw std::runtime_error("the window could not be made");
+    // Wine makes its desktop on a program's first window, and waits for it
+    // only so long: on a loaded machine that first window can fail. Tried
+    // again, and why is said each time.
+    for (int attempt = 1;; ++attempt) {
+        window_.reset(::CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                        instance, this));
+        if (window_) break;
+        const std::string why = "the window could not be made (error " + std::to_string(::GetLastError()) + ")";
+        if (attempt == kCreateAttempts) throw std::runtime_error(why);
+        Diagnose(why + ", trying again");
+        ::Sleep(kCreateRetryMs);
+    }
     CreateChildren();
+    // Made on a monitor of another resolution than the system's.
+    if (const int dpi = WindowDpi(Handle()); dpi != dpi_) ApplyDpi(dpi, nullptr);
 }
 
 // The window and its children go first, while everything they call back
@@ -112,19 +114,50 @@ void MainWindow::Fill(MachineTable table) {
     const UINT codePage = table.namesUtf8 ? CP_UTF8 : CP_ACP;
     for (const auto& machine : table.machines) names_.push_back(WideFrom(machine.name, codePage));
 
-    // Every row more or fewer than the designed four moves the bottom edge;
-    // the list grows with it once, then keeps its height. A list taller than
-    // the screen scrolls inside a window that fits it.
-    const WindowLayout layout = LayoutFor(table.machineCount, MaxClientHeight());
-    const int delta = Scaled(layout.clientHeight) - Scaled(kDesignedClientHeight);
-    RECT outer{};
-    ::GetWindowRect(Handle(), &outer);
-    ::SetWindowPos(Handle(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top + delta,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::SetWindowPos(list_, nullptr, 0, 0, Scaled(kListWidth), Scaled(kListHeight) + delta,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    PlaceButtons();
+    rows_ = table.machineCount;
+    FitToLayout();
     runner_.Fill(std::move(table));  // shows the rows and the window's state
+}
+
+// Every row more or fewer than the designed four moves the bottom edge; the
+// list grows with it once, then keeps its height. A list taller than the
+// screen scrolls inside a window that fits it.
+void MainWindow::FitToLayout() {
+    const WindowLayout layout = LayoutFor(rows_, MaxClientHeight());
+    RECT outer{};
+    RECT client{};
+    ::GetWindowRect(Handle(), &outer);
+    ::GetClientRect(Handle(), &client);
+    const int frameWidth = (outer.right - outer.left) - client.right;
+    const int frameHeight = (outer.bottom - outer.top) - client.bottom;
+    ::SetWindowPos(Handle(), nullptr, 0, 0, Scaled(kDesignedClientWidth) + frameWidth,
+                   Scaled(layout.clientHeight) + frameHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(list_, nullptr, Scaled(kListLeft), Scaled(kListTop), Scaled(kListWidth),
+                   Scaled(layout.listHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    PlaceButtons();
+}
+
+// Moved to a monitor of another resolution: fonts, rows, controls and the
+// window take their sizes for it; the window goes where the system says.
+void MainWindow::ApplyDpi(int dpi, const RECT* suggested) {
+    dpi_ = dpi;
+    GdiObject<HFONT> font(MessageFontFor(dpi_));
+    for (HWND control : {list_, rest_, wake_})
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), FALSE);
+    painter_.emplace(dpi_, font.Get());
+    uiFont_ = std::move(font);  // the old one goes once nothing uses it
+    ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scaled(kRowHeight));
+    input_->SetRowHeight(Scaled(kRowHeight));
+    for (HWND button : {rest_, wake_})
+        ::SetWindowPos(button, nullptr, 0, 0, Scaled(kButtonWidth), Scaled(kButtonHeight),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (suggested)
+        ::SetWindowPos(Handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The suggested size keeps the frame of the old resolution where the
+    // system does not scale it: the client area is made exact.
+    FitToLayout();
+    ::InvalidateRect(Handle(), nullptr, TRUE);
 }
 
 void MainWindow::Show() {
@@ -187,6 +220,9 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     case WM_SIZE:
         PlaceButtons();
+        return 0;
+    case WM_DPICHANGED:
+        ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kRestId) runner_.Rest();

@@ -57,7 +57,8 @@ public:
     HWND WakeButton() const { return wake_; }
     const WakeCycle& Cycle() const { return runner_.Cycle(); }
     bool Polling() const { return poll_ && poll_->Running(); }
-    // Design units to pixels at the screen's resolution (96 dpi is 1:1).
+    // Design units to pixels at the resolution of the window's monitor
+    // (96 dpi is 1:1); WM_DPICHANGED rescales everything.
     int Scaled(int units) const { return ::MulDiv(units, dpi_, 96); }
     // The tallest client area (in design units) that fits the monitor's work
     // area with the window's frame.
@@ -68,6 +69,8 @@ private:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void CreateChildren();
+    void FitToLayout();
+    void ApplyDpi(int dpi, const RECT* suggested);
     void PlaceButtons();
     void DrawRow(const DRAWITEMSTRUCT& item) const;
     void RowClick(std::size_t row);
@@ -84,6 +87,7 @@ private:
     std::function<bool()> terminateRequested_;
     int show_;
     int dpi_ = 96;
+    int rows_ = 4;  // the design's, until the list is known
     GdiObject<HFONT> uiFont_;
     std::optional<RowPainter> painter_;
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window_;

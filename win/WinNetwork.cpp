@@ -7,28 +7,31 @@
 
 #include "net/Diagnostics.h"
 #include "net/Wake.h"
-#include "net/win/Probe.h"
+#include "net/win/ProbeBatch.h"
 
 namespace {
 
 constexpr const wchar_t* kClassName = L"RousefleetNetwork";
 constexpr UINT kAnsweredMessage = WM_APP + 1;  // lParam: the job
+constexpr UINT kPassEndedMessage = WM_APP + 2;  // lParam: the pass
 
 }  // namespace
 
 WinNetwork::WinNetwork()
-    : WinNetwork([](const std::vector<ProbeTarget>& targets) {
-          std::vector<ProbeAnswer> answers;
-          answers.reserve(targets.size());
-          for (const bool answered : ProbeHosts(targets))
-              answers.push_back(answered ? ProbeAnswer::Answered : ProbeAnswer::Silent);
-          return answers;
+    : WinNetwork(StoppableProbe([](const std::vector<ProbeTarget>& targets, std::stop_token stop) {
+          return ProbeTargets(targets, stop);
+      })) {}
+
+WinNetwork::WinNetwork(StoppableProbe probe) : probe_(std::move(probe)) {}
+
+WinNetwork::WinNetwork(BlockingProbe probe)
+    : probe_([probe = std::move(probe)](const std::vector<ProbeTarget>& targets, std::stop_token) {
+          return probe(targets);
       }) {}
 
-WinNetwork::WinNetwork(BlockingProbe probe) : probe_(std::move(probe)) {}
-
-// The members go in the right order: every worker is joined before the
-// message window (and anything posted to it) goes.
+// The members go in the right order: every pass ends and every worker is
+// stopped and joined before the message window (and anything posted to it)
+// goes.
 WinNetwork::~WinNetwork() = default;
 
 bool WinNetwork::Start() {
@@ -36,9 +39,36 @@ bool WinNetwork::Start() {
     return winsock_->Started();
 }
 
-std::vector<ProbeAnswer> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) { return probe_(targets); }
+std::vector<ProbeAnswer> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
+    return probe_(targets, {});
+}
+
+std::string WinNetwork::UnknownReason() {
+    const int error = LastEchoOpenError();
+    if (error == 0) return {};
+    return "Machines could not be pinged: Windows' ICMP helper did not open (error " + std::to_string(error) +
+           "). Machines without a tcp: port show as unknown.";
+}
 
 WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }
+
+std::vector<WakeOutcome> WinNetwork::WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    return WakeMachines(macs, to);
+}
+
+void WinNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+                         std::function<void()> done) {
+    HWND window = Messages();
+    // Passes whose end was not heard of (a full queue) go now.
+    std::erase_if(passes_, [](const auto& pass) { return pass.second->Finished(); });
+    const std::uint64_t id = nextPass_++;
+    // The pass is let go from the loop, once its last step has returned.
+    auto ended = [window, id, done = std::move(done)] {
+        ::PostMessageW(window, kPassEndedMessage, 0, static_cast<LPARAM>(id));
+        done();
+    };
+    passes_.emplace(id, std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), macs, to));
+}
 
 HWND WinNetwork::Messages() {
     if (messages_) return messages_.get();
@@ -62,9 +92,10 @@ void WinNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone don
     Job& job = jobs_[id];
     job.done = std::move(done);
     try {
-        job.worker = std::jthread([probe = probe_, targets, answered = &job.answered, window, id](std::stop_token stop) {
+        job.worker = std::jthread([probe = probe_, targets, answered = &job.answered, window,
+                                   id](std::stop_token stop) {
             try {
-                *answered = probe(targets);
+                *answered = probe(targets, stop);
             } catch (...) {
                 // A probe that failed could not ask: no answer is known.
                 answered->assign(targets.size(), ProbeAnswer::Unknown);
@@ -96,6 +127,10 @@ LRESULT CALLBACK WinNetwork::WindowProc(HWND window, UINT message, WPARAM wParam
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<WinNetwork*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == kPassEndedMessage && self) {
+        self->passes_.erase(static_cast<std::uint64_t>(lParam));
+        return 0;
+    }
     if (message != kAnsweredMessage || !self) return ::DefWindowProcW(window, message, wParam, lParam);
     // An error must not unwind through the system's frames.
     try {

@@ -11,26 +11,35 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "core/Network.h"
+#include "net/win/WakeBatch.h"
 #include "net/win/WinSock.h"
+#include "win/WakeRun.h"
 
-// WinSock and the ICMP helper for real. A window's probes run on a worker
-// thread each; their answers come back through a message-only window of the
+// WinSock and the ICMP helper for real. A window's probe runs as one batch
+// on a worker thread of its own (every request out at once, in alertable
+// waits); its answers come back through a message-only window of the
 // adapter, so they are handed over on the thread that asked, from its
-// message loop.
+// message loop. A window's wake pass runs in steps from that loop.
 class WinNetwork : public Network {
 public:
-    // The two-probe rule over many hosts, blocking its thread.
+    // The two-probe rule over many hosts, blocking its thread; the stop
+    // token is set when the adapter goes and the answers are no longer wanted.
+    using StoppableProbe =
+        std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets, std::stop_token stop)>;
     using BlockingProbe = std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets)>;
 
     WinNetwork();
-    // With another blocking probe (tests).
+    // With another probe (tests).
+    explicit WinNetwork(StoppableProbe probe);
     explicit WinNetwork(BlockingProbe probe);
-    // Waits for probes still running; their answers are dropped.
+    // Stops and waits for probes still running, ends wake passes where they
+    // stand; their answers and outcomes are dropped.
     ~WinNetwork() override;
     WinNetwork(const WinNetwork&) = delete;
     WinNetwork& operator=(const WinNetwork&) = delete;
@@ -41,7 +50,15 @@ public:
     // A probe that throws gives every target as unknown. Throws when the
     // worker or the message window cannot be made.
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
+    // Said when the ICMP helper would not open for the last probe.
+    std::string UnknownReason() override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
+    // The paced pass over one socket, blocking (the command line).
+    std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
+    // The same pass run in steps by this thread's message loop. Throws when
+    // its message window cannot be made.
+    void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+                 std::function<void()> done) override;
 
 private:
     struct Job {
@@ -57,11 +74,13 @@ private:
     HWND Messages();
     void Deliver(std::uint64_t id);
 
-    BlockingProbe probe_;
+    StoppableProbe probe_;
     std::optional<WinSockUse> winsock_;
-    // Declared before the jobs: destroyed after every worker has ended, and
-    // with it any answer still queued.
+    // Declared before the jobs and passes: destroyed after every worker has
+    // ended, and with it any answer still queued.
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> messages_;
     std::map<std::uint64_t, Job> jobs_;
     std::uint64_t nextJob_ = 0;
+    std::map<std::uint64_t, std::unique_ptr<WakeRun<WakeBatch>>> passes_;
+    std::uint64_t nextPass_ = 0;
 };

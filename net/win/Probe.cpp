@@ -7,17 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "base/UniqueHandle.h"
 #include "net/Diagnostics.h"
 #include "net/ProbeAddress.h"
-#include "net/win/UniqueSocket.h"
-#include "net/win/WinSock.h"
 
 namespace {
 
@@ -64,83 +58,20 @@ bool ProbeHost(const std::string& ip) {
 
 namespace {
 
-// One probe of a target: the echo, and beside it a connection attempt to
-// its TCP port; an accepted or refused connection proves the stack is up.
-bool ProbeTargetOnce(const ProbeTarget& target) {
-    if (target.tcpPort == 0) return ProbeHost(target.ip);
-    const WinSockUse winsock;  // outlives the socket below
-    const std::optional<std::uint32_t> address = ProbeAddress(target.ip);
-    if (!address) return ProbeHost(target.ip);  // says why, sends nothing
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-    UniqueSocket knock(winsock.Started() ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET);
-    bool knocking = false;
-    if (knock.Valid()) {
-        u_long nonBlocking = 1;
-        ::ioctlsocket(knock.Get(), FIONBIO, &nonBlocking);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = ::htons(target.tcpPort);
-        to.sin_addr.s_addr = *address;
-        if (::connect(knock.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
-        const int error = ::WSAGetLastError();
-        if (error == WSAECONNREFUSED) return true;
-        knocking = error == WSAEWOULDBLOCK;
-    }
-    if (ProbeHost(target.ip)) return true;
-    if (!knocking) return false;
-    // What is left of the half second goes to the connection.
-    const auto left = std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    timeval wait{static_cast<long>(us / 1'000'000), static_cast<long>(us % 1'000'000)};
-    fd_set connected, failed;
-    FD_ZERO(&connected);
-    FD_ZERO(&failed);
-    FD_SET(knock.Get(), &connected);
-    FD_SET(knock.Get(), &failed);
-    if (::select(0, nullptr, &connected, &failed, &wait) <= 0) return false;
-    if (FD_ISSET(knock.Get(), &connected)) return true;
-    int error = 0;
-    int length = sizeof error;
-    ::getsockopt(knock.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-    return error == WSAECONNREFUSED;
-}
-
-// The two-probe rule over a bounded pool of threads, this one among them.
-template <class Item, class Probe>
-std::vector<bool> EachTwice(const std::vector<Item>& items, const Probe& probe, std::size_t inFlight) {
-    // Written by one thread per element; a vector<bool> shares bytes between
-    // elements and could not be.
-    std::vector<char> answered(items.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) answered[i] = probe(items[i]) && probe(items[i]);
-    };
-
-    const std::size_t wanted = std::min(std::max<std::size_t>(inFlight, 1), items.size());
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(wanted);
-        try {
-            for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for: the ones there share the hosts.
-        }
-        work();
-    }  // every worker has ended here
-    return {answered.begin(), answered.end()};
+std::vector<bool> AnsweredOf(const std::vector<ProbeAnswer>& answers) {
+    std::vector<bool> answered;
+    answered.reserve(answers.size());
+    for (const ProbeAnswer answer : answers) answered.push_back(answer == ProbeAnswer::Answered);
+    return answered;
 }
 
 }  // namespace
 
-std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
-    return EachTwice(targets, ProbeTargetOnce, kMaxProbesInFlight);
-}
-
-std::vector<bool> ProbeHostsWith(const ProbeOne& probe, const std::vector<std::string>& ips,
-                                 std::size_t inFlight) {
-    return EachTwice(ips, probe, inFlight);
-}
+std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) { return AnsweredOf(ProbeTargets(targets)); }
 
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
-    return ProbeHostsWith(ProbeHost, ips, kMaxProbesInFlight);
+    std::vector<ProbeTarget> targets;
+    targets.reserve(ips.size());
+    for (const auto& ip : ips) targets.push_back({ip, 0});
+    return ProbeHosts(targets);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What rousefleet.exe carries besides its code: the icon in every size, the
-# manifest (DPI awareness, themed controls), version 1.0.0.0, and no DLL but
-# the system's, so that it runs as one file.
+# manifest (per-monitor DPI awareness, themed controls), version 1.0.0.0,
+# and no DLL but the system's, so that it runs as one file.
 #
 #   check_exe.sh EXE OBJDUMP
 set -euo pipefail
@@ -19,7 +19,9 @@ sizes=$(icotool -l "$tmp/group.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\)
 [[ "$sizes" == "16x16 20x20 24x24 32x32 40x40 48x48 64x64 128x128 256x256 " ]] || fail "icon sizes: '$sizes'"
 
 wrestool -x --raw -t 24 "$exe" >"$tmp/manifest" 2>/dev/null || true
-grep -q '<dpiAware[^>]*>true</dpiAware>' "$tmp/manifest" || fail "manifest declares no DPI awareness"
+grep -q '<dpiAware [^>]*>true/pm</dpiAware>' "$tmp/manifest" || fail "manifest declares no per-monitor DPI awareness"
+grep -q '<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' "$tmp/manifest" ||
+    fail "manifest asks for no per-monitor (v2) DPI awareness"
 grep -q 'Microsoft.Windows.Common-Controls' "$tmp/manifest" || fail "manifest asks for no common controls 6"
 
 # Version strings are UTF-16 in the resource.

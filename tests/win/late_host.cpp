@@ -1,11 +1,15 @@
-// Answers ping late, for the Windows probe's test: run in a namespace whose
-// kernel echo is off, it replies to each echo request for ADDRESS after
+// Answers ping late, for the Windows probe's tests: run in a namespace whose
+// kernel echo is off, it replies to each echo request for an address after
 // DELAY milliseconds, each on a thread of its own so that one late answer
-// holds back no other.
+// holds back no other. With :COUNT it answers only the first COUNT requests
+// to each address and ignores the rest. A range FIRST-LAST of addresses (in
+// one /24) takes the same rule.
 //
-//   late_host ADDRESS=DELAY...
+//   late_host ADDRESS[-LAST]=DELAY[:COUNT]...
 //
-// Prints "listening" once the socket is open.
+// Prints "listening" once the socket is open, then "request ADDRESS at MS"
+// for every echo request to an address it looks after, as it comes (MS: its
+// milliseconds since the start).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,14 +65,30 @@ void Reply(int sock, sockaddr_in from, std::uint32_t to, std::vector<std::uint8_
 
 }  // namespace
 
+struct Rule {
+    int delay = 0;
+    int count = -1;  // requests answered; -1 for all
+    int seen = 0;
+};
+
 int main(int argc, char** argv) {
-    std::map<std::uint32_t, int> delays;  // by destination, network order
+    std::map<std::uint32_t, Rule> rules;  // by destination, network order
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto eq = arg.find('=');
         if (eq == std::string::npos) return 2;
-        delays[::inet_addr(arg.substr(0, eq).c_str())] = std::atoi(arg.c_str() + eq + 1);
+        const std::string addresses = arg.substr(0, eq);
+        Rule rule;
+        rule.delay = std::atoi(arg.c_str() + eq + 1);
+        if (const auto colon = arg.find(':', eq); colon != std::string::npos)
+            rule.count = std::atoi(arg.c_str() + colon + 1);
+        const auto dash = addresses.find('-');
+        const std::uint32_t first = ntohl(::inet_addr(addresses.substr(0, dash).c_str()));
+        const std::uint32_t last =
+            dash == std::string::npos ? first : (first & ~0xFFu) | std::stoul(addresses.substr(dash + 1));
+        for (std::uint32_t address = first; address <= last; ++address) rules[htonl(address)] = rule;
     }
+    const auto started = std::chrono::steady_clock::now();
     const int sock = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     if (sock < 0) return 2;
     std::printf("listening\n");
@@ -83,9 +103,16 @@ int main(int argc, char** argv) {
         if (static_cast<std::size_t>(n) < header + 8 || packet[header] != 8) continue;  // echo requests only
         std::uint32_t to = 0;
         std::memcpy(&to, packet + 16, 4);
-        const auto delay = delays.find(to);
-        if (delay == delays.end()) continue;
-        const int wait = delay->second;
+        const auto rule = rules.find(to);
+        if (rule == rules.end()) continue;
+        char asked[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, packet + 16, asked, sizeof asked);
+        const auto since = std::chrono::steady_clock::now() - started;
+        std::printf("request %s at %lld\n", asked,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+        std::fflush(stdout);
+        if (rule->second.count >= 0 && rule->second.seen++ >= rule->second.count) continue;
+        const int wait = rule->second.delay;
         std::thread([sock, from, to, wait, copy = std::vector<std::uint8_t>(packet + header, packet + n)]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             Reply(sock, from, to, copy);

@@ -9,6 +9,12 @@
 #        10.213.10.1/24 <--veth-->  10.213.10.2/24 "sleepy": sleepy_host, silent until woken
 #   no default route: 10.99.0.1 is unroutable
 #
+# and a fleet of 1,000 for the batch: 200 addresses of "fleet" (10.214.0.0/22,
+# the kernel answers) and 200 of the app's own loopback answer; 300 more of
+# 10.214.0.0/22 belong to nobody (silent); late_host answers 100 after
+# 700 ms, 100 after 200 ms, and 100 (10.213.13.0/24) only their first
+# request.
+#
 # Wine runs with a prefix of its own started inside the app namespace: its
 # server makes the sockets and its device process sends the echo requests,
 # so both must live there. Exit 77: skipped (not root or a tool missing),
@@ -30,6 +36,10 @@ readonly answer_ip=10.213.9.2 sleepy_ip=10.213.10.2 broadcast=10.213.10.255 unro
 # Answered by late_host after 700 ms (too late) and 200 ms (in time).
 readonly late_ip=10.213.11.2 prompt_ip=10.213.11.3
 readonly sleepy_mac=02:52:46:00:00:0a
+# The fleet as the test reads it: ROLE=FIRST+COUNT.
+fleet="answering=10.214.0.2+200 answering=127.0.1.1+200 silent=10.214.2.1+300"
+fleet+=" late=10.213.11.10+100 prompt=10.213.11.110+100 once=10.213.13.10+100"
+readonly fleet
 
 # Namespaces carry our pid, so a run killed before its cleanup can be found
 # and removed by the next one.
@@ -38,6 +48,7 @@ ns_app=$prefix-app-$$
 ns_answer=$prefix-answer-$$
 ns_sleepy=$prefix-sleepy-$$
 ns_late=$prefix-late-$$
+ns_fleet=$prefix-fleet-$$
 for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
     owner=${ns##*-}
     kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
@@ -52,20 +63,30 @@ cleanup() {
     [ -n "$late_pid" ] && kill "$late_pid" 2>/dev/null && wait "$late_pid" 2>/dev/null
     # The prefix's server and device process end with it.
     WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null
-    for ns in "$ns_app" "$ns_answer" "$ns_sleepy" "$ns_late"; do ip netns del "$ns" 2>/dev/null; done
+    for ns in "$ns_app" "$ns_answer" "$ns_sleepy" "$ns_late" "$ns_fleet"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
-for ns in "$ns_app" "$ns_answer" "$ns_sleepy" "$ns_late"; do
+for ns in "$ns_app" "$ns_answer" "$ns_sleepy" "$ns_late" "$ns_fleet"; do
     ip netns add "$ns"
     in_ns "$ns" ip link set lo up
 done
 ip link add rfw-a0 netns "$ns_app" type veth peer name rfw-a1 netns "$ns_answer"
 ip link add rfw-s0 netns "$ns_app" type veth peer name rfw-s1 netns "$ns_sleepy"
 ip link add rfw-l0 netns "$ns_app" type veth peer name rfw-l1 netns "$ns_late"
+ip link add rfw-f0 netns "$ns_app" type veth peer name rfw-f1 netns "$ns_fleet"
+in_ns "$ns_app" ip addr add 10.214.0.1/22 dev rfw-f0
+in_ns "$ns_app" ip addr add 10.213.13.1/24 dev rfw-l0
+{
+    for i in $(seq 2 201); do echo "addr add 10.214.$((i / 250)).$((i % 250))/22 dev rfw-f1"; done
+} | in_ns "$ns_fleet" ip -batch -
+{
+    for i in $(seq 10 209); do echo "addr add 10.213.11.$i/24 dev rfw-l1"; done
+    for i in $(seq 10 109); do echo "addr add 10.213.13.$i/24 dev rfw-l1"; done
+} | in_ns "$ns_late" ip -batch -
 in_ns "$ns_app" ip addr add 10.213.11.1/24 dev rfw-l0
 in_ns "$ns_late" ip addr add $late_ip/24 dev rfw-l1
 in_ns "$ns_late" ip addr add $prompt_ip/24 dev rfw-l1
@@ -74,8 +95,8 @@ in_ns "$ns_app" ip addr add 10.213.9.1/24 dev rfw-a0
 in_ns "$ns_app" ip addr add 10.213.10.1/24 dev rfw-s0
 in_ns "$ns_answer" ip addr add $answer_ip/24 dev rfw-a1
 in_ns "$ns_sleepy" ip addr add $sleepy_ip/24 dev rfw-s1
-for link in "$ns_app rfw-a0" "$ns_app rfw-s0" "$ns_app rfw-l0" "$ns_answer rfw-a1" "$ns_sleepy rfw-s1" \
-    "$ns_late rfw-l1"; do
+for link in "$ns_app rfw-a0" "$ns_app rfw-s0" "$ns_app rfw-l0" "$ns_app rfw-f0" "$ns_answer rfw-a1" \
+    "$ns_sleepy rfw-s1" "$ns_late rfw-l1" "$ns_fleet rfw-f1"; do
     set -- $link
     in_ns "$1" ip link set "$2" up
 done
@@ -90,7 +111,8 @@ for _ in $(seq 50); do
 done
 grep -q listening "$tmp/sleepy.log" || { cat "$tmp/sleepy.log"; echo "FAIL: sleepy_host did not start" >&2; exit 1; }
 
-in_ns "$ns_late" "$late_bin" "$late_ip=700" "$prompt_ip=200" >"$tmp/late.log" 2>&1 &
+in_ns "$ns_late" "$late_bin" "$late_ip=700" "$prompt_ip=200" 10.213.11.10-109=700 10.213.11.110-209=200 \
+    10.213.13.10-109=200:1 >"$tmp/late.log" 2>&1 &
 late_pid=$!
 for _ in $(seq 50); do
     grep -q listening "$tmp/late.log" && break
@@ -104,6 +126,7 @@ in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_ANSWERING=$answer_ip ROUSEFLEET_SLEEPING=$sleepy_ip ROUSEFLEET_UNROUTABLE=$unroutable \
     ROUSEFLEET_BROADCAST=$broadcast ROUSEFLEET_SLEEPING_MAC=$sleepy_mac \
     ROUSEFLEET_LATE=$late_ip ROUSEFLEET_PROMPT=$prompt_ip \
+    ROUSEFLEET_FLEET="$fleet" ROUSEFLEET_LATE_LOG="Z:${tmp//\//\\}\\late.log" ROUSEFLEET_FLEET_BROADCAST=10.214.3.255 \
     "$wine_run" "$test_exe" || status=$?
 
 wait "$sleepy_pid" || true

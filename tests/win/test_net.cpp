@@ -8,13 +8,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProcessCounts.h"
 #include "net/Diagnostics.h"
 #include "net/Wake.h"
 #include "net/win/Probe.h"
+#include "net/win/WakeBatch.h"
 #include "net/win/WinSock.h"
 
 namespace {
@@ -53,6 +58,96 @@ protected:
         return out;
     }
 };
+
+// The fleet net.sh made, as ROLE=FIRST+COUNT words: the roles dealt out in
+// turn, so that neighbours in the list differ.
+struct FleetHost {
+    std::string ip;
+    std::string role;
+};
+
+std::vector<FleetHost> Fleet() {
+    std::map<std::string, std::vector<std::string>> byRole;
+    std::istringstream words(Setting("ROUSEFLEET_FLEET"));
+    for (std::string word; words >> word;) {
+        const auto eq = word.find('='), plus = word.find('+');
+        const std::uint32_t first = ::ntohl(::inet_addr(word.substr(eq + 1, plus - eq - 1).c_str()));
+        for (int i = 0, count = std::stoi(word.substr(plus + 1)); i < count; ++i) {
+            in_addr address{};
+            address.s_addr = ::htonl(first + static_cast<std::uint32_t>(i));
+            byRole[word.substr(0, eq)].push_back(::inet_ntoa(address));
+        }
+    }
+    std::vector<FleetHost> fleet;
+    for (std::size_t i = 0, added = 1; added > 0; ++i) {
+        added = 0;
+        for (const auto& [role, ips] : byRole)
+            if (i < ips.size()) {
+                fleet.push_back({ips[i], role});
+                ++added;
+            }
+    }
+    return fleet;
+}
+
+// When late_host saw each echo request, by address, in its log's order.
+std::map<std::string, std::vector<long long>> RequestsSeen() {
+    std::map<std::string, std::vector<long long>> seen;
+    std::ifstream log(Setting("ROUSEFLEET_LATE_LOG"));
+    std::string word, ip, at;
+    long long ms = 0;
+    while (log >> word) {
+        if (word != "request") continue;
+        if (log >> ip >> at >> ms) seen[ip].push_back(ms);
+    }
+    return seen;
+}
+
+// A thousand hosts in one batch, every request out at once: each gets the
+// rule's answer; a late host is asked once, a prompt one or one that
+// answers only its first request twice, the second after the first reply.
+TEST_F(WinNet, AThousandHostsInOneBatchGetTheTwoProbeRulesAnswers) {
+    const std::vector<FleetHost> fleet = Fleet();
+    ASSERT_EQ(fleet.size(), 1000u);
+    std::vector<ProbeTarget> targets;
+    std::vector<ProbeAnswer> expected;
+    for (const auto& host : fleet) {
+        targets.push_back({host.ip, 0});
+        expected.push_back(host.role == "answering" || host.role == "prompt" ? ProbeAnswer::Answered
+                                                                             : ProbeAnswer::Silent);
+    }
+    const auto before = RequestsSeen();
+    const int threadsBefore = ThreadCount();
+    const std::vector<ProbeAnswer> answers = ProbeTargets(targets);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    for (std::size_t i = 0; i < fleet.size(); ++i)
+        EXPECT_EQ(answers[i], expected[i]) << fleet[i].ip << " (" << fleet[i].role << ")";
+
+    // late_host's log is written as requests come: read until it holds them.
+    const std::map<std::string, std::size_t> wanted = {{"late", 1}, {"prompt", 2}, {"once", 2}};
+    std::map<std::string, std::vector<long long>> after;
+    const auto asked = [&](const std::string& ip) {
+        const std::size_t earlier = before.count(ip) ? before.at(ip).size() : 0;
+        return std::vector<long long>(after[ip].begin() + static_cast<long>(earlier), after[ip].end());
+    };
+    const auto whole = [&] {
+        after = RequestsSeen();
+        for (const auto& host : fleet)
+            if (wanted.count(host.role) && asked(host.ip).size() < wanted.at(host.role)) return false;
+        return true;
+    };
+    const auto deadline = Clock::now() + 10s;
+    while (!whole() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    for (const auto& host : fleet) {
+        if (!wanted.count(host.role)) continue;
+        const std::vector<long long> times = asked(host.ip);
+        ASSERT_EQ(times.size(), wanted.at(host.role)) << host.ip << " (" << host.role << ")";
+        // Its reply left 200 ms after the first request.
+        if (times.size() == 2) {
+            EXPECT_GE(times[1] - times[0], 190) << host.ip << " (" << host.role << ")";
+        }
+    }
+}
 
 TEST_F(WinNet, AnsweringHostAnswers) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(ProbeHost(answering_)) << "round " << i;
@@ -108,7 +203,7 @@ TEST_F(WinNet, BatchGivesTheTwoProbeRulesAnswers) {
     EXPECT_EQ(ProbeHosts(ips), (std::vector<bool>{true, false, false, true, false}));
 }
 
-TEST_F(WinNet, BatchOfMoreHostsThanThreadsKeepsEveryAnswerInPlace) {
+TEST_F(WinNet, BatchOfManyHostsKeepsEveryAnswerInPlace) {
     // 600 silent requests one after another would take five minutes.
     std::vector<std::string> ips;
     std::vector<bool> expected;
@@ -144,6 +239,54 @@ TEST_F(WinNet, ThousandsOfProbesAndWakesLeaveNoHandleOpen) {
     EXPECT_LE(after, before + 5) << "handles before " << before << ", after " << after;
 }
 
+// Batches of probes and paced passes end with their handles and threads.
+TEST_F(WinNet, BatchesAndPacedPassesLeaveNoHandleOrThreadBehind) {
+    std::vector<ProbeTarget> targets;
+    for (const auto& host : Fleet()) targets.push_back({host.ip, 0});
+    targets.push_back({answering_, 3389});  // a knock too
+    const std::vector<std::string> macs(2000, sleepingMac_);
+    const Ipv4Bytes to = Bytes(Setting("ROUSEFLEET_FLEET_BROADCAST"));
+    // Warm-up: WinSock and the ICMP helper keep a few handles of their own.
+    ProbeTargets(targets);
+    WakeMachines(macs, to);
+    const DWORD handles = HandleCount();
+    const int threads = ThreadCount();
+    for (int round = 0; round < 4; ++round) {
+        const auto answers = ProbeTargets(targets);
+        EXPECT_EQ(answers.back(), ProbeAnswer::Answered) << "round " << round;
+        for (const WakeOutcome& outcome : WakeMachines(macs, to)) ASSERT_TRUE(outcome.Sent()) << outcome.error;
+    }
+    EXPECT_LE(HandleCount(), handles + 5) << "handles before " << handles;
+    EXPECT_LE(ThreadCount(), threads) << "threads before " << threads;
+}
+
+// A pass tells every packet in its place: sent, malformed, or failed with
+// WinSock's code.
+TEST_F(WinNet, APacedPassTellsEveryPacketInItsPlace) {
+    const struct {
+        const char* label;
+        Ipv4Bytes to;
+        WakeOutcome::Result good;
+        int error;
+    } cases[] = {
+        {"the fleet's broadcast", Bytes(Setting("ROUSEFLEET_FLEET_BROADCAST")), WakeOutcome::Result::Sent, 0},
+        {"unroutable", Bytes(unroutable_), WakeOutcome::Result::SendFailed, WSAENETUNREACH},
+        {"nowhere", Ipv4Bytes{0, 0, 0, 0}, WakeOutcome::Result::SendFailed, WSAEDESTADDRREQ},
+    };
+    std::vector<std::string> macs;
+    for (int i = 0; i < 3000; ++i) macs.push_back(i % 7 == 3 ? "00:11:22" : sleepingMac_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<WakeOutcome> outcomes = WakeMachines(macs, c.to);
+        ASSERT_EQ(outcomes.size(), macs.size());
+        for (std::size_t i = 0; i < macs.size(); ++i) {
+            const bool malformed = i % 7 == 3;
+            ASSERT_EQ(outcomes[i].result, malformed ? WakeOutcome::Result::MalformedMac : c.good) << i;
+            ASSERT_EQ(outcomes[i].error, malformed ? 0 : c.error) << i;
+        }
+    }
+}
+
 // Last: net.sh checks that the sleeping host got exactly this packet on
 // port 9 at the broadcast address, and the host answers from then on.
 // The sleeping host drops ping (until it is woken below) but its stack
@@ -152,6 +295,8 @@ TEST_F(WinNet, AMachineThatDropsPingAnswersOnItsTcpPort) {
     const std::vector<ProbeTarget> targets = {
         {sleeping_, 3389}, {sleeping_, 0}, {unroutable_, 3389}, {answering_, 3389}, {"not-an-address", 3389}};
     EXPECT_EQ(ProbeHosts(targets), (std::vector<bool>{true, false, false, true, false}));
+    constexpr auto A = ProbeAnswer::Answered, S = ProbeAnswer::Silent;
+    EXPECT_EQ(ProbeTargets(targets), (std::vector<ProbeAnswer>{A, S, S, A, S}));
 }
 
 TEST_F(WinNet, WakePacketWakesTheSleepingHost) {

@@ -97,10 +97,11 @@ protected:
     int S(int units) const { return window_->Scaled(units); }
     HWND List() const { return window_->List(); }
 
-    void ClickRow(int row) {
-        const int y = S(kRowHeight) * row + S(kRowHeight) / 2;
-        ::SendMessageW(List(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(S(100), y));
-        ::SendMessageW(List(), WM_LBUTTONUP, 0, MAKELPARAM(S(100), y));
+    void ClickRow(int row) { ClickRowAt(row, S(kRowHeight), S(100)); }
+    void ClickRowAt(int row, int rowHeight, int x) {
+        const int y = rowHeight * row + rowHeight / 2;
+        ::SendMessageW(List(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        ::SendMessageW(List(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     }
     void Key(int row, WPARAM key) {
         ::SendMessageW(List(), LB_SETCURSEL, static_cast<WPARAM>(row), 0);
@@ -285,6 +286,77 @@ TEST_F(WindowTest, ButtonsFollowTheBottomEdgeAndTheListKeepsItsHeight) {
     EXPECT_EQ(ChildRect(window_->WakeButton()).top, restAfter.top);
     const RECT listAfter = ChildRect(List());
     EXPECT_EQ(listAfter.bottom - listAfter.top, listBefore.bottom - listBefore.top);
+}
+
+// Moved to a monitor of another resolution: the window goes where the
+// system suggests and everything takes its size for that resolution; back
+// again, everything is as it was.
+TEST_F(WindowTest, AChangeOfResolutionRescalesTheWindowItsControlsRowsAndFonts) {
+    Make(Table(6));
+    HWND window = window_->Handle();
+    RECT start{};
+    ::GetWindowRect(window, &start);
+    const auto fontHeight = [](HWND control) {
+        LOGFONTW font{};
+        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+        return font.lfHeight;
+    };
+    const LONG baseFont = fontHeight(List());
+    ASSERT_NE(baseFont, 0);
+    const WindowLayout layout = LayoutFor(6);
+    for (const int dpi : {144, 120, 192, 96}) {
+        SCOPED_TRACE(dpi);
+        RECT suggested{start.left + 10, start.top + 20, 0, 0};
+        suggested.right = suggested.left + ::MulDiv(start.right - start.left, dpi, 96);
+        suggested.bottom = suggested.top + ::MulDiv(start.bottom - start.top, dpi, 96);
+        ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        const auto at = [dpi](int units) { return ::MulDiv(units, dpi, 96); };
+        EXPECT_EQ(window_->Scaled(100), at(100));
+
+        RECT outer{};
+        ::GetWindowRect(window, &outer);
+        EXPECT_EQ(outer.left, suggested.left);
+        EXPECT_EQ(outer.top, suggested.top);
+        RECT client{};
+        ::GetClientRect(window, &client);
+        EXPECT_EQ(client.right, at(kDesignedClientWidth));
+        EXPECT_EQ(client.bottom, at(layout.clientHeight));
+
+        const RECT list = ChildRect(List());
+        EXPECT_EQ(list.left, at(kListLeft));
+        EXPECT_EQ(list.top, at(kListTop));
+        EXPECT_EQ(list.right - list.left, at(kListWidth));
+        EXPECT_EQ(list.bottom - list.top, at(layout.listHeight));
+        EXPECT_EQ(::SendMessageW(List(), LB_GETITEMHEIGHT, 0, 0), at(kRowHeight));
+        for (const auto& [button, left] :
+             {std::pair{window_->RestButton(), kRestLeft}, std::pair{window_->WakeButton(), kWakeLeft}}) {
+            const RECT place = ChildRect(button);
+            EXPECT_EQ(place.left, at(left));
+            EXPECT_EQ(place.top, client.bottom - at(kButtonsFromBottom));
+            EXPECT_EQ(place.right - place.left, at(kButtonWidth));
+            EXPECT_EQ(place.bottom - place.top, at(kButtonHeight));
+            EXPECT_EQ(fontHeight(button), ::MulDiv(baseFont, dpi, 96));
+        }
+        EXPECT_EQ(fontHeight(List()), ::MulDiv(baseFont, dpi, 96));
+
+        // A click lands on the row under it at the new row height, and the
+        // row is painted that tall.
+        const int row = 4;
+        const int y = at(kRowHeight) * row + at(kRowHeight) / 2;
+        ClickRowAt(row, at(kRowHeight), at(100));
+        EXPECT_EQ(window_->Cycle().State(row), RowState::Marked);
+        const Picture picture = PaintList();
+        EXPECT_EQ(picture.At(0, y), Colour(ImageMarked));
+        EXPECT_EQ(picture.At(at(kBarWidth) - 1, y), Colour(ImageMarked));
+        EXPECT_NE(picture.At(at(kBarWidth), y), Colour(ImageMarked));
+        ClickRowAt(row, at(kRowHeight), at(100));  // and back
+        EXPECT_EQ(window_->Cycle().State(row), RowState::Asleep);
+    }
+    RECT end{};
+    ::GetWindowRect(window, &end);
+    EXPECT_EQ(end.right - end.left, start.right - start.left);
+    EXPECT_EQ(end.bottom - end.top, start.bottom - start.top);
+    EXPECT_EQ(fontHeight(List()), baseFont);
 }
 
 // --- What the rows show ----------------------------------------------------------

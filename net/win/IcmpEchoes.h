@@ -1,0 +1,80 @@
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <winternl.h>
+#ifndef PIO_APC_ROUTINE_DEFINED
+#define PIO_APC_ROUTINE_DEFINED  // IcmpSendEcho2 then takes the routine as it is
+#endif
+#include <iphlpapi.h>
+#include <icmpapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/UniqueHandle.h"
+
+// What one echo request came to. Unknown: it could not ask (no resources,
+// a request the system would not take), so its silence says nothing.
+enum class EchoEnd : std::uint8_t { Answered, Silent, Unknown };
+
+// Where a probe batch's echo requests go: the ICMP helper, or a script in
+// tests. Requests run side by side; the end of each is known only after the
+// thread that sent it has waited alertably (SleepEx, WaitFor...Ex), never
+// inside Send.
+class EchoSender {
+public:
+    virtual ~EchoSender() = default;
+    // One request to `address` (network order), named by `tag`. Nothing when
+    // it is out; otherwise how it ended at once (refused, or not sent).
+    virtual std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t address) = 0;
+    // The requests that ended since the last call, by tag.
+    virtual std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() = 0;
+    // Requests sent whose end has not been taken yet.
+    virtual std::size_t Out() const = 0;
+};
+
+// Echo requests through IcmpSendEcho2, each with its own completion routine:
+// any number are out at once from one thread, none holds a thread while it
+// waits. Each carries 32 data bytes ("Data Buffer" and 21 zero bytes) and
+// counts as answered only with an echo reply (IP_SUCCESS) within 500 ms.
+class IcmpEchoes : public EchoSender {
+public:
+    using UniqueIcmpHandle = BasicUniqueHandle<&::IcmpCloseHandle>;
+
+    // Null when no ICMP handle can be had; *error then holds Windows' code.
+    static std::unique_ptr<IcmpEchoes> Open(int* error);
+    explicit IcmpEchoes(UniqueIcmpHandle icmp);
+    // Waits, alertably, until every request still out has ended: the system
+    // writes into their buffers until then.
+    ~IcmpEchoes() override;
+    IcmpEchoes(const IcmpEchoes&) = delete;
+    IcmpEchoes& operator=(const IcmpEchoes&) = delete;
+
+    std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t address) override;
+    std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() override;
+    std::size_t Out() const override { return out_; }
+
+    // One request's buffer and name (in the .cpp).
+    struct Slot;
+
+private:
+    static void NTAPI Completed(void* context, IO_STATUS_BLOCK* ioStatus, ULONG reserved);
+
+    UniqueIcmpHandle icmp_;
+    // A request's buffer stays where it is until its routine has run.
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> free_;
+    std::vector<std::pair<std::uint32_t, EchoEnd>> ended_;
+    std::size_t out_ = 0;
+};
+
+// How a request the ICMP helper refused at once, or ended with `status`
+// (Windows' error or IP_ status), stands: answered only for IP_SUCCESS with
+// a reply record; refusals and unreachable or silent hosts are silent; a
+// want of resources or any other error of the system is unknown.
+EchoEnd EchoEndOf(DWORD status, bool replied);

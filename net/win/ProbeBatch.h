@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "inventory/Machines.h"
+#include "net/win/IcmpEchoes.h"
+#include "net/win/Knocks.h"
+#include "net/win/WinSock.h"
+
+struct ProbeBatchOptions {
+    // Hosts asked at once at most; the rest wait for one to finish. Second
+    // requests are never held back.
+    std::size_t hostsInFlight = 4096;
+    // Every so many requests sent in a row, the ends that came in meanwhile
+    // are taken, so that second requests need not wait for the last first one.
+    std::size_t sendsBetweenLooks = 64;
+    KnockSocketSetup knockSetup = &SetNoSynRetransmissions;
+    KnockSetupNotice* knockNotice = nullptr;  // none: the process's own
+};
+
+// The two-probe rule for many hosts from one thread, every request out at
+// once: a host's second request goes only once its first was answered, and
+// the host counts as answering only when both were, each within 500 ms. A
+// host with a TCP port is also knocked at with each request; an accepted or
+// refused connection answers the request as an echo reply would.
+//
+// Nothing is called silent that could not be asked: a host ends Unknown
+// when no echo sender is there (and it has no port), when the system would
+// not take its request, or when part of a request could not go out (the
+// knock without its socket, the echo without its sender) and the rest got
+// no answer. An address that names no host is reported and ends Silent.
+class ProbeBatch {
+public:
+    // `echo` null: echo requests cannot be sent.
+    ProbeBatch(const std::vector<ProbeTarget>& targets, std::unique_ptr<EchoSender> echo,
+               const ProbeBatchOptions& options = {});
+    ~ProbeBatch();
+    ProbeBatch(const ProbeBatch&) = delete;
+    ProbeBatch& operator=(const ProbeBatch&) = delete;
+
+    // Runs the batch to its end on this thread, in alertable waits. Once
+    // `stop` is requested no request goes out any more: hosts not yet
+    // answered twice end Unknown as their requests end.
+    std::vector<ProbeAnswer> Run(std::stop_token stop = {});
+
+    // The most hosts that were being asked at once, for tests.
+    std::size_t PeakInFlight() const { return peakInFlight_; }
+    // What became of the knocks' socket option.
+    KnockSetupCount KnockSetup() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Host {
+        std::uint32_t address = 0;
+        std::uint16_t tcpPort = 0;
+        std::uint8_t probe = 0;  // the request out: 1 or 2; 0 before the first
+        bool echoOut = false;
+        bool knockOut = false;
+        bool partial = false;  // part of the request out could not be sent
+        bool finished = false;
+        ProbeAnswer answer = ProbeAnswer::Silent;
+    };
+
+    void SendDue(const std::stop_token& stop);
+    void Ask(std::uint32_t host, std::uint8_t probe);
+    void Wait();
+    void TakeEnds();
+    void EchoEnded(std::uint32_t tag, EchoEnd end);
+    void KnockEnded(std::uint32_t tag, bool answered);
+    // The request out for the host got its answer, or ended without one.
+    void Answered(std::uint32_t host);
+    void PartEnded(std::uint32_t host);
+    void Finish(std::uint32_t host, ProbeAnswer answer);
+    void GiveUp();
+    static std::uint32_t Tag(std::uint32_t host, std::uint8_t probe) { return host * 2 + (probe - 1u); }
+
+    ProbeBatchOptions options_;
+    std::vector<Host> hosts_;
+    std::unique_ptr<EchoSender> echo_;
+    std::optional<WinSockUse> winsock_;  // before the knocks: outlives their sockets
+    std::optional<TcpKnocks> knocks_;
+    bool knockFailureSaid_ = false;
+    std::uint32_t nextFirst_ = 0;
+    std::deque<std::uint32_t> seconds_;  // hosts whose second request is due
+    // Knocks out by the time they run out, oldest first.
+    std::deque<std::pair<Clock::time_point, std::uint32_t>> knockDeadlines_;
+    std::size_t inFlight_ = 0;
+    std::size_t peakInFlight_ = 0;
+    std::size_t unfinished_ = 0;
+    bool givenUp_ = false;
+};
+
+// The batch with the ICMP helper: one line in the diagnostics, with
+// Windows' code, when it cannot be had.
+std::vector<ProbeAnswer> ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop = {},
+                                      const ProbeBatchOptions& options = {});
+// Windows' code for why the last ProbeTargets had no ICMP helper; 0 when it had.
+int LastEchoOpenError();
