@@ -53,9 +53,11 @@ MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clo
 
     RECT frame{0, 0, Scaled(kDesignedClientWidth), Scaled(kDesignedClientHeight)};
     ::AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-    // Wine makes its desktop on a program's first window, and waits for it
-    // only so long: on a loaded machine that first window can fail. Tried
-    // again, and why is said each time.
+    // Under Wine, with programs starting and ending side by side, a thread
+    // can be handed a desktop window that is gone by the time it makes its
+    // window, and keeps it: every try fails (error 1400). Setting the
+    // thread's desktop again drops what it kept, so the next try asks for
+    // the desktop anew. Why is said each time.
     for (int attempt = 1;; ++attempt) {
         window_.reset(::CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
@@ -65,6 +67,7 @@ MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clo
         if (attempt == kCreateAttempts) throw std::runtime_error(why);
         Diagnose(why + ", trying again");
         ::Sleep(kCreateRetryMs);
+        ::SetThreadDesktop(::GetThreadDesktop(::GetCurrentThreadId()));
     }
     CreateChildren();
     // Made on a monitor of another resolution than the system's.
