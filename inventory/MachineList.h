@@ -41,9 +41,10 @@ struct ParsedList {
 };
 ParsedList ParseMachineList(std::string_view content);
 
-// The broadcast line as an address: four decimal parts 0 to 255 between
-// dots, blanks around the text and before a part allowed, leading zeros
-// decimal. Anything else is nothing: no guess at what was meant.
+// A dotted IPv4 address such as "192.168.1.255" (also used for wake:
+// fields). Blanks around it and before a number are skipped and leading
+// zeros are decimal, as the old scan read them; any other text gives
+// nothing rather than a guess that could reach another machine.
 std::optional<Ipv4Bytes> ReadBroadcastAddress(std::string_view text);
 
 // The broadcast text read as the C scan "%d.%d.%d.%d" would read it: parts it
