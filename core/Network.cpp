@@ -12,3 +12,10 @@ void Network::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to,
     for (std::size_t i = 0; i < macs.size(); ++i) settled(i, Wake(macs[i], to));
     done();
 }
+
+std::vector<std::optional<MacBytes>> Network::AnsweredFromEach(const std::vector<std::string>& ips) {
+    std::vector<std::optional<MacBytes>> macs;
+    macs.reserve(ips.size());
+    for (const auto& ip : ips) macs.push_back(AnsweredFrom(ip));
+    return macs;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -39,6 +40,18 @@ public:
     virtual std::optional<MacBytes> AnsweredFrom(const std::string& ip) {
         (void)ip;
         return std::nullopt;
+    }
+    // The same for many addresses at once, in their order (discovery asks
+    // for a whole range): a real network reads its table once.
+    virtual std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips);
+
+    // The reverse-DNS names of the addresses ("10.0.0.7"), in their order,
+    // looked up together and given `budget` for all: an address whose name
+    // has not come within it, or that has none, gets nothing.
+    virtual std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
+                                                            std::chrono::milliseconds budget) {
+        (void)budget;
+        return std::vector<std::optional<std::string>>(ips.size());
     }
 
     // One magic packet for a MAC text to the wake destination.
