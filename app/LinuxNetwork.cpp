@@ -6,9 +6,11 @@
 
 #include "app/EventLoopRuns.h"
 #include "net/EchoAccess.h"
+#include "net/NameLookups.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHosts.h"
+#include "net/ReverseName.h"
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
 
@@ -58,6 +60,15 @@ std::string LinuxNetwork::UnknownReason() {
 
 std::optional<MacBytes> LinuxNetwork::AnsweredFrom(const std::string& ip) {
     return NeighbourMac(ip);
+}
+
+std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(const std::vector<std::string>& ips) {
+    return NeighbourMacs(ips);
+}
+
+std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,
+                                                              std::chrono::milliseconds budget) {
+    return LookUpNames(ips, budget, ReverseName);
 }
 
 WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {

@@ -14,6 +14,9 @@ public:
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
     std::string UnknownReason() override;
     std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
+    std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
+                                                    std::chrono::milliseconds budget) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,

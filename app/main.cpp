@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     case Invocation::Mode::Status:
     case Invocation::Mode::Wake:
+    case Invocation::Mode::Discover:
         if (invocation.usageError.empty()) return RunWithoutWindow(invocation);
         break;
     case Invocation::Mode::Window: break;

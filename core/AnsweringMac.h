@@ -6,6 +6,9 @@
 #include "core/Network.h"
 #include "inventory/Machines.h"
 
+// A MAC as this program writes it: aa:bb:cc:dd:ee:ff.
+std::string MacText(const MacBytes& mac);
+
 // For a machine that answered: the MAC it answered from when that is known
 // and is not the list's, written aa:bb:cc:dd:ee:ff; nothing otherwise (also
 // when the list's MAC text names no MAC).

@@ -24,7 +24,7 @@ bool IsWholeNumber(const std::string& text, int* value) {
 
 Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     Invocation invocation;
-    std::string list, wait;
+    std::string list, wait, range, tcp;
     bool status = false, wake = false, wakeAll = false, help = false, version = false;
     std::vector<std::string> names;
 
@@ -35,6 +35,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--status", status);
     app.add_flag("--wake", wake);
     app.add_flag("--wake-all", wakeAll);
+    CLI::Option* discoverOption = app.add_option("--discover", range);
+    CLI::Option* tcpOption = app.add_option("--tcp", tcp);
     CLI::Option* waitOption = app.add_option("--wait", wait);
     app.add_flag("-h,--help", help);
     app.add_flag("-v,--version", version);
@@ -64,9 +66,14 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (listOption->count() > 0) invocation.listFile = list;
 
-    const int modes = int(status) + int(wake) + int(wakeAll);
+    const bool discover = discoverOption->count() > 0;
+    const int modes = int(status) + int(wake) + int(wakeAll) + int(discover);
     if (modes > 1) {
-        invocation.usageError = "--status, --wake and --wake-all exclude each other";
+        invocation.usageError = "--status, --wake, --wake-all and --discover exclude each other";
+    } else if (discover && listOption->count() > 0) {
+        invocation.usageError = "--discover writes a list and reads none: it does not go with --list";
+    } else if (tcpOption->count() > 0 && !discover) {
+        invocation.usageError = "--tcp goes with --discover";
     } else if (wake && names.empty()) {
         invocation.usageError = "--wake needs the names of the machines to wake";
     } else if (!wake && !names.empty()) {
@@ -83,6 +90,19 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
             return invocation;
         }
         invocation.wake.waitSeconds = seconds;
+    }
+    if (discover) {
+        const RangeReading reading = ReadDiscoveryRange(range);
+        int port = 0;
+        if (!reading.range) {
+            invocation.usageError = reading.error;
+        } else if (tcpOption->count() > 0 && (!IsWholeNumber(tcp, &port) || port < 1 || port > 65535)) {
+            invocation.usageError = "--tcp needs a port from 1 to 65535, not \"" + tcp + "\"";
+        } else {
+            invocation.mode = Invocation::Mode::Discover;
+            invocation.discovery = DiscoveryRequest{*reading.range, range, static_cast<std::uint16_t>(port)};
+        }
+        return invocation;
     }
     if (status) invocation.mode = Invocation::Mode::Status;
     if (wake || wakeAll) {
@@ -101,6 +121,7 @@ int RunScript(const Invocation& invocation, Platform& console, Network& net, Pau
         err << line << '\n';
         err.flush();
     });
+    if (invocation.mode == Invocation::Mode::Discover) return Discover(invocation.discovery, net, out, err);
     const ScriptCommand command =
         invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
     return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
@@ -120,12 +141,19 @@ std::string UsageText(const std::string& program) {
            "  --wake-all      Send every machine its wake packet.\n"
            "  --wait SECONDS  After waking, probe the woken machines every 5 s until all\n"
            "                  answer or SECONDS have passed.\n"
+           "  --discover RANGE\n"
+           "                  Probe every address of RANGE (192.168.1.0/24, a /16 at\n"
+           "                  most) and write a list of those that answer, with their\n"
+           "                  MACs and names, on standard output.\n"
+           "  --tcp PORT      With --discover: also count a TCP connection to PORT as an\n"
+           "                  answer, and write tcp:PORT on each line.\n"
            "  -h, --help      Show this help.\n"
            "  -v, --version   Show the version.\n"
            "\n"
            "Exit status: 0 done, 1 list unreadable or without machines, 2 usage error,\n"
-           "3 not every machine awake (or a packet not sent), 4 (--status) some machine\n"
-           "could not be probed (unknown: see the README on allowing ping).\n";
+           "3 not every machine awake (or a packet not sent; with --discover, nothing\n"
+           "answered), 4 (--status, --discover) some machine could not be probed\n"
+           "(unknown: see the README on allowing ping).\n";
 }
 
 std::string ProgramVersion() {

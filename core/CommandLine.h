@@ -7,18 +7,20 @@
 #include <ostream>
 
 #include "core/Commands.h"
+#include "core/Discovery.h"
 
 // What the command line asks for. One reading for every system: the Linux
 // program, and the Windows window and console programs.
 struct Invocation {
-    enum class Mode { Window, Status, Wake, Help, Version };
+    enum class Mode { Window, Status, Wake, Discover, Help, Version };
     Mode mode = Mode::Window;
     std::optional<std::string> listFile;  // 8-bit, as the file system names it
     WakeRequest wake;
+    DiscoveryRequest discovery;
     std::string usageError;  // not empty: print it with the usage, status 2
 
-    // A script command (--status, --wake, --wake-all) was asked for.
-    bool ForScript() const { return mode == Mode::Status || mode == Mode::Wake; }
+    // A script command (--status, --wake, --wake-all, --discover) was asked for.
+    bool ForScript() const { return mode == Mode::Status || mode == Mode::Wake || mode == Mode::Discover; }
 };
 
 // Reads the arguments, the program's name first, each as the bytes the
@@ -26,7 +28,8 @@ struct Invocation {
 Invocation ParseCommandLine(const std::vector<std::string>& arguments);
 
 // A script command as the command line asked for it (--status, --wake,
-// --wake-all), on its list or machines.txt (nobody is asked for another):
+// --wake-all on its list or machines.txt, nobody being asked for another;
+// --discover on its range):
 // the answer on `out`, messages and the probe's diagnostic lines on `err`.
 // Gives the exit status.
 int RunScript(const Invocation& invocation, Platform& console, Network& net, Pause& pause, std::ostream& out,

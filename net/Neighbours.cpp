@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
@@ -67,21 +68,32 @@ bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)
     }
 }
 
-std::optional<MacBytes> NeighbourMac(const std::string& ip) {
-    in_addr wanted{};
-    if (::inet_pton(AF_INET, ip.c_str(), &wanted) != 1) return std::nullopt;
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips) {
+    std::vector<std::optional<MacBytes>> macs(ips.size());
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanted;  // network order -> indexes
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        in_addr address{};
+        if (::inet_pton(AF_INET, ips[i].c_str(), &address) == 1) wanted[address.s_addr].push_back(i);
+    }
+    if (wanted.empty()) return macs;
     const UniqueFd netlink = OpenNeighbourSurvey();
-    if (!netlink.Valid()) return std::nullopt;
+    if (!netlink.Valid()) return macs;
     // A failed or incomplete entry may still carry an old address: only a
     // confirmed (or at least once confirmed) one says who answers now.
     constexpr std::uint16_t kKnown = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
-    std::optional<MacBytes> found;
     const bool read = ReadNeighbours(netlink.Get(), [&](const NeighbourEntry& entry) {
-        if (found || entry.address != wanted.s_addr || !(entry.state & kKnown) || entry.lladdr.size() != 6) return;
+        if (!entry.address || !(entry.state & kKnown) || entry.lladdr.size() != 6) return;
+        const auto found = wanted.find(*entry.address);
+        if (found == wanted.end()) return;
         MacBytes mac{};
         std::copy(entry.lladdr.begin(), entry.lladdr.end(), mac.begin());
-        found = mac;
+        for (const std::size_t i : found->second)
+            if (!macs[i]) macs[i] = mac;
     });
-    if (!read) return std::nullopt;
-    return found;
+    if (!read) return std::vector<std::optional<MacBytes>>(ips.size());
+    return macs;
+}
+
+std::optional<MacBytes> NeighbourMac(const std::string& ip) {
+    return NeighbourMacs({ip}).front();
 }

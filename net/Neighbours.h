@@ -29,3 +29,5 @@ bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)
 // being probed or permanent, with a 6-byte address. Nothing when there is
 // none (off the link, unresolved, failed) or the text is no address.
 std::optional<MacBytes> NeighbourMac(const std::string& ip);
+// The same for many addresses, reading the table once; in their order.
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -86,6 +87,18 @@ public:
         const auto found = answeredFrom.find(ip);
         if (found == answeredFrom.end()) return std::nullopt;
         return found->second;
+    }
+    std::map<std::string, std::string> names;  // reverse DNS: address -> name
+    std::vector<std::chrono::milliseconds> nameBudgets;
+    std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
+                                                    std::chrono::milliseconds budget) override {
+        nameBudgets.push_back(budget);
+        std::vector<std::optional<std::string>> out;
+        for (const auto& ip : ips) {
+            const auto found = names.find(ip);
+            out.push_back(found == names.end() ? std::nullopt : std::optional<std::string>(found->second));
+        }
+        return out;
     }
     // The two-probe rule's answers as the hosts stand now.
     std::vector<ProbeAnswer> Answers(const std::vector<ProbeTarget>& targets) const {

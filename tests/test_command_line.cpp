@@ -204,6 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "MAC format error 02:00\nMP failed to 02:00 (bad mac: not a MAC address)\n", true},
         CommandCase{"wake all on a missing list", {"--wake-all", "--list", "missing.txt"}, 1, "",
                     "Could not open the filemissing.txt", true},
+        CommandCase{"a range wider than a /16", {"--discover", "10.0.0.0/8"}, 2, "", "wider than a /16", true},
+        CommandCase{"a range that is no range", {"--discover", "10.0.0.0"}, 2, "", "needs a range such as", true},
+        CommandCase{"tcp without discovery", {"--status", "--tcp", "22"}, 2, "", "--tcp goes with --discover", true},
+        CommandCase{"discovery reads no list", {"--discover", "127.0.0.0/30", "--list", "list.txt"}, 2, "",
+                    "does not go with --list", true},
+        CommandCase{"a port out of range", {"--discover", "127.0.0.0/30", "--tcp", "65536"}, 2, "", "1 to 65535",
+                    true},
+        // Loopback answers but has no neighbour entry: a comment, not a
+        // machine with a made-up MAC.
+        CommandCase{"discovering this machine", {"--discover", "127.0.0.1/32"}, 0,
+                    "127.0.0.1\n#", "", false},
         CommandCase{"wait for what never answers", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
                     "nowhere\tnot-an-address\tasleep after 0 s\n", "", true}),
     [](const testing::TestParamInfo<CommandCase>& info) {

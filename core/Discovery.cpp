@@ -1,0 +1,170 @@
+#include "core/Discovery.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/AnsweringMac.h"
+#include "core/Commands.h"
+
+namespace {
+
+// Reverse lookups for the whole range get this long: where no DNS server
+// answers, each lookup alone would wait out the resolver's time-out.
+constexpr std::chrono::milliseconds kNamesBudget{1000};
+
+std::optional<std::uint32_t> ReadDottedQuad(const std::string& text) {
+    std::uint32_t address = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
+            value = value * 10 + unsigned(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || value > 255) return std::nullopt;
+        address = address << 8 | value;
+    }
+    if (at != text.size()) return std::nullopt;
+    return address;
+}
+
+std::uint32_t HostMask(int prefix) {
+    return prefix >= 32 ? 0u : 0xFFFFFFFFu >> prefix;
+}
+
+}  // namespace
+
+RangeReading ReadDiscoveryRange(const std::string& text) {
+    RangeReading reading;
+    const std::string wanted = "--discover needs a range such as 192.168.1.0/24, not \"" + text + "\"";
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        reading.error = wanted;
+        return reading;
+    }
+    const std::optional<std::uint32_t> address = ReadDottedQuad(text.substr(0, slash));
+    const std::string bits = text.substr(slash + 1);
+    if (!address || bits.empty() || bits.size() > 2 ||
+        !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoi(bits) > 32) {
+        reading.error = wanted;
+        return reading;
+    }
+    const int prefix = std::stoi(bits);
+    if (prefix < kWidestDiscoveryPrefix) {
+        reading.error = "the range " + text + " is wider than a /" + std::to_string(kWidestDiscoveryPrefix) +
+                        " (65,536 addresses): give a /" + std::to_string(kWidestDiscoveryPrefix) +
+                        " or a narrower range";
+        return reading;
+    }
+    reading.range = Ipv4Range{*address & ~HostMask(prefix), prefix};
+    return reading;
+}
+
+std::string Ipv4Text(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
+           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+std::vector<std::string> RangeHosts(const Ipv4Range& range) {
+    const std::uint32_t last = range.network | HostMask(range.prefix);
+    std::uint32_t first = range.network;
+    std::uint32_t end = last;
+    // A /31 is a point-to-point link and a /32 one host: no network or
+    // broadcast address to leave out.
+    if (range.prefix < 31) {
+        ++first;
+        --end;
+    }
+    std::vector<std::string> hosts;
+    hosts.reserve(end - first + 1);
+    for (std::uint32_t address = first;; ++address) {
+        hosts.push_back(Ipv4Text(address));
+        if (address == end) break;
+    }
+    return hosts;
+}
+
+std::string DirectedBroadcast(const Ipv4Range& range) {
+    return Ipv4Text(range.network | HostMask(range.prefix));
+}
+
+std::string ListName(const std::optional<std::string>& dnsName, const std::string& ip) {
+    std::string name = dnsName.value_or("");
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ',' || byte < 0x20 || byte == 0x7F) c = '-';
+    }
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty() && name.front() == '#') name.front() = '-';
+    if (!name.empty()) return name;
+    std::string host = "host-" + ip;
+    std::replace(host.begin(), host.end(), '.', '-');
+    return host;
+}
+
+int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err) {
+    if (!net.Start()) err << "rousefleet: the network could not be started\n";
+    const std::vector<std::string> hosts = RangeHosts(request.range);
+    std::vector<ProbeAnswer> answers;
+    answers.reserve(hosts.size());
+    for (std::size_t from = 0; from < hosts.size(); from += kDiscoverySlice) {
+        const std::size_t to = std::min(hosts.size(), from + kDiscoverySlice);
+        std::vector<ProbeTarget> targets;
+        for (std::size_t i = from; i < to; ++i) targets.push_back(ProbeTarget{hosts[i], request.tcpPort});
+        const std::vector<ProbeAnswer> slice = net.ProbeAllNow(targets);
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            answers.push_back(i < slice.size() ? slice[i] : ProbeAnswer::Unknown);
+        if (hosts.size() > kDiscoverySlice) {
+            err << "rousefleet: asked " << to << " of " << hosts.size() << " addresses\n";
+            err.flush();
+        }
+    }
+
+    std::vector<std::string> answered;
+    std::size_t unknown = 0;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (answers[i] == ProbeAnswer::Answered) answered.push_back(hosts[i]);
+        if (answers[i] == ProbeAnswer::Unknown) ++unknown;
+    }
+    // Both are asked only after the probe: its requests are what fill the
+    // neighbour table.
+    const std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach(answered);
+    const std::vector<std::optional<std::string>> names = net.NamesOf(answered, kNamesBudget);
+
+    out << "#machines that answered in " << request.rangeText << " (rousefleet --discover)\n"
+        << DirectedBroadcast(request.range) << '\n';
+    const std::string tcp = request.tcpPort ? ",tcp:" + std::to_string(request.tcpPort) : std::string();
+    for (std::size_t k = 0; k < answered.size(); ++k) {
+        const std::string name = ListName(k < names.size() ? names[k] : std::nullopt, answered[k]);
+        const std::optional<MacBytes> mac = k < macs.size() ? macs[k] : std::nullopt;
+        if (mac)
+            out << name << ',' << MacText(*mac) << ',' << answered[k] << tcp << '\n';
+        else
+            out << "#" << name << " (" << answered[k]
+                << ") answers, but this system holds no MAC for it (this machine itself, or one behind a "
+                   "router): it cannot be woken from here\n";
+    }
+    out.flush();
+
+    if (unknown > 0) {
+        const std::string reason = net.UnknownReason();
+        err << "rousefleet: " << unknown << " of " << hosts.size() << " addresses could not be asked"
+            << (reason.empty() ? "." : ": " + reason) << '\n';
+        err.flush();
+        return kExitUnknown;
+    }
+    if (answered.empty()) {
+        err << "rousefleet: nothing in " << request.rangeText << " answered\n";
+        err.flush();
+        return kExitNotAllAwake;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# `rousefleet --discover` on a made-up LAN: a bridge in the program's own
+# namespace with two hosts that answer ping, one that ignores it, and a
+# host behind a router. The written list must carry each answering host's
+# real MAC, the name the hosts file gives (or host-A-B-C-D), a comment for
+# addresses with no neighbour entry, and read back as a list of machines
+# that are awake. A resolver that never answers must cost about a second
+# for the whole range, not its time-out per address. Nothing leaves the
+# namespaces made here.
+#
+#   discover_e2e.sh ROUSEFLEET
+#
+# Exit 77: skipped (not root, or a tool missing), unless CI is set.
+set -euo pipefail
+app_bin=$(realpath "${1:?rousefleet binary}")
+
+source "$(dirname "$(realpath "$0")")/lib.sh"
+[ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
+command -v ip >/dev/null || skip "ip is not installed"
+
+ns=rf-disc-$$
+hosts=("$ns-h1" "$ns-h2" "$ns-h3" "$ns-far")
+tmp=$(mktemp -d /tmp/rousefleet-discover.XXXXXX)
+cleanup() {
+    set +e
+    for n in "$ns" "${hosts[@]}"; do ip netns del "$n" 2>/dev/null; done
+    rm -rf "/etc/netns/$ns" "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for f in out err; do [ -s "$tmp/$f" ] && { echo "--- $f"; cat "$tmp/$f"; }; done
+    exit 1
+}
+
+#  program's namespace: br0 10.231.0.1/24
+#    h1 10.231.0.10 (named alpha.lab in the hosts file)
+#    h2 10.231.0.11, a router to 10.232.0.0/24: far 10.232.0.5
+#    h3 10.231.0.12, ignores ping
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+ip -n "$ns" link add br0 type bridge
+ip -n "$ns" addr add 10.231.0.1/24 dev br0
+ip -n "$ns" link set br0 up
+for i in 1 2 3; do
+    h=$ns-h$i
+    ip netns add "$h"
+    ip -n "$h" link set lo up
+    ip link add "rfd$i-$$" netns "$ns" type veth peer name eth0 netns "$h"
+    ip -n "$ns" link set "rfd$i-$$" master br0 up
+    ip -n "$h" addr add "10.231.0.1$((i - 1))/24" dev eth0
+    ip -n "$h" link set eth0 up
+done
+ip netns exec "$ns-h3" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+ip netns add "$ns-far"
+ip -n "$ns-far" link set lo up
+ip link add rfr-$$ netns "$ns-h2" type veth peer name eth0 netns "$ns-far"
+ip -n "$ns-h2" addr add 10.232.0.1/24 dev rfr-$$
+ip -n "$ns-h2" link set rfr-$$ up
+ip -n "$ns-far" addr add 10.232.0.5/24 dev eth0
+ip -n "$ns-far" link set eth0 up
+ip -n "$ns-far" route add default via 10.232.0.1
+ip netns exec "$ns-h2" sysctl -qw net.ipv4.ip_forward=1
+ip -n "$ns" route add 10.232.0.0/24 via 10.231.0.11
+ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+
+# `ip netns exec` lays these over /etc for the program alone. The name
+# server is an address on the bridge's link that nobody holds: every
+# reverse lookup in DNS waits out its time-out.
+mkdir -p "/etc/netns/$ns"
+printf '127.0.0.1 localhost\n10.231.0.10 alpha.lab alpha\n' >"/etc/netns/$ns/hosts"
+printf 'nameserver 10.231.0.99\n' >"/etc/netns/$ns/resolv.conf"
+printf 'hosts: files dns\n' >"/etc/netns/$ns/nsswitch.conf"
+
+mac_of() { ip -n "$1" -br link show eth0 | awk '{ print $3 }'; }
+mac1=$(mac_of "$ns-h1") mac2=$(mac_of "$ns-h2")
+
+run() { ip netns exec "$ns" "$app_bin" "$@" >"$tmp/out" 2>"$tmp/err"; }
+
+# The LAN: two machines, this system's own address as a comment, the host
+# that ignores ping left out.
+start=$SECONDS
+status=0
+run --discover 10.231.0.0/24 || status=$?
+took=$((SECONDS - start))
+[ "$status" -eq 0 ] || fail "--discover of the LAN exited $status"
+[ "$(sed -n 2p "$tmp/out")" = 10.231.0.255 ] || fail "the broadcast line is not the range's"
+grep -qx "alpha.lab,$mac1,10.231.0.10" "$tmp/out" || fail "h1 is not listed with its name and MAC $mac1"
+grep -qx "host-10-231-0-11,$mac2,10.231.0.11" "$tmp/out" || fail "h2 is not listed with its address as name and MAC $mac2"
+grep -q '^#.*(10.231.0.1) answers, but this system holds no MAC' "$tmp/out" || fail "the program's own address is not a comment"
+! grep -q 10.231.0.12 "$tmp/out" || fail "h3 ignores ping, yet it is listed"
+[ "$(grep -vc '^#' "$tmp/out")" -eq 3 ] || fail "the list has lines beyond the broadcast line and the two machines"
+# Each reverse lookup in DNS here waits about 6 s: two of them one after
+# the other would take more than 12.
+[ "$took" -le 9 ] || fail "discovery took ${took}s: the names were not looked up together"
+
+# The program reads its own output as a list, with both machines awake.
+cp "$tmp/out" "$tmp/found.txt"
+status=0
+run --status --list "$tmp/found.txt" || status=$?
+[ "$status" -eq 0 ] || fail "--status on the written list exited $status"
+grep -qx $'alpha.lab\t10.231.0.10\tawake' "$tmp/out" || fail "alpha.lab is not awake on the written list"
+grep -qx $'host-10-231-0-11\t10.231.0.11\tawake' "$tmp/out" || fail "h2 is not awake on the written list"
+
+# Behind a router: both addresses answer, neither has a neighbour entry
+# here, so neither becomes a machine with somebody else's MAC.
+status=0
+run --discover 10.232.0.0/29 || status=$?
+[ "$status" -eq 0 ] || fail "--discover behind the router exited $status"
+grep -q '^#host-10-232-0-5 (10.232.0.5) answers, but' "$tmp/out" || fail "the routed host is not a comment"
+grep -q '(10.232.0.1) answers, but' "$tmp/out" || fail "the router's far address is not a comment"
+[ "$(grep -vc '^#' "$tmp/out")" -eq 1 ] || fail "a routed host became a machine"
+
+echo "discovery: the LAN in ${took}s"
