@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -10,67 +9,27 @@
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-constexpr auto kBufferRetry = std::chrono::milliseconds(1);
-
-}  // namespace
-
 WakeBatch::WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options)
-    : macs_(std::move(macs)),
-      to_(to),
-      options_(std::move(options)),
-      interfaces_(to == Ipv4Bytes{255, 255, 255, 255} && options_.broadcastInterfaces ? *options_.broadcastInterfaces
-                                                                                       : CopyInterfaces(to)),
+    : to_(to),
+      interfaces_(to == Ipv4Bytes{255, 255, 255, 255} && options.broadcastInterfaces ? *options.broadcastInterfaces
+                                                                                      : CopyInterfaces(to)),
       socket_(OpenWakeSocket(true, &socketError_)),
-      nextSendAt_(Clock::now()) {}
-
-std::chrono::steady_clock::time_point WakeBatch::NextDeadline() const {
-    if (Done() || blocked_) return Clock::time_point::max();
-    return nextSendAt_;  // also the retry after a refusal for want of buffers
-}
+      pacer_(std::move(macs), options) {}
 
 std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
-    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
-    blocked_ = false;
-    const Clock::time_point start = Clock::now();
-    while (!Done()) {
-        const Clock::time_point now = Clock::now();
-        if (now < nextSendAt_ || now - start >= options_.slice) break;
-        const std::size_t index = next_;
-        const std::optional<MacBytes> bytes = ParseMac(macs_[index]);
-        if (!bytes) {
-            settled.emplace_back(index, WakeOutcome{WakeOutcome::Result::MalformedMac, 0});
-            ++next_;
-            continue;
-        }
-        if (!socket_.Valid()) {
-            settled.emplace_back(index, WakeOutcome{WakeOutcome::Result::SendFailed, socketError_});
-            ++next_;
-            continue;
-        }
-        const int error = SendMagicCopies(socket_.Get(), kWakePort, *bytes, to_, interfaces_, copies_, true);
-        // A full queue: the packet waits for room, it has not failed. The
-        // socket says when it has room again; for want of buffers there is
-        // no such signal, so that one is retried a little later.
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            blocked_ = true;
-            break;
-        }
-        if (error == ENOBUFS) {
-            nextSendAt_ = now + kBufferRetry;
-            break;
-        }
-        if (error == 0)
-            settled.emplace_back(index, WakeOutcome{});
-        else
-            settled.emplace_back(index, WakeOutcome{WakeOutcome::Result::SendFailed, error});
-        ++next_;
-        copies_ = {};
-        // Paced from the slot, not from now, so a late wake-up catches up.
-        nextSendAt_ = std::max(nextSendAt_ + options_.pace, now - options_.slice);
-    }
-    return settled;
+    return pacer_.Advance([this](std::size_t, const MacBytes& bytes) { return Send(bytes); });
+}
+
+PacketTry WakeBatch::Send(const MacBytes& bytes) {
+    if (!socket_.Valid()) return {PacketTry::Result::Settled, socketError_};
+    const int error = SendMagicCopies(socket_.Get(), kWakePort, bytes, to_, interfaces_, copies_, true);
+    // A full queue: the packet waits for room, it has not failed. The socket
+    // says when it has room again; for want of buffers there is no such
+    // signal, so that one is retried a little later.
+    if (error == EAGAIN || error == EWOULDBLOCK) return {PacketTry::Result::QueueFull, error};
+    if (error == ENOBUFS) return {PacketTry::Result::NoBuffers, error};
+    copies_ = {};
+    return {PacketTry::Result::Settled, error};
 }
 
 std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {

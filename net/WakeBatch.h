@@ -11,14 +11,9 @@
 #include "inventory/Machines.h"
 #include "net/Wake.h"
 #include "net/WakeOutcome.h"
+#include "net/WakePacer.h"
 
-struct WakeBatchOptions {
-    // One packet at most per this interval: a magic packet takes about 168
-    // bytes on the wire, so 14 us is what a 100 Mbit/s link carries.
-    std::chrono::nanoseconds pace{14'000};
-    // Longest stretch of sending in one Advance, so that the owner's event
-    // loop stays responsive.
-    std::chrono::nanoseconds slice{std::chrono::milliseconds(5)};
+struct WakeBatchOptions : WakePacing {
     // The interfaces a limited broadcast leaves by; when not given, those of
     // BroadcastInterfaces() as the batch starts.
     std::optional<std::vector<unsigned>> broadcastInterfaces;
@@ -39,22 +34,20 @@ public:
     // What became of each packet settled since the last call, by index into
     // the MACs given, in order.
     std::vector<std::pair<std::size_t, WakeOutcome>> Advance();
-    bool Done() const { return next_ >= macs_.size(); }
-    std::chrono::steady_clock::time_point NextDeadline() const;
-    bool WaitsForWritable() const { return blocked_; }
+    bool Done() const { return pacer_.Done(); }
+    std::chrono::steady_clock::time_point NextDeadline() const { return pacer_.NextDeadline(); }
+    bool WaitsForWritable() const { return pacer_.WaitsForWritable(); }
     int Fd() const { return socket_.Get(); }
 
 private:
-    std::vector<std::string> macs_;
+    PacketTry Send(const MacBytes& bytes);
+
     Ipv4Bytes to_;
-    WakeBatchOptions options_;
     std::vector<unsigned> interfaces_;  // one copy of each packet out of each
+    int socketError_ = 0;  // before the socket, whose opening sets it
     UniqueFd socket_;
-    int socketError_ = 0;
-    std::size_t next_ = 0;
-    CopyProgress copies_;  // of packet next_
-    std::chrono::steady_clock::time_point nextSendAt_;
-    bool blocked_ = false;
+    CopyProgress copies_;  // of the packet being sent
+    WakePacer pacer_;
 };
 
 // A WakeBatch run to the end on the calling thread: one outcome per MAC.

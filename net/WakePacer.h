@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/MagicPacket.h"
+#include "net/WakeOutcome.h"
+
+struct WakePacing {
+    // One packet at most per this interval: a magic packet takes about 168
+    // bytes on the wire, so 14 us is what a 100 Mbit/s link carries.
+    std::chrono::nanoseconds pace{14'000};
+    // Longest stretch of sending in one Advance, so that the owner's event
+    // loop stays responsive.
+    std::chrono::nanoseconds slice{std::chrono::milliseconds(5)};
+};
+
+// What one try at a packet gave: settled (sent, or failed with the system's
+// error), or put off because the socket's queue is full or the system is
+// short of buffers.
+struct PacketTry {
+    enum class Result { Settled, QueueFull, NoBuffers };
+    Result result = Result::Settled;
+    int error = 0;  // with Settled: 0 sent, else why not
+};
+
+// The order, pace and put-offs of a wake pass, whatever sends its packets.
+// Each MAC in turn: a malformed one settles at once; a packet put off by a
+// full queue waits until the owner says the socket can send again (the
+// packet is not failed, and is tried again from where it stopped); one put
+// off for want of buffers is tried again a little later, since no socket
+// says when there are buffers again.
+class WakePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Tries the packet of MAC `index`; called again for the same index after
+    // a put-off.
+    using Send = std::function<PacketTry(std::size_t index, const MacBytes& bytes)>;
+
+    WakePacer(std::vector<std::string> macs, WakePacing pacing, std::function<Clock::time_point()> now = Clock::now);
+
+    // What became of each packet settled in this call, by index into the
+    // MACs, in order. Sends until the next slot is not due yet, the slice is
+    // used up, or a packet is put off.
+    std::vector<std::pair<std::size_t, WakeOutcome>> Advance(const Send& send);
+    bool Done() const { return next_ >= macs_.size(); }
+    // When Advance has something to do; never while the queue is full.
+    Clock::time_point NextDeadline() const;
+    bool WaitsForWritable() const { return blocked_; }
+
+private:
+    std::vector<std::string> macs_;
+    WakePacing pacing_;
+    std::function<Clock::time_point()> now_;
+    std::size_t next_ = 0;
+    Clock::time_point nextSendAt_;
+    bool blocked_ = false;
+};

@@ -1,0 +1,210 @@
+// The wake pass's order and pace on a clock the test moves, with scripted
+// sends: one packet per slot, catching up after a late wake-up but never by
+// more than a slice, packets put off by a full queue or for want of buffers
+// tried again (never told twice), malformed MACs settled without a send.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/WakePacer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = WakePacer::Clock;
+using Settled = std::vector<std::pair<std::size_t, WakeOutcome>>;
+
+constexpr auto kSent = WakeOutcome::Result::Sent;
+constexpr auto kMalformed = WakeOutcome::Result::MalformedMac;
+constexpr auto kFailed = WakeOutcome::Result::SendFailed;
+
+const std::string kMac = "02:00:00:00:00:01";
+
+// A clock that stands still until the test (or a send) moves it.
+struct FakeClock {
+    Clock::time_point now = Clock::time_point{} + 1000s;
+    std::function<Clock::time_point()> Reader() {
+        return [this] { return now; };
+    }
+};
+
+// Sends as scripted: each try of a packet takes the next result its script
+// has for it (sent when the script has no more), and moves the clock by
+// `cost`.
+struct ScriptedSend {
+    using Script = std::map<std::size_t, std::vector<PacketTry>>;
+    explicit ScriptedSend(FakeClock& c, Script s = {}, Clock::duration d = {})
+        : clock(c), script(std::move(s)), cost(d) {}
+
+    FakeClock& clock;
+    Script script;
+    Clock::duration cost;
+    std::vector<std::size_t> tries;
+
+    WakePacer::Send Fn() {
+        return [this](std::size_t index, const MacBytes& bytes) {
+            EXPECT_EQ(bytes, MacBytes({0x02, 0, 0, 0, 0, 0x01}));
+            tries.push_back(index);
+            clock.now += cost;
+            auto& left = script[index];
+            if (left.empty()) return PacketTry{};
+            const PacketTry next = left.front();
+            left.erase(left.begin());
+            return next;
+        };
+    }
+};
+
+std::vector<std::size_t> Indices(const Settled& settled) {
+    std::vector<std::size_t> out;
+    for (const auto& s : settled) out.push_back(s.first);
+    return out;
+}
+
+WakePacing Pacing(Clock::duration pace, Clock::duration slice) {
+    WakePacing pacing;
+    pacing.pace = pace;
+    pacing.slice = slice;
+    return pacing;
+}
+
+// How many packets one Advance sends after the clock has moved by `gap`
+// since the first send, each send taking no time.
+TEST(WakePacer, SendsOnePacketPerSlotAndCatchesUpAtMostASliceAfterALateWakeUp) {
+    const struct {
+        const char* label;
+        Clock::duration gap;
+        std::size_t second;  // packets the second Advance sends
+    } cases[] = {
+        {"no time has passed", 0ms, 0},
+        {"less than a slot", 999us, 0},
+        {"one slot", 1ms, 1},
+        {"three slots", 3ms, 3},
+        // A 1 s pause would owe a thousand packets: only a slice's worth is
+        // made up (the slot that was due, and five more of 1 ms in 5 ms).
+        {"a late wake-up", 1s, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeClock clock;
+        ScriptedSend send{clock};
+        WakePacer pacer(std::vector<std::string>(2000, kMac), Pacing(1ms, 5ms), clock.Reader());
+        EXPECT_EQ(pacer.NextDeadline(), clock.now);
+        const Settled first = pacer.Advance(send.Fn());
+        EXPECT_EQ(Indices(first), std::vector<std::size_t>{0}) << "one packet per slot while the clock stands";
+        EXPECT_EQ(pacer.NextDeadline(), clock.now + 1ms);
+        clock.now += c.gap;
+        const Settled second = pacer.Advance(send.Fn());
+        ASSERT_EQ(second.size(), c.second);
+        for (std::size_t i = 0; i < second.size(); ++i) {
+            EXPECT_EQ(second[i].first, i + 1);
+            EXPECT_EQ(second[i].second.result, kSent);
+        }
+        EXPECT_GT(pacer.NextDeadline(), clock.now) << "the next slot is not due yet";
+        EXPECT_FALSE(pacer.WaitsForWritable());
+    }
+}
+
+// Sends that take time: one Advance stops when its slice is used up, and
+// the rest go in later calls, in order.
+TEST(WakePacer, OneAdvanceSendsForNoLongerThanItsSlice) {
+    FakeClock clock;
+    ScriptedSend send{clock, {}, 1ms};
+    WakePacer pacer(std::vector<std::string>(12, kMac), Pacing(0ns, 5ms), clock.Reader());
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> all;
+    while (!pacer.Done()) {
+        const Settled settled = pacer.Advance(send.Fn());
+        ASSERT_FALSE(settled.empty());
+        sizes.push_back(settled.size());
+        for (std::size_t i : Indices(settled)) all.push_back(i);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 5, 2}));
+    EXPECT_EQ(all, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(pacer.NextDeadline(), Clock::time_point::max());
+}
+
+// A full queue: the packet waits for the socket (no deadline meanwhile),
+// is tried again from the next Advance and told once, after those before it.
+TEST(WakePacer, APacketPutOffByAFullQueueWaitsForTheSocketAndIsToldOnce) {
+    FakeClock clock;
+    const PacketTry full{PacketTry::Result::QueueFull, 11};
+    ScriptedSend send{clock, {{2, {full, full}}}};
+    WakePacer pacer(std::vector<std::string>(4, kMac), Pacing(0ns, 5ms), clock.Reader());
+
+    EXPECT_EQ(Indices(pacer.Advance(send.Fn())), (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(pacer.WaitsForWritable());
+    EXPECT_EQ(pacer.NextDeadline(), Clock::time_point::max());
+    EXPECT_TRUE(pacer.Advance(send.Fn()).empty()) << "still full";
+    EXPECT_TRUE(pacer.WaitsForWritable());
+    const Settled rest = pacer.Advance(send.Fn());
+    EXPECT_EQ(Indices(rest), (std::vector<std::size_t>{2, 3}));
+    for (const auto& s : rest) EXPECT_EQ(s.second.result, kSent);
+    EXPECT_FALSE(pacer.WaitsForWritable());
+    EXPECT_TRUE(pacer.Done());
+    EXPECT_EQ(send.tries, (std::vector<std::size_t>{0, 1, 2, 2, 2, 3}));
+}
+
+// Short of buffers: nothing says when there are buffers again, so the packet
+// is tried again a millisecond later, not before, and not counted as failed.
+TEST(WakePacer, APacketPutOffForWantOfBuffersIsTriedAgainAMillisecondLater) {
+    FakeClock clock;
+    const PacketTry noBuffers{PacketTry::Result::NoBuffers, 55};
+    ScriptedSend send{clock, {{1, {noBuffers}}}};
+    WakePacer pacer(std::vector<std::string>(3, kMac), Pacing(0ns, 5ms), clock.Reader());
+
+    EXPECT_EQ(Indices(pacer.Advance(send.Fn())), (std::vector<std::size_t>{0}));
+    EXPECT_FALSE(pacer.WaitsForWritable());
+    EXPECT_EQ(pacer.NextDeadline(), clock.now + 1ms);
+    clock.now += 999us;
+    EXPECT_TRUE(pacer.Advance(send.Fn()).empty());
+    EXPECT_EQ(send.tries, (std::vector<std::size_t>{0, 1})) << "tried again before its time";
+    clock.now += 1us;
+    const Settled rest = pacer.Advance(send.Fn());
+    EXPECT_EQ(Indices(rest), (std::vector<std::size_t>{1, 2}));
+    for (const auto& s : rest) EXPECT_EQ(s.second.result, kSent);
+}
+
+// What each packet became, in its place: malformed MACs settle without a
+// send and take no slot; a failure keeps the system's error.
+TEST(WakePacer, EveryPacketIsToldInItsPlaceWithWhatBecameOfIt) {
+    FakeClock clock;
+    ScriptedSend send{clock, {{2, {PacketTry{PacketTry::Result::Settled, 10051}}}}};
+    const std::vector<std::string> macs = {"bogus", "00:11:22", kMac, kMac, "02:00:00:00:00:0g", kMac};
+    WakePacer pacer(macs, Pacing(1ms, 5ms), clock.Reader());
+    Settled all;
+    std::vector<std::size_t> sizes;
+    while (!pacer.Done()) {
+        const Settled settled = pacer.Advance(send.Fn());
+        sizes.push_back(settled.size());
+        all.insert(all.end(), settled.begin(), settled.end());
+        clock.now += 1ms;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 1, 2})) << "malformed MACs do not wait for a slot";
+    const std::vector<std::pair<WakeOutcome::Result, int>> expected = {
+        {kMalformed, 0}, {kMalformed, 0}, {kFailed, 10051}, {kSent, 0}, {kMalformed, 0}, {kSent, 0}};
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].first, i);
+        EXPECT_EQ(all[i].second.result, expected[i].first) << i;
+        EXPECT_EQ(all[i].second.error, expected[i].second) << i;
+    }
+    EXPECT_EQ(send.tries, (std::vector<std::size_t>{2, 3, 5}));
+}
+
+TEST(WakePacer, NothingToSendIsDoneAtOnce) {
+    FakeClock clock;
+    ScriptedSend send{clock};
+    WakePacer pacer({}, WakePacing{}, clock.Reader());
+    EXPECT_TRUE(pacer.Done());
+    EXPECT_EQ(pacer.NextDeadline(), Clock::time_point::max());
+    EXPECT_TRUE(pacer.Advance(send.Fn()).empty());
+    EXPECT_TRUE(send.tries.empty());
+}
+
+}  // namespace
