@@ -10,7 +10,10 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 if [[ "${1:-}" == --stop ]]; then
     exec wineserver -k
 fi
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+# A running wineserver keeps the registry in memory: system.reg may not be
+# on disk yet while the prefix is whole, and making it anew then costs most
+# of a second per program started.
+if [[ ! -f "$WINEPREFIX/system.reg" && ! -f "$WINEPREFIX/.update-timestamp" ]]; then
     wineboot -i >/dev/null 2>&1
 fi
 [[ $# -eq 0 ]] && exit 0
