@@ -1,40 +1,64 @@
 #!/usr/bin/env bash
-# End to end: the real rousefleet, on a virtual X display, wakes a simulated
-# sleeping host and watches it come up. The program and the host each run in
-# a network namespace made here, joined by a veth pair, so nothing either
-# sends (the broadcast included) can leave the machine.
+# End to end: the real program, on a virtual X display, wakes a simulated
+# sleeping host and watches it come up; then the same from a script, with
+# no window. The program and the host each run in a network namespace made
+# here, joined by a veth pair, so nothing either sends (the broadcast
+# included) can leave the machine. The same steps and checks for both
+# systems: the Linux program, or the Windows programs under Wine (with a
+# Wine prefix started inside the program's namespace, since Wine's server
+# makes the sockets).
 #
 #   wake_e2e.sh ROUSEFLEET SLEEPY_HOST CLOSE_WINDOW [SHOT_DIR]
+#   wake_e2e.sh --windows ROUSEFLEET_EXE ROUSEFLEET_CLI_EXE SLEEPY_HOST WINE_RUN [SHOT_DIR]
 #
 # SHOT_DIR receives waking.png and awake.png. Exit 77: skipped (not root or a
 # tool missing), unless CI is set, where that is a failure.
 set -euo pipefail
 
-app_bin=${1:?rousefleet binary}
-sleepy_bin=${2:?sleepy_host binary}
-close_bin=${3:?close_window binary}
-shot_dir=${4:-}
+windows=
+if [ "${1:-}" = --windows ]; then
+    windows=1
+    shift
+    app_bin=$(realpath "${1:?rousefleet.exe}")
+    cli_bin=$(realpath "${2:?rousefleet-cli.exe}")
+    sleepy_bin=$(realpath "${3:?sleepy_host binary}")
+    wine_run=$(realpath "${4:?wine-run.sh}")
+    shot_dir=${5:-}
+else
+    app_bin=${1:?rousefleet binary}
+    sleepy_bin=${2:?sleepy_host binary}
+    close_bin=${3:?close_window binary}
+    shot_dir=${4:-}
+fi
 
 source "$(dirname "$(realpath "$0")")/lib.sh"
-[ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
-for tool in ip Xvfb xdotool import convert xprop od; do
+[ "$(id -u)" -eq 0 ] || skip "needs root to create network namespaces"
+tools=(ip Xvfb xdotool import convert od)
+if [ -n "$windows" ]; then tools+=(wine); else tools+=(xprop); fi
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-[ -x "$close_bin" ] || skip "close_window was not built (libx11-dev missing?)"
-# The program runs from a directory of its own.
-app_bin=$(realpath "$app_bin")
-sleepy_bin=$(realpath "$sleepy_bin")
-close_bin=$(realpath "$close_bin")
+if [ -z "$windows" ]; then
+    [ -x "$close_bin" ] || skip "close_window was not built (libx11-dev missing?)"
+    # The program runs from a directory of its own.
+    app_bin=$(realpath "$app_bin")
+    sleepy_bin=$(realpath "$sleepy_bin")
+    close_bin=$(realpath "$close_bin")
+fi
 
-# A /24 that exists only inside the two namespaces.
-readonly net=10.77.41
-readonly app_ip=$net.1 host_ip=$net.2 absent_ip=$net.3 broadcast=$net.255
-readonly host_mac=02:52:46:00:00:02 absent_mac=02:52:46:00:00:03
+# A /24 that exists only inside the two namespaces, one for each system so
+# that both can run at once.
+if [ -n "$windows" ]; then net=10.77.42 mac_base=02:52:46:00:00:1; else net=10.77.41 mac_base=02:52:46:00:00:0; fi
+readonly net app_ip=$net.1 host_ip=$net.2 absent_ip=$net.3 broadcast=$net.255
+readonly self_mac=${mac_base}1 host_mac=${mac_base}2 absent_mac=${mac_base}3
 readonly boot_seconds=7 tick_seconds=5
+# Under Wine the prefix is made at the first start.
+if [ -n "$windows" ]; then window_wait=60 host_life=90; else window_wait=20 host_life=40; fi
 
 # Namespaces carry our pid, so a run killed before its cleanup can be found
 # and removed by the next one.
-readonly prefix=rf-e2e
+if [ -n "$windows" ]; then prefix=rf-we2e; else prefix=rf-e2e; fi
+readonly prefix
 ns_app=$prefix-app-$$
 ns_host=$prefix-host-$$
 for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
@@ -49,6 +73,7 @@ cleanup() {
     # Every step runs, whatever an earlier one did.
     set +e
     local pid
+    [ -z "$windows" ] || WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null
     for pid in $app_pid $sleepy_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null || true
     done
@@ -88,10 +113,11 @@ ip -n "$ns_host" addr add $host_ip/24 broadcast + dev rfh$$
 for ns in "$ns_app" "$ns_host"; do ip -n "$ns" link set lo up; done
 ip -n "$ns_app" link set rfa$$ up
 ip -n "$ns_host" link set rfh$$ up
-
+# Wine pings through ping sockets, which the namespace keeps closed.
+[ -z "$windows" ] || ip netns exec "$ns_app" sysctl -qw net.ipv4.ping_group_range="0 0"
 
 # --- the sleeping host ---
-ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds 40 >"$tmp/sleepy.log" 2>&1 &
+ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds $host_life >"$tmp/sleepy.log" 2>&1 &
 sleepy_pid=$!
 until_ok 10 "sleepy_host listening" sleepy_says listening
 
@@ -107,14 +133,11 @@ export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
 # --- the program, in its own working directory and namespace ---
 mkdir -p "$tmp/run" "$tmp/xdg"
 chmod 700 "$tmp/xdg"
-cat >"$tmp/run/machines.txt" <<EOF
-#broadcast address of the test network
-$broadcast
-#name,MAC,IP
-self,02:52:46:00:00:01,$app_ip
-absent,$absent_mac,$absent_ip
-sleepy,$host_mac,$host_ip
-EOF
+# Windows lists are written with CRLF line ends.
+if [ -n "$windows" ]; then eol=$'\r\n'; else eol=$'\n'; fi
+printf "%s$eol" "#broadcast address of the test network" "$broadcast" "#name,MAC,IP" \
+    "self,$self_mac,$app_ip" "absent,$absent_mac,$absent_ip" "sleepy,$host_mac,$host_ip" \
+    >"$tmp/run/machines.txt"
 # A clean environment, except for a sanitizer build's settings. Two of them
 # are eased for system libraries under X: libxkbcommon-x11 hands strndup
 # buffers without a terminating zero (legal, but strict_string_checks
@@ -122,17 +145,28 @@ EOF
 sanitizer_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
     "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/lsan.supp")
 [ -z "${UBSAN_OPTIONS:-}" ] || sanitizer_env+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
-(
+# Runs the program ($app_bin) or, with --cli, the script program, from the
+# run folder inside the program's namespace.
+run_program() {
+    local bin=$app_bin
+    if [ "${1:-}" = --cli ]; then
+        shift
+        bin=${cli_bin:-$app_bin}
+    fi
     cd "$tmp/run"
-    exec ip netns exec "$ns_app" env -i PATH="$PATH" HOME="$tmp/run" LANG=C.UTF-8 DISPLAY="$DISPLAY" \
-        XDG_RUNTIME_DIR="$tmp/xdg" QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" "$app_bin"
-) >"$tmp/app.log" 2>&1 &
+    if [ -n "$windows" ]; then
+        exec ip netns exec "$ns_app" env WINEPREFIX="$tmp/prefix" DISPLAY="$DISPLAY" "$wine_run" "$bin" "$@"
+    fi
+    exec ip netns exec "$ns_app" env -i PATH="$PATH" HOME="$tmp/run" LANG=C.UTF-8 ${DISPLAY:+DISPLAY="$DISPLAY"} \
+        XDG_RUNTIME_DIR="$tmp/xdg" QT_QPA_PLATFORM=xcb "${sanitizer_env[@]}" "$bin" "$@"
+}
+(run_program) >"$tmp/app.log" 2>&1 &
 app_pid=$!
 watch_app=1
 
 win=
 find_window() { win=$(xdotool search --onlyvisible --name '^Rousefleet$' 2>/dev/null | head -n1) && [ -n "$win" ]; }
-until_ok 20 "window titled Rousefleet" find_window
+until_ok $window_wait "window titled Rousefleet" find_window
 eval "$(xdotool getwindowgeometry --shell "$win")"
 readonly width=$WIDTH height=$HEIGHT
 readonly buttons_y=$((height - 53))
@@ -143,9 +177,14 @@ until_ok 10 "start-up colours green/red/red" bars_are "$green" "$red" "$red"
 rest_enabled=$(rest_look)
 wake_enabled=$(wake_look)
 
-# The window carries the embedded icon in every size that was drawn.
-icons=$(xprop -len 2000000 -id "$win" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr -dc '0-9x\n' | sort -n | xargs)
-[ "$icons" = "16x16 20x20 24x24 32x32 40x40 48x48 64x64 128x128 256x256" ] || fail "window icon sizes: '$icons'"
+if [ -n "$windows" ]; then
+    # Three machines: one row of 44 less than the designed 261.
+    [ "$width" -eq 329 ] && [ "$height" -eq 217 ] || fail "client area ${width}x${height}, not 329x217"
+else
+    # The window carries the embedded icon in every size that was drawn.
+    icons=$(xprop -len 2000000 -id "$win" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr -dc '0-9x\n' | sort -n | xargs)
+    [ "$icons" = "16x16 20x20 24x24 32x32 40x40 48x48 64x64 128x128 256x256" ] || fail "window icon sizes: '$icons'"
+fi
 
 # Clicking the sleeping row marks it; the other rows stay as they are.
 click_at 100 "$(bar_y 2)"
@@ -209,8 +248,14 @@ if [ -n "$shot_dir" ]; then
     cp "$tmp/now.png" "$shot_dir/awake.png"
 fi
 
-# A close request from the "window manager" ends the program with status 0.
-"$close_bin" "$win"
+# A close request (the "window manager's", or Alt+F4 under Wine) ends the
+# program with status 0.
+if [ -n "$windows" ]; then
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool key --window "$win" alt+F4
+else
+    "$close_bin" "$win"
+fi
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 watch_app=
 until_ok 10 "rousefleet to exit" app_ended
@@ -225,16 +270,13 @@ sleepy_pid=
 [ "$status" -eq 0 ] || fail "sleepy_host exited with status $status"
 
 # --- the same from a script, with no display at all ---
-ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds 40 >"$tmp/sleepy.log" 2>&1 &
+ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds $host_life >"$tmp/sleepy.log" 2>&1 &
 sleepy_pid=$!
 until_ok 10 "sleepy_host listening again" sleepy_says listening
-script() {
-    (
-        cd "$tmp/run"
-        exec ip netns exec "$ns_app" env -i PATH="$PATH" HOME="$tmp/run" LANG=C.UTF-8 "${sanitizer_env[@]}" \
-            "$app_bin" "$@"
-    )
-}
+# No display for the Linux program; Wine's desktop stays as Windows' would.
+[ -n "$windows" ] || unset DISPLAY
+# A Windows console writes CRLF line ends.
+script() { (run_program --cli "$@") | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 status=0
 script --status >"$tmp/status.out" 2>"$tmp/status.err" || status=$?
 [ "$status" -eq 3 ] || fail "--status: exit status $status, wanted 3 (stderr: $(cat "$tmp/status.err"))"
