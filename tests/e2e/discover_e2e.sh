@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `rousefleet --discover` on a made-up LAN: a bridge in the program's own
+# `rousefleet --discover` (or `rousefleet-cli.exe --discover` under Wine) on
+# a made-up LAN: a bridge in the program's own
 # namespace with two hosts that answer ping, one that ignores it, and a
 # host behind a router. The written list must carry each answering host's
 # real MAC, the name the hosts file gives (or host-A-B-C-D), a comment for
@@ -9,20 +10,29 @@
 # namespaces made here.
 #
 #   discover_e2e.sh ROUSEFLEET
+#   discover_e2e.sh --windows ROUSEFLEET_CLI_EXE WINE_RUN
 #
 # Exit 77: skipped (not root, or a tool missing), unless CI is set.
 set -euo pipefail
+windows=
+if [ "${1:-}" = --windows ]; then
+    windows=1
+    shift
+    wine_run=$(realpath "${2:?wine-run.sh}")
+fi
 app_bin=$(realpath "${1:?rousefleet binary}")
 
 source "$(dirname "$(realpath "$0")")/lib.sh"
 [ "$(id -u)" -eq 0 ] || skip "needs root to make network namespaces"
 command -v ip >/dev/null || skip "ip is not installed"
+[ -z "$windows" ] || command -v wine >/dev/null || skip "wine is not installed"
 
 ns=rf-disc-$$
 hosts=("$ns-h1" "$ns-h2" "$ns-h3" "$ns-far")
 tmp=$(mktemp -d /tmp/rousefleet-discover.XXXXXX)
 cleanup() {
     set +e
+    [ -z "$windows" ] || WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null
     for n in "$ns" "${hosts[@]}"; do ip netns del "$n" 2>/dev/null; done
     rm -rf "/etc/netns/$ns" "$tmp"
 }
@@ -75,7 +85,18 @@ printf 'hosts: files dns\n' >"/etc/netns/$ns/nsswitch.conf"
 mac_of() { ip -n "$1" -br link show eth0 | awk '{ print $3 }'; }
 mac1=$(mac_of "$ns-h1") mac2=$(mac_of "$ns-h2")
 
-run() { ip netns exec "$ns" "$app_bin" "$@" >"$tmp/out" 2>"$tmp/err"; }
+if [ -n "$windows" ]; then
+    # A Windows console writes CRLF line ends.
+    run() {
+        ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" "$wine_run" "$app_bin" "$@" 2>"$tmp/err" |
+            tr -d '\r' >"$tmp/out"
+        return "${PIPESTATUS[0]}"
+    }
+    # The prefix is made before the timing, inside the namespace.
+    ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" "$wine_run"
+else
+    run() { ip netns exec "$ns" "$app_bin" "$@" >"$tmp/out" 2>"$tmp/err"; }
+fi
 
 # The LAN: two machines, this system's own address as a comment, the host
 # that ignores ping left out.
@@ -96,8 +117,10 @@ grep -q '^#.*(10.231.0.1) answers, but this system holds no MAC' "$tmp/out" || f
 
 # The program reads its own output as a list, with both machines awake.
 cp "$tmp/out" "$tmp/found.txt"
+list=$tmp/found.txt
+[ -z "$windows" ] || list=Z:$list
 status=0
-run --status --list "$tmp/found.txt" || status=$?
+run --status --list "$list" || status=$?
 [ "$status" -eq 0 ] || fail "--status on the written list exited $status"
 grep -qx $'alpha.lab\t10.231.0.10\tawake' "$tmp/out" || fail "alpha.lab is not awake on the written list"
 grep -qx $'host-10-231-0-11\t10.231.0.11\tawake' "$tmp/out" || fail "h2 is not awake on the written list"
