@@ -60,7 +60,8 @@ std::vector<std::optional<std::string>> LookUpNames(const std::vector<std::strin
         return std::vector<std::optional<std::string>>(ips.size());
     const auto lookups = std::make_shared<Lookups>(ips, std::move(lookup));
     std::size_t started = 0;
-    for (const std::size_t wanted = std::min(workers, ips.size()); started < wanted; ++started) {
+    const std::size_t wanted = std::min(workers, ips.size());
+    for (; started < wanted && (started == 0 || std::chrono::steady_clock::now() < deadline); ++started) {
         try {
             std::thread([lookups] { Work(lookups); }).detach();
         } catch (const std::system_error&) {

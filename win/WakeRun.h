@@ -13,8 +13,8 @@
 #include "win/LoopRun.h"
 
 // One wake batch (Advance giving settled outcomes, Done, NextDeadline,
-// WaitsForWritable, Socket) driven by the message loop: a timer for its
-// pace, FD_WRITE while its queue is full. Each step sends for a few
+// WaitsForWritable, Sockets) driven by the message loop: a timer for its
+// pace, FD_WRITE while a queue is full. Each step sends for a few
 // milliseconds at most; `settled` runs for every packet, `done` once at the
 // end, both from the loop and never inside the constructor.
 template <class Batch>
@@ -23,8 +23,9 @@ public:
     template <class... BatchArgs>
     WakeRun(Network::WakeSettled settled, std::function<void()> done, BatchArgs&&... batchArgs)
         : batch_(std::forward<BatchArgs>(batchArgs)...), settled_(std::move(settled)), done_(std::move(done)) {
-        if (batch_.Socket() != INVALID_SOCKET)
-            ::WSAAsyncSelect(batch_.Socket(), Window(), kWritableMessage, FD_WRITE);
+        // Any of them may be the one a copy waits for; a word from another
+        // only costs a step that finds the queue still full.
+        for (const SOCKET socket : batch_.Sockets()) ::WSAAsyncSelect(socket, Window(), kWritableMessage, FD_WRITE);
         StepIn(std::chrono::milliseconds(0));
     }
     // Ends the run where it stands: nothing more is sent or told.

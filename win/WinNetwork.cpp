@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "net/Diagnostics.h"
+#include "net/NameLookups.h"
+#include "net/ReverseName.h"
 #include "net/Wake.h"
+#include "net/win/Neighbours.h"
 #include "net/win/ProbeBatch.h"
 
 namespace {
@@ -48,6 +51,17 @@ std::string WinNetwork::UnknownReason() {
     if (error == 0) return {};
     return "Machines could not be pinged: Windows' ICMP helper did not open (error " + std::to_string(error) +
            "). Machines without a tcp: port show as unknown.";
+}
+
+std::optional<MacBytes> WinNetwork::AnsweredFrom(const std::string& ip) { return NeighbourMacs({ip}).front(); }
+
+std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(const std::vector<std::string>& ips) {
+    return NeighbourMacs(ips);
+}
+
+std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<std::string>& ips,
+                                                            std::chrono::milliseconds budget) {
+    return LookUpNames(ips, budget, ReverseName);
 }
 
 WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }

@@ -52,6 +52,13 @@ public:
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
     // Said when the ICMP helper would not open for the last probe.
     std::string UnknownReason() override;
+    // From the system's neighbour table, read once per call.
+    std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
+    // Up to kNameWorkers lookups at once; one still blocked at the budget
+    // ends on its own thread later.
+    std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
+                                                    std::chrono::milliseconds budget) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;

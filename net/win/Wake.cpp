@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -10,10 +11,16 @@
 #include "net/win/WakeBatch.h"
 #include "net/win/WinSock.h"
 
+namespace {
+
+constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
+
+}  // namespace
+
 // Only asks: whoever sends or probes holds a use of its own for as long.
 bool StartNetwork() { return WinSockUse().Started(); }
 
-UniqueSocket OpenWakeSocket(int* error) {
+UniqueSocket OpenWakeSocket(int* error, const std::optional<Ipv4Bytes>& source) {
     UniqueSocket sock(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (!sock.Valid()) {
         *error = ::WSAGetLastError();
@@ -26,8 +33,63 @@ UniqueSocket OpenWakeSocket(int* error) {
         ::ioctlsocket(sock.Get(), FIONBIO, &nonBlocking) != 0) {
         *error = ::WSAGetLastError();
         sock.Reset();
+        return sock;
+    }
+    if (source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        std::memcpy(&local.sin_addr.s_addr, source->data(), source->size());
+        if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            *error = ::WSAGetLastError();
+            sock.Reset();
+        }
     }
     return sock;
+}
+
+WakeSockets::WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<BroadcastAdapter>>& adapters)
+    : to_(to) {
+    std::vector<BroadcastAdapter> found;
+    if (to == kLimitedBroadcast) found = adapters ? *adapters : BroadcastAdapters();
+    // No adapter to name: the routes choose, as for any other destination.
+    if (found.empty()) {
+        Way way;
+        way.socket = OpenWakeSocket(&way.error);
+        ways_.push_back(std::move(way));
+        return;
+    }
+    for (const BroadcastAdapter& adapter : found) {
+        Way way;
+        way.socket = OpenWakeSocket(&way.error, adapter.source);
+        ways_.push_back(std::move(way));
+    }
+}
+
+int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff) {
+    for (; next_ < ways_.size(); ++next_) {
+        const Way& way = ways_[next_];
+        const int error = way.socket.Valid() ? SendMagicPacketOn(way.socket.Get(), port, bytes, to_) : way.error;
+        if (error == 0) {
+            anySent_ = true;
+            continue;
+        }
+        if (mayPutOff && (error == WSAEWOULDBLOCK || error == WSAENOBUFS)) return error;
+        lastError_ = error;
+    }
+    const int result = anySent_ ? 0 : lastError_;
+    next_ = 0;
+    anySent_ = false;
+    lastError_ = 0;
+    return result;
+}
+
+SOCKET WakeSockets::Waiting() const { return next_ < ways_.size() ? ways_[next_].socket.Get() : INVALID_SOCKET; }
+
+std::vector<SOCKET> WakeSockets::Sockets() const {
+    std::vector<SOCKET> open;
+    for (const Way& way : ways_)
+        if (way.socket.Valid()) open.push_back(way.socket.Get());
+    return open;
 }
 
 int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
@@ -52,20 +114,26 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
         *error = WSAEDESTADDRREQ;
         return false;
     }
-    const WinSockUse winsock;  // outlives the socket below
+    const WinSockUse winsock;  // outlives the sockets below
     if (!winsock.Started()) {
         *error = WSANOTINITIALISED;
         return false;
     }
-    const UniqueSocket sock = OpenWakeSocket(error);
-    if (!sock.Valid()) return false;
-    // One packet: a full queue is waited out rather than told as a failure.
+    WakeSockets sockets(to);
+    // One packet: a full queue is waited out rather than told as a failure,
+    // a want of buffers given a moment; a second of either fails the packet.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-        *error = SendMagicPacketOn(sock.Get(), port, bytes, to);
-        if (*error != WSAEWOULDBLOCK) return *error == 0;
+        *error = sockets.SendCopies(port, bytes, true);
+        if (*error != WSAEWOULDBLOCK && *error != WSAENOBUFS) return *error == 0;
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        if (*error == WSAENOBUFS) {
+            ::Sleep(1);
+            continue;
+        }
         fd_set writable{};
         writable.fd_count = 1;
-        writable.fd_array[0] = sock.Get();
+        writable.fd_array[0] = sockets.Waiting();
         timeval wait{1, 0};
         if (::select(0, nullptr, &writable, nullptr, &wait) <= 0) return false;
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,32 +13,69 @@
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
 #include "net/WakeOutcome.h"
+#include "net/WakePacer.h"
+#include "net/win/Adapters.h"
 #include "net/win/UniqueSocket.h"
 #include "net/win/WinSock.h"
 
 // The sender's UDP socket, non-blocking and allowed to send to broadcast
-// addresses; invalid (with *error set to WinSock's code) when none can be
-// made. WinSock must be started for as long as it lives.
-UniqueSocket OpenWakeSocket(int* error);
+// addresses, bound to `source` when given; invalid (with *error set to
+// WinSock's code) when none can be made. WinSock must be started for as long
+// as it lives.
+UniqueSocket OpenWakeSocket(int* error, const std::optional<Ipv4Bytes>& source = std::nullopt);
 // One magic packet on that socket: 0 when the whole datagram was handed to
 // the system, WinSock's error otherwise (WSAEDESTADDRREQ for 0.0.0.0).
 int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
 
-struct WakeBatchOptions {
-    // One packet at most per this interval: a magic packet takes about 168
-    // bytes on the wire, so 14 us is what a 100 Mbit/s link carries.
-    std::chrono::nanoseconds pace{14'000};
-    // Longest stretch of sending in one Advance, so that the owner's message
-    // loop stays responsive.
-    std::chrono::nanoseconds slice{std::chrono::milliseconds(5)};
+// The sockets the copies of packets to `to` leave by. For the limited
+// broadcast (255.255.255.255), one per adapter, bound to its address: Windows
+// sends that broadcast by one adapter only, the one a socket is bound to or
+// else the first route's. For any other destination, or when no adapter can
+// broadcast, one plain socket where the routes say. Made once for a pass.
+class WakeSockets {
+public:
+    // `adapters`, when given, stand for BroadcastAdapters() (tests).
+    WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<BroadcastAdapter>>& adapters = std::nullopt);
+
+    // Sends the copies of one packet, from where the last call for it
+    // stopped. With mayPutOff, a copy a socket cannot take yet
+    // (WSAEWOULDBLOCK, WSAENOBUFS) stops the run and its error is returned,
+    // that copy still to go. Otherwise the packet is done: 0 when at least
+    // one copy left, else the error of the last copy that failed.
+    int SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff);
+    // The socket of the copy to go next: after a put-off, the one to wait for.
+    SOCKET Waiting() const;
+    // Every socket that opened, to be told when one can send again.
+    std::vector<SOCKET> Sockets() const;
+    std::size_t Count() const { return ways_.size(); }
+
+private:
+    struct Way {
+        UniqueSocket socket;
+        int error = 0;  // why the socket is not there
+    };
+    Ipv4Bytes to_;
+    std::vector<Way> ways_;
+    // The packet being sent.
+    std::size_t next_ = 0;
+    bool anySent_ = false;
+    int lastError_ = 0;
 };
 
-// Many magic packets over one socket, paced, as on Linux. One socket (rather
-// than one per packet) lets a full send queue push back with WSAEWOULDBLOCK
-// instead of dropping packets unseen; such a packet waits until the socket
-// can send again and is not counted as failed. Non-blocking: the owner calls
-// Advance when NextDeadline has passed, or once the socket can send again
-// while WaitsForWritable() (FD_WRITE).
+struct WakeBatchOptions : WakePacing {
+    // The adapters a limited broadcast leaves by; when not given, those of
+    // BroadcastAdapters() as the batch starts.
+    std::optional<std::vector<BroadcastAdapter>> broadcastAdapters;
+};
+
+// Many magic packets, paced, as on Linux, over sockets kept for the pass
+// (one, or one per adapter for the limited broadcast). Sockets of their own,
+// rather than one per packet, let a full send queue push back with
+// WSAEWOULDBLOCK instead of dropping packets unseen; such a packet waits
+// until the socket can send again and is not counted as failed, and its
+// copies resume where they stopped. A packet counts as sent when any copy
+// left. Non-blocking: the owner calls Advance when NextDeadline has passed,
+// or once a socket can send again while WaitsForWritable() (FD_WRITE).
 class WakeBatch {
 public:
     WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
@@ -45,21 +83,17 @@ public:
     // What became of each packet settled since the last call, by index into
     // the MACs given, in order.
     std::vector<std::pair<std::size_t, WakeOutcome>> Advance();
-    bool Done() const { return next_ >= macs_.size(); }
-    std::chrono::steady_clock::time_point NextDeadline() const;
-    bool WaitsForWritable() const { return blocked_; }
-    SOCKET Socket() const { return socket_.Get(); }
+    bool Done() const { return pacer_.Done(); }
+    std::chrono::steady_clock::time_point NextDeadline() const { return pacer_.NextDeadline(); }
+    bool WaitsForWritable() const { return pacer_.WaitsForWritable(); }
+    // The socket a put-off copy waits for, and all of them.
+    SOCKET Waiting() const { return sockets_.Waiting(); }
+    std::vector<SOCKET> Sockets() const { return sockets_.Sockets(); }
 
 private:
-    std::vector<std::string> macs_;
-    Ipv4Bytes to_;
-    WakeBatchOptions options_;
-    WinSockUse winsock_;  // before the socket: outlives it
-    int socketError_ = 0;
-    UniqueSocket socket_;
-    std::size_t next_ = 0;
-    std::chrono::steady_clock::time_point nextSendAt_;
-    bool blocked_ = false;
+    WinSockUse winsock_;  // before the sockets: outlives them
+    WakeSockets sockets_;
+    WakePacer pacer_;
 };
 
 // A WakeBatch run to the end on the calling thread: one outcome per MAC.

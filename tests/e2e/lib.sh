@@ -27,6 +27,15 @@ until_ok() {
 
 sleepy_says() { grep -q "^$1" "$tmp/sleepy.log"; }
 
+# Namespaces named PREFIX-...-PID whose script (PID) has gone: a run killed
+# before its cleanup leaves them for the next one to remove.
+drop_stale_namespaces() {
+    local ns
+    for ns in $(ip netns list | awk '{print $1}' | grep "^$1-" || true); do
+        kill -0 "${ns##*-}" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
+    done
+}
+
 readonly green="34 177 76" red="237 28 36" yellow="255 242 0"
 
 # Reading the window from screenshots. Row i's status bar is 22 px wide at

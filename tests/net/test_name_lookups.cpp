@@ -155,18 +155,23 @@ TEST(NameLookups, BlockedLookupsGetNothingOnceTheBudgetIsSpent) {
             EXPECT_EQ(names[i], std::nullopt) << i;
     }
 
-    // Every worker ends up blocked on one address; let them go: they end on
-    // their own and take no further address.
-    const auto until = Clock::now() + 5s;
-    while (tally->calls.load() < static_cast<int>(kNameWorkers) && Clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(tally->calls.load(), static_cast<int>(kNameWorkers));
-    EXPECT_EQ(tally->peak.load(), static_cast<int>(kNameWorkers));
+    // Every worker started ends up blocked on one address (a loaded machine
+    // may take its time to run them, and starts no more once the budget is
+    // spent); let them go: they end on their own and take no further address.
+    int blocked = -1;
+    for (const auto until = Clock::now() + 30s; Clock::now() < until && tally->calls.load() != blocked;) {
+        blocked = tally->calls.load();
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GE(blocked, 1);
+    EXPECT_LE(blocked, static_cast<int>(kNameWorkers));
+    EXPECT_EQ(tally->peak.load(), blocked) << "a worker took a second address while blocked";
     gate->Open();
-    while (tally->inFlight.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    const auto ended = Clock::now() + 30s;
+    while (tally->inFlight.load() > 0 && Clock::now() < ended) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(tally->inFlight.load(), 0);
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(tally->calls.load(), static_cast<int>(kNameWorkers)) << "a worker went on after the call had returned";
+    EXPECT_EQ(tally->calls.load(), blocked) << "a worker went on after the call had returned";
 }
 
 // The names given back are the caller's: a lookup that ends after the call

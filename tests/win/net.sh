@@ -49,10 +49,7 @@ ns_answer=$prefix-answer-$$
 ns_sleepy=$prefix-sleepy-$$
 ns_late=$prefix-late-$$
 ns_fleet=$prefix-fleet-$$
-for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
-    owner=${ns##*-}
-    kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
-done
+drop_stale_namespaces $prefix
 
 tmp=$(mktemp -d /tmp/rousefleet-winnet.XXXXXX)
 sleepy_pid= late_pid=

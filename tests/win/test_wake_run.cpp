@@ -77,7 +77,7 @@ public:
     bool Done() const { return script_.next >= script_.packets; }
     Clock::time_point NextDeadline() const { return Clock::now(); }
     bool WaitsForWritable() const { return script_.full; }
-    SOCKET Socket() const { return INVALID_SOCKET; }
+    std::vector<SOCKET> Sockets() const { return {}; }
 
 private:
     PassScript& script_;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "inventory/Machines.h"
+
+// One network adapter as GetAdaptersAddresses describes it, kept to what the
+// choice of broadcast adapters looks at.
+struct AdapterRecord {
+    struct Address {
+        Ipv4Bytes ip{};
+        unsigned prefixLength = 0;  // of the on-link network
+        bool preferred = false;     // usable: not tentative, duplicate or deprecated
+    };
+    unsigned index = 0;        // IfIndex
+    unsigned type = 0;         // IfType, IF_TYPE_*
+    bool up = false;           // OperStatus is IfOperStatusUp
+    bool receiveOnly = false;  // IP_ADAPTER_RECEIVE_ONLY
+    bool tunnel = false;       // TunnelType is not TUNNEL_TYPE_NONE
+    std::vector<Address> ipv4;  // unicast, in the system's order
+};
+
+// An adapter a limited broadcast (255.255.255.255) leaves by, and the
+// address a socket binds to so that its copy leaves by that adapter.
+struct BroadcastAdapter {
+    unsigned index = 0;
+    Ipv4Bytes source{};
+    bool operator==(const BroadcastAdapter&) const = default;
+};
+
+// Those of `adapters` that are up and can broadcast (not loopback, not a
+// point-to-point link such as PPP or a tunnel, not receive-only), each with
+// its first usable IPv4 address that has a network beside it (not /32);
+// one per adapter, by ascending index.
+std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterRecord>& adapters);
+
+// This machine's adapters with their IPv4 unicast addresses; empty when the
+// system would not say.
+std::vector<AdapterRecord> ReadAdapters();
+
+// ChooseBroadcastAdapters(ReadAdapters()).
+std::vector<BroadcastAdapter> BroadcastAdapters();

@@ -1,0 +1,277 @@
+// The Windows sender on a machine with several cards: run by links.sh, which
+// makes the namespaces, starts a listener at the far end of each card and
+// hands their addresses and logs over in the environment. Each test sends
+// its own MAC, so its copies are told apart in the listeners' logs.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "net/Wake.h"
+#include "net/win/Adapters.h"
+#include "net/win/Probe.h"
+#include "net/win/WakeBatch.h"
+#include "net/win/WinSock.h"
+#include "win/WinNetwork.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr Ipv4Bytes kLimited{255, 255, 255, 255};
+
+std::string Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+Ipv4Bytes Bytes(const std::string& dotted) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c),
+            static_cast<std::uint8_t>(d)};
+}
+
+std::string Text(const Ipv4Bytes& ip) {
+    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+           std::to_string(ip[3]);
+}
+
+// The packet's bytes as the listener logs them.
+std::string PacketHex(const std::string& mac) {
+    const MagicPacket packet = BuildMagicPacket(*ParseMac(mac));
+    std::string hex;
+    char byte[3];
+    for (const std::uint8_t b : packet) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+// One copy as a listener saw it: from which address, to which.
+struct Arrival {
+    std::string from;
+    std::string to;
+    bool operator<(const Arrival& o) const { return std::tie(from, to) < std::tie(o.from, o.to); }
+    bool operator==(const Arrival&) const = default;
+};
+void PrintTo(const Arrival& a, std::ostream* os) { *os << a.from << " to " << a.to; }
+
+// The copies of `mac`'s packet in a listener's log: "received 102 bytes
+// from 10.216.1.1:PORT to 255.255.255.255: HEX".
+std::multiset<Arrival> ArrivalsIn(const std::string& log, const std::string& mac) {
+    std::multiset<Arrival> arrivals;
+    const std::string hex = PacketHex(mac);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string received, bytes, unit, fromWord, from, toWord, to, packet;
+        if (!(words >> received >> bytes >> unit >> fromWord >> from >> toWord >> to >> packet)) continue;
+        if (received != "received" || packet != hex) continue;
+        if (!to.empty() && to.back() == ':') to.pop_back();
+        arrivals.insert({from.substr(0, from.find(':')), to});
+    }
+    return arrivals;
+}
+
+class Links : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(far1_.empty()) << "run through tests/win/links.sh";
+        ASSERT_TRUE(net_.Start());
+    }
+
+    // The copies each far end got, once `expected` have come (or 3 s have
+    // passed) and a little more time has shown no more come.
+    std::pair<std::multiset<Arrival>, std::multiset<Arrival>> Arrivals(const std::string& mac,
+                                                                       std::size_t expected) {
+        const auto count = [&] {
+            return ArrivalsIn(Setting("ROUSEFLEET_FAR1_LOG"), mac).size() +
+                   ArrivalsIn(Setting("ROUSEFLEET_FAR2_LOG"), mac).size();
+        };
+        const auto until = Clock::now() + 3s;
+        while (count() < expected && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(300ms);
+        return {ArrivalsIn(Setting("ROUSEFLEET_FAR1_LOG"), mac), ArrivalsIn(Setting("ROUSEFLEET_FAR2_LOG"), mac)};
+    }
+
+    BroadcastAdapter AdapterOf(const std::string& source) {
+        for (const BroadcastAdapter& adapter : BroadcastAdapters())
+            if (adapter.source == Bytes(source)) return adapter;
+        ADD_FAILURE() << "no broadcast adapter has " << source;
+        return {};
+    }
+
+    WinNetwork net_;
+    const std::string far1_ = Setting("ROUSEFLEET_FAR1");
+    const std::string far2_ = Setting("ROUSEFLEET_FAR2");
+    const std::string nobody_ = Setting("ROUSEFLEET_NOBODY");
+    // The app's own address on each link, as the far ends see its copies.
+    const std::string from1_ = "10.216.1.1";
+    const std::string from2_ = "10.216.2.1";
+};
+
+// The two links that are up, not loopback, not the link that is down.
+TEST_F(Links, TheBroadcastAdaptersAreTheCardsThatAreUp) {
+    std::set<std::string> sources;
+    for (const BroadcastAdapter& adapter : BroadcastAdapters()) sources.insert(Text(adapter.source));
+    std::istringstream links(Setting("ROUSEFLEET_LINKS"));
+    std::set<std::string> expected;
+    for (std::string link; links >> link;) expected.insert(link);
+    EXPECT_EQ(sources, expected);
+
+    // The card that is down is seen, and left out for that.
+    bool downSeen = false;
+    for (const AdapterRecord& record : ReadAdapters())
+        for (const auto& address : record.ipv4)
+            if (Text(address.ip) == Setting("ROUSEFLEET_DOWN_LINK")) {
+                downSeen = true;
+                EXPECT_FALSE(record.up);
+            }
+    EXPECT_TRUE(downSeen) << "the card that is down is not listed";
+}
+
+// After a ping the neighbour table holds each far end's MAC; an address
+// nobody has (its entry failed) and this machine's own give nothing.
+TEST_F(Links, TheAnsweringMacsComeFromTheNeighbourTableInTheAddressesOrder) {
+    EXPECT_EQ(ProbeHosts(std::vector<std::string>{far1_, far2_, nobody_}), (std::vector<bool>{true, true, false}));
+    const MacBytes mac1 = *ParseMac(Setting("ROUSEFLEET_FAR1_MAC"));
+    const MacBytes mac2 = *ParseMac(Setting("ROUSEFLEET_FAR2_MAC"));
+    using Macs = std::vector<std::optional<MacBytes>>;
+    EXPECT_EQ(net_.AnsweredFromEach({far2_, "127.0.0.1", far1_, nobody_, far2_}),
+              (Macs{mac2, std::nullopt, mac1, std::nullopt, mac2}));
+    EXPECT_EQ(net_.AnsweredFromEach({far1_, far2_}), (Macs{mac1, mac2}));
+    EXPECT_EQ(net_.AnsweredFrom(far1_), mac1);
+    EXPECT_EQ(net_.AnsweredFrom(nobody_), std::nullopt);
+}
+
+// However it is sent, a packet to 255.255.255.255 leaves once by each card
+// that is up, from that card's address; the routes alone would have taken
+// the default route's card only.
+TEST_F(Links, ALimitedBroadcastLeavesOnceByEachCard) {
+    const struct {
+        const char* label;
+        std::string mac;
+        std::function<bool(const std::string& mac)> send;
+    } senders[] = {
+        {"one packet", "02:aa:00:00:00:01",
+         [](const std::string& mac) { return WakeMachine(mac, kLimited).Sent(); }},
+        {"a paced pass", "02:aa:00:00:00:02",
+         [](const std::string& mac) {
+             const auto outcomes = WakeMachines({mac, "not-a-mac"}, kLimited);
+             return outcomes[0].Sent() && outcomes[1].result == WakeOutcome::Result::MalformedMac;
+         }},
+        {"the window's pass", "02:aa:00:00:00:03",
+         [this](const std::string& mac) {
+             bool sent = false;
+             bool done = false;
+             net_.WakeAll({mac}, kLimited, [&](std::size_t, const WakeOutcome& o) { sent = o.Sent(); },
+                          [&] { done = true; });
+             const auto until = Clock::now() + 10s;
+             while (!done && Clock::now() < until) {
+                 MSG message{};
+                 while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+                 ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+             }
+             return done && sent;
+         }},
+    };
+    for (const auto& s : senders) {
+        SCOPED_TRACE(s.label);
+        EXPECT_TRUE(s.send(s.mac));
+        const auto [far1, far2] = Arrivals(s.mac, 2);
+        EXPECT_EQ(far1, (std::multiset<Arrival>{{from1_, "255.255.255.255"}}));
+        EXPECT_EQ(far2, (std::multiset<Arrival>{{from2_, "255.255.255.255"}}));
+    }
+}
+
+// One copy that left makes the machine sent; when none did, the failure
+// says why; with no card to name, one plain send goes where the routes say.
+// A card that went down after the pass began is one whose copy fails.
+TEST_F(Links, ACardThatFailsIsPassedOverAndOnlyAllFailingIsAFailedSend) {
+    const BroadcastAdapter card1 = AdapterOf(from1_);
+    const BroadcastAdapter card2 = AdapterOf(from2_);
+    BroadcastAdapter down;
+    for (const AdapterRecord& record : ReadAdapters())
+        for (const auto& address : record.ipv4)
+            if (Text(address.ip) == Setting("ROUSEFLEET_DOWN_LINK")) down = {record.index, address.ip};
+    ASSERT_NE(down.index, 0u) << "the card that is down is not listed";
+    const struct {
+        const char* label;
+        std::string mac;
+        std::vector<BroadcastAdapter> adapters;
+        int error;
+        std::multiset<Arrival> far1, far2;
+    } cases[] = {
+        {"a failure first", "02:bb:00:00:00:01", {down, card2}, 0, {}, {{from2_, "255.255.255.255"}}},
+        {"a failure between", "02:bb:00:00:00:02", {card1, down, card2}, 0,
+         {{from1_, "255.255.255.255"}}, {{from2_, "255.255.255.255"}}},
+        {"every copy fails", "02:bb:00:00:00:03", {down}, WSAENETUNREACH, {}, {}},
+        {"no card to name", "02:bb:00:00:00:04", {}, 0, {{from1_, "255.255.255.255"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WakeBatchOptions options;
+        options.broadcastAdapters = c.adapters;
+        WakeBatch batch({c.mac}, kLimited, options);
+        std::vector<std::pair<std::size_t, WakeOutcome>> settled;
+        const auto until = Clock::now() + 5s;
+        while (!batch.Done() && Clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+            for (const auto& s : batch.Advance()) settled.push_back(s);
+        }
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].second.Sent(), c.error == 0);
+        EXPECT_EQ(settled[0].second.error, c.error);
+        const auto [far1, far2] = Arrivals(c.mac, c.far1.size() + c.far2.size());
+        EXPECT_EQ(far1, c.far1);
+        EXPECT_EQ(far2, c.far2);
+    }
+}
+
+// A subnet's own broadcast is no limited broadcast: one copy, by its card.
+TEST_F(Links, AnyOtherDestinationTakesOneWay) {
+    const Ipv4Bytes subnet = Bytes(Setting("ROUSEFLEET_FAR2_BROADCAST"));
+    EXPECT_TRUE(WakeMachine("02:cc:00:00:00:01", subnet).Sent());
+    EXPECT_TRUE(WakeMachines({"02:cc:00:00:00:02"}, subnet)[0].Sent());
+    for (const char* mac : {"02:cc:00:00:00:01", "02:cc:00:00:00:02"}) {
+        const auto [far1, far2] = Arrivals(mac, 1);
+        EXPECT_TRUE(far1.empty()) << mac;
+        EXPECT_EQ(far2, (std::multiset<Arrival>{{from2_, Text(subnet)}})) << mac;
+    }
+}
+
+// No address here has a name but this machine's, and the resolver's server
+// is out of reach: lookups block, and the call still ends at its budget.
+TEST_F(Links, NamesOfManyAddressesEndAtTheBudget) {
+    std::vector<std::string> ips;
+    for (int i = 1; i <= 100; ++i) ips.push_back("10.216.9." + std::to_string(i));
+    ips.push_back("127.0.0.1");
+    const auto start = Clock::now();
+    const std::vector<std::optional<std::string>> names = net_.NamesOf(ips, 200ms);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 3s);
+    ASSERT_EQ(names.size(), ips.size());
+    for (std::size_t i = 0; i + 1 < ips.size(); ++i) EXPECT_EQ(names[i], std::nullopt) << ips[i];
+    std::printf("%zu names in %lld ms; 127.0.0.1 is %s\n", names.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                names.back() ? names.back()->c_str() : "(no name in time)");
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The Windows pieces for several networks that need no network of the
+// test's own: which adapters a limited broadcast leaves by (from made-up
+// adapters, and this machine's as Wine shows them; nothing is sent), which
+// neighbour entries name the MAC that answers, and reverse names of
+// 127.0.0.1 only, which the hosts file gives.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/ReverseName.h"
+#include "net/win/Adapters.h"
+#include "net/win/Neighbours.h"
+#include "win/WinNetwork.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Address = AdapterRecord::Address;
+
+Address Preferred(Ipv4Bytes ip, unsigned prefix = 24) { return {ip, prefix, true}; }
+Address Tentative(Ipv4Bytes ip, unsigned prefix = 24) { return {ip, prefix, false}; }
+
+AdapterRecord Adapter(unsigned index, unsigned type, bool up, std::vector<Address> ipv4) {
+    AdapterRecord record;
+    record.index = index;
+    record.type = type;
+    record.up = up;
+    record.ipv4 = std::move(ipv4);
+    return record;
+}
+AdapterRecord Ethernet(unsigned index, std::vector<Address> ipv4, bool up = true) {
+    return Adapter(index, IF_TYPE_ETHERNET_CSMACD, up, std::move(ipv4));
+}
+AdapterRecord ReceiveOnly(AdapterRecord record) {
+    record.receiveOnly = true;
+    return record;
+}
+AdapterRecord Tunnelled(AdapterRecord record) {
+    record.tunnel = true;
+    return record;
+}
+
+std::string Text(const Ipv4Bytes& ip) {
+    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+           std::to_string(ip[3]);
+}
+
+struct ChoiceCase {
+    const char* label;
+    std::vector<AdapterRecord> adapters;
+    std::vector<BroadcastAdapter> chosen;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
+
+class AdapterChoice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(AdapterChoice, KeepsTheAdaptersThatAreUpAndCanBroadcastWithTheirAddress) {
+    const ChoiceCase& c = GetParam();
+    EXPECT_EQ(ChooseBroadcastAdapters(c.adapters), c.chosen);
+}
+
+constexpr Ipv4Bytes kLan{192, 168, 1, 20};
+constexpr Ipv4Bytes kLab{10, 1, 0, 5};
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeUp, AdapterChoice,
+    testing::Values(
+        ChoiceCase{"none at all", {}, {}},
+        ChoiceCase{"an Ethernet card that is up", {Ethernet(7, {Preferred(kLan)})}, {{7, kLan}}},
+        ChoiceCase{"Wi-Fi", {Adapter(9, IF_TYPE_IEEE80211, true, {Preferred(kLan)})}, {{9, kLan}}},
+        ChoiceCase{"a card that is down", {Ethernet(7, {Preferred(kLan)}, false)}, {}},
+        ChoiceCase{"loopback", {Adapter(1, IF_TYPE_SOFTWARE_LOOPBACK, true, {Preferred({127, 0, 0, 1}, 8)})}, {}},
+        ChoiceCase{"PPP", {Adapter(3, IF_TYPE_PPP, true, {Preferred(kLab)})}, {}},
+        ChoiceCase{"a tunnel by type", {Adapter(4, IF_TYPE_TUNNEL, true, {Preferred(kLab)})}, {}},
+        ChoiceCase{"a tunnel by its tunnel type", {Tunnelled(Ethernet(4, {Preferred(kLab)}))}, {}},
+        ChoiceCase{"receive-only", {ReceiveOnly(Ethernet(5, {Preferred(kLan)}))}, {}},
+        ChoiceCase{"no IPv4 address", {Ethernet(6, {})}, {}},
+        ChoiceCase{"a VPN's lone /32", {Ethernet(8, {Preferred(kLab, 32)})}, {}},
+        ChoiceCase{"an address still tentative is passed over",
+                   {Ethernet(8, {Tentative(kLab), Preferred(kLan)})}, {{8, kLan}}},
+        ChoiceCase{"a /32 first, then a network", {Ethernet(8, {Preferred(kLab, 32), Preferred(kLan)})},
+                   {{8, kLan}}},
+        ChoiceCase{"two addresses: one copy, from the first", {Ethernet(8, {Preferred(kLab, 16), Preferred(kLan)})},
+                   {{8, kLab}}},
+        ChoiceCase{"a /31 link still has its neighbour", {Ethernet(8, {Preferred(kLab, 31)})}, {{8, kLab}}},
+        ChoiceCase{"no address of its own", {Ethernet(8, {Preferred({0, 0, 0, 0}, 8), Preferred({127, 0, 0, 2}, 8)})},
+                   {}},
+        ChoiceCase{"the same index listed twice is one adapter",
+                   {Ethernet(8, {Preferred(kLab)}), Ethernet(8, {Preferred(kLan)})}, {{8, kLab}}},
+        ChoiceCase{"a whole machine, by ascending index",
+                   {Adapter(1, IF_TYPE_SOFTWARE_LOOPBACK, true, {Preferred({127, 0, 0, 1}, 8)}),
+                    Ethernet(12, {Preferred(kLan)}),
+                    Adapter(7, IF_TYPE_IEEE80211, false, {Preferred({172, 16, 0, 9}, 20)}),
+                    Adapter(30, IF_TYPE_PROP_VIRTUAL, true, {Preferred({10, 8, 0, 2}, 32)}),
+                    Ethernet(5, {Preferred(kLab, 16)})},
+                   {{5, kLab}, {12, kLan}}}));
+
+// This machine's adapters as the system gives them. Nothing is sent.
+TEST(Adapters, TheSystemsAdaptersGiveSaneBroadcastAdapters) {
+    const std::vector<AdapterRecord> records = ReadAdapters();
+    ASSERT_FALSE(records.empty()) << "GetAdaptersAddresses listed nothing";
+    std::set<unsigned> indices;
+    bool loopback = false;
+    for (const AdapterRecord& record : records) {
+        EXPECT_NE(record.index, 0u);
+        EXPECT_TRUE(indices.insert(record.index).second) << "index " << record.index << " twice";
+        for (const Address& address : record.ipv4) {
+            EXPECT_LE(address.prefixLength, 32u) << Text(address.ip);
+            if (address.ip == Ipv4Bytes{127, 0, 0, 1}) loopback = true;
+        }
+        std::printf("adapter %u: type %u, %s%s%s:", record.index, record.type, record.up ? "up" : "down",
+                    record.receiveOnly ? ", receive-only" : "", record.tunnel ? ", tunnel" : "");
+        for (const Address& address : record.ipv4)
+            std::printf(" %s/%u%s", Text(address.ip).c_str(), address.prefixLength,
+                        address.preferred ? "" : " (not preferred)");
+        std::printf("\n");
+    }
+    EXPECT_TRUE(loopback) << "127.0.0.1 is on no adapter";
+
+    const std::vector<BroadcastAdapter> chosen = BroadcastAdapters();
+    EXPECT_EQ(chosen, ChooseBroadcastAdapters(records));
+    for (const BroadcastAdapter& adapter : chosen) {
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&](const AdapterRecord& r) { return r.index == adapter.index; });
+        ASSERT_NE(record, records.end()) << adapter.index;
+        EXPECT_TRUE(record->up);
+        EXPECT_NE(record->type, static_cast<unsigned>(IF_TYPE_SOFTWARE_LOOPBACK));
+        EXPECT_NE(adapter.source[0], 127);
+        EXPECT_TRUE(std::any_of(record->ipv4.begin(), record->ipv4.end(),
+                                [&](const Address& a) { return a.ip == adapter.source; }))
+            << Text(adapter.source) << " is not the adapter's own";
+    }
+    EXPECT_TRUE(std::is_sorted(chosen.begin(), chosen.end(),
+                               [](const auto& a, const auto& b) { return a.index < b.index; }));
+}
+
+// --- Neighbour entries ------------------------------------------------------------------
+
+TEST(Neighbours, OnlyAConfirmedEntryWithAMachinesMacAnswers) {
+    const std::uint8_t mac[6] = {0x02, 0x52, 0x46, 0x00, 0x00, 0x0a};
+    const std::uint8_t universal[8] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0, 0};
+    const std::uint8_t zeros[6] = {};
+    const std::uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const std::uint8_t multicast[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x16};
+    const struct {
+        const char* label;
+        int state;
+        bool unreachable;
+        const std::uint8_t* address;
+        unsigned long length;
+        bool answers;
+    } cases[] = {
+        {"reachable", NlnsReachable, false, mac, 6, true},
+        {"stale", NlnsStale, false, mac, 6, true},
+        {"delay", NlnsDelay, false, mac, 6, true},
+        {"probe", NlnsProbe, false, mac, 6, true},
+        {"permanent", NlnsPermanent, false, mac, 6, true},
+        {"a universal MAC", NlnsReachable, false, universal, 6, true},
+        {"incomplete", NlnsIncomplete, false, mac, 6, false},
+        {"unreachable state", NlnsUnreachable, false, mac, 6, false},
+        {"marked unreachable", NlnsStale, true, mac, 6, false},
+        {"eight bytes", NlnsReachable, false, universal, 8, false},
+        {"no address", NlnsReachable, false, mac, 0, false},
+        {"all zeros (a failed entry as Wine shows it)", NlnsStale, false, zeros, 6, false},
+        {"the broadcast MAC", NlnsPermanent, false, broadcast, 6, false},
+        {"a multicast MAC", NlnsPermanent, false, multicast, 6, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NeighbourAnswers(c.state, c.unreachable, c.address, c.length), c.answers) << c.label;
+}
+
+TEST(Neighbours, AddressesWithoutAnEntryGiveNothingInTheirPlaces) {
+    // 198.51.100.0/24 is for documentation: no table holds it.
+    const std::vector<std::string> ips = {"127.0.0.1", "198.51.100.77", "not-an-address", "",
+                                          "198.51.100.78", "255.255.255.255", "127.0.0.1"};
+    EXPECT_EQ(NeighbourMacs(ips), std::vector<std::optional<MacBytes>>(ips.size()));
+    EXPECT_TRUE(NeighbourMacs({}).empty());
+
+    WinNetwork network;
+    ASSERT_TRUE(network.Start());
+    EXPECT_EQ(network.AnsweredFromEach(ips), std::vector<std::optional<MacBytes>>(ips.size()));
+    EXPECT_EQ(network.AnsweredFrom("127.0.0.1"), std::nullopt);
+    EXPECT_EQ(network.AnsweredFrom("198.51.100.77"), std::nullopt);
+}
+
+// --- Reverse names ------------------------------------------------------------------------
+
+TEST(ReverseNames, AnAddressTextThatNamesNoAddressIsNotLookedUp) {
+    for (const char* text : {"", "not-an-address", "255.255.255.255", "10.0.0.256", "1.2.3.4.5"}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(ReverseName(text), std::nullopt) << '"' << text << '"';
+        EXPECT_LT(Clock::now() - start, 100ms) << '"' << text << "\" was looked up";
+    }
+}
+
+// Wine asks the hosts file first, which names 127.0.0.1: a name, or nothing
+// should the system have none, and either within the budget.
+TEST(ReverseNames, ThisMachinesAddressGivesANameOrNothingWithinTheBudget) {
+    WinNetwork network;
+    ASSERT_TRUE(network.Start());
+    const auto start = Clock::now();
+    const std::vector<std::optional<std::string>> names = network.NamesOf({"127.0.0.1"}, 1000ms);
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    ASSERT_EQ(names.size(), 1u);
+    if (names[0]) {
+        EXPECT_FALSE(names[0]->empty());
+        EXPECT_EQ(names[0]->find('\0'), std::string::npos);
+        EXPECT_EQ(names[0], ReverseName("127.0.0.1")) << "the adapter's name is the lookup's";
+    }
+    std::printf("127.0.0.1 is %s\n", names[0] ? names[0]->c_str() : "(no name)");
+}
+
+// Many lookups and a short budget: one name each, in their places, and the
+// call comes back about when its budget is spent, not when all have ended.
+TEST(ReverseNames, ManyAddressesComeBackWithinTheBudgetOneNameEach) {
+    WinNetwork network;
+    ASSERT_TRUE(network.Start());
+    std::vector<std::string> ips(300, "127.0.0.1");
+    for (std::size_t i = 5; i < ips.size(); i += 50) ips[i] = "not-an-address";
+    const auto start = Clock::now();
+    const std::vector<std::optional<std::string>> names = network.NamesOf(ips, 200ms);
+    EXPECT_LT(Clock::now() - start, 3s);
+    ASSERT_EQ(names.size(), ips.size());
+    const std::optional<std::string> local = ReverseName("127.0.0.1");
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        if (ips[i] == "not-an-address") {
+            EXPECT_EQ(names[i], std::nullopt) << i;
+        } else if (names[i]) {
+            EXPECT_EQ(names[i], local) << i;
+        }
+    }
+}
+
+}  // namespace
