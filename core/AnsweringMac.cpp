@@ -10,12 +10,20 @@ std::string MacText(const MacBytes& mac) {
     return std::string(text);
 }
 
-std::optional<std::string> OtherAnsweringMac(const Machine& machine, Network& net) {
-    const std::optional<MacBytes> listed = ParseMac(machine.mac);
-    if (!listed) return std::nullopt;
-    const std::optional<MacBytes> answered = net.AnsweredFrom(machine.ip);
-    if (!answered || *answered == *listed) return std::nullopt;
-    return MacText(*answered);
+std::vector<std::optional<std::string>> OtherAnsweringMacs(const std::vector<const Machine*>& machines,
+                                                           Network& net) {
+    std::vector<std::string> ips;
+    ips.reserve(machines.size());
+    for (const Machine* machine : machines) ips.push_back(machine->ip);
+    // One reading of the neighbour table for all: a tick in which thousands
+    // answer must not read it once per machine.
+    const std::vector<std::optional<MacBytes>> answered = net.AnsweredFromEach(ips);
+    std::vector<std::optional<std::string>> other(machines.size());
+    for (std::size_t i = 0; i < machines.size() && i < answered.size(); ++i) {
+        const std::optional<MacBytes> listed = ParseMac(machines[i]->mac);
+        if (listed && answered[i] && *answered[i] != *listed) other[i] = MacText(*answered[i]);
+    }
+    return other;
 }
 
 std::string AwakeWords(const Machine& machine) {

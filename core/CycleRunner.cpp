@@ -143,9 +143,17 @@ void CycleRunner::Tick() {
         CycleRunner* runner = Live(alive);
         if (!runner) return;
         runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());
-        for (std::size_t k = 0; k < rows.size() && k < answered.size(); ++k)
-            if (answered[k] == ProbeAnswer::Answered)
-                runner->cycle_.NoteAnsweredFrom(rows[k], OtherAnsweringMac(runner->cycle_.MachineAt(rows[k]), runner->net_));
+        std::vector<std::size_t> up;
+        std::vector<const Machine*> machines;
+        for (std::size_t k = 0; k < rows.size() && k < answered.size(); ++k) {
+            if (answered[k] != ProbeAnswer::Answered) continue;
+            up.push_back(rows[k]);
+            machines.push_back(&runner->cycle_.MachineAt(rows[k]));
+        }
+        if (!up.empty()) {
+            std::vector<std::optional<std::string>> other = OtherAnsweringMacs(machines, runner->net_);
+            for (std::size_t i = 0; i < up.size(); ++i) runner->cycle_.NoteAnsweredFrom(up[i], std::move(other[i]));
+        }
         runner->view_.ShowRows();
         runner->view_.ShowWindowState();
     };

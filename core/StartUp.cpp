@@ -48,8 +48,14 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
     const ProbeTargets probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
     TellBrokenBroadcastLine(loaded, platform);
+    std::vector<Machine*> awake;
     for (Machine& machine : loaded.table.machines)
-        if (machine.status == kStatusAlive) machine.otherMac = OtherAnsweringMac(machine, net);
+        if (machine.status == kStatusAlive) awake.push_back(&machine);
+    if (!awake.empty()) {
+        std::vector<std::optional<std::string>> other =
+            OtherAnsweringMacs(std::vector<const Machine*>(awake.begin(), awake.end()), net);
+        for (std::size_t i = 0; i < awake.size(); ++i) awake[i]->otherMac = std::move(other[i]);
+    }
     const auto& machines = loaded.table.machines;
     if (std::any_of(machines.begin(), machines.end(), [](const Machine& m) { return m.unknown; })) {
         // Red alone would say "asleep": say once that it may not be so.

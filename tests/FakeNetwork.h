@@ -88,6 +88,11 @@ public:
         if (found == answeredFrom.end()) return std::nullopt;
         return found->second;
     }
+    std::size_t tableReads = 0;  // each AnsweredFromEach reads the whole table once
+    std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override {
+        ++tableReads;
+        return Network::AnsweredFromEach(ips);
+    }
     std::map<std::string, std::string> names;  // reverse DNS: address -> name
     std::vector<std::chrono::milliseconds> nameBudgets;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,

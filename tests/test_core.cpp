@@ -473,6 +473,7 @@ TEST_F(CycleTest, AMachineThatAnswersFromAnotherMacSaysSoAndStaysGreen) {
     net_.answeredFrom[Ip(1)] = MacBytes{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x09};
     net_.answeredFrom[Ip(2)] = MacBytes{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x02};  // the list's own, " AA-bb-cc-dd-ee-02"
     Tick();
+    EXPECT_EQ(net_.tableReads, 1u) << "one reading of the neighbour table for every machine that answered";
     EXPECT_EQ(Cycle().Picture(1), ImageAwake);
     EXPECT_EQ(Cycle().Described(1), "awake (answers from MAC aa:bb:cc:dd:ee:09, not the list's)");
     EXPECT_EQ(Cycle().Described(2), "awake");
