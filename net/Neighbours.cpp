@@ -13,6 +13,7 @@
 
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
+#include "net/ProbeAddress.h"
 
 bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each) {
     static std::atomic<std::uint32_t> sequence{0};
@@ -71,10 +72,10 @@ bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)
 std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips) {
     std::vector<std::optional<MacBytes>> macs(ips.size());
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanted;  // network order -> indexes
-    for (std::size_t i = 0; i < ips.size(); ++i) {
-        in_addr address{};
-        if (::inet_pton(AF_INET, ips[i].c_str(), &address) == 1) wanted[address.s_addr].push_back(i);
-    }
+    // Read as the probe reads them, so that the machine probed is the one
+    // looked up (10.88.0.010 is 10.88.0.10 for both).
+    for (std::size_t i = 0; i < ips.size(); ++i)
+        if (const std::optional<std::uint32_t> address = ProbeAddress(ips[i])) wanted[*address].push_back(i);
     if (wanted.empty()) return macs;
     const UniqueFd netlink = OpenNeighbourSurvey();
     if (!netlink.Valid()) return macs;

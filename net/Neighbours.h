@@ -25,7 +25,7 @@ struct NeighbourEntry {
 bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each);
 
 // The link-layer address the neighbour table holds for the IPv4 address
-// `ip` ("10.0.0.7"): only from an entry that is reachable, stale, delayed,
+// `ip` ("10.0.0.7", read as the probe reads it): only from an entry that is reachable, stale, delayed,
 // being probed or permanent, with a 6-byte address. Nothing when there is
 // none (off the link, unresolved, failed) or the text is no address.
 std::optional<MacBytes> NeighbourMac(const std::string& ip);

@@ -61,10 +61,7 @@ if [ -n "$windows" ]; then prefix=rf-we2e; else prefix=rf-e2e; fi
 readonly prefix
 ns_app=$prefix-app-$$
 ns_host=$prefix-host-$$
-for ns in $(ip netns list | awk '{print $1}' | grep "^$prefix-" || true); do
-    owner=${ns##*-}
-    kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true
-done
+drop_stale_namespaces "$prefix"
 
 tmp=$(mktemp -d /tmp/rousefleet-e2e.XXXXXX)
 app_pid= sleepy_pid= xvfb_pid= passed= watch_app=

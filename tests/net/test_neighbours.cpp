@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, NeighbourOnTheLink,
     ::testing::Values(AwakeRow{"Peer", testnet::kPeerAddress, "rfB"},
                       AwakeRow{"PeerOnTheOtherLink", testnet::SubnetHost(testnet::kFirstAwakeInSubnet), "rfF"},
-                      AwakeRow{"PermanentEntry", testnet::kSilentAddress, nullptr}),
+                      AwakeRow{"PermanentEntry", testnet::kSilentAddress, nullptr},
+                      // Written as the probe reads it, zero-padded parts decimal.
+                      AwakeRow{"ZeroPadded", "10.213.7.050", nullptr}),
     [](const auto& info) { return info.param.name; });
 
 struct NobodyRow {
@@ -127,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NobodyRow{"SleepingSubnetHost", testnet::SubnetHost(5), testnet::SubnetHost(5)},
                       NobodyRow{"BehindARouter", testnet::SilentRoutedHost(5), testnet::kSilentAddress},
                       NobodyRow{"NoRoute", testnet::kUnroutable, ""},
-                      NobodyRow{"NotAnAddress", "10.213.7", ""},
+                      NobodyRow{"NotAnAddress", "10.213.7.x", ""},
                       NobodyRow{"Empty", "", ""}),
     [](const auto& info) { return info.param.name; });
 
