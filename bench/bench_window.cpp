@@ -89,7 +89,7 @@ MachineTable SleepingMachines(int count) {
     for (int i = 0; i < count; ++i) {
         char mac[18];
         std::snprintf(mac, sizeof mac, "02:00:00:01:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
-        table.machines.push_back(Machine{"s" + std::to_string(i), mac, std::string(kSilentNet) + "1"});
+        table.machines.push_back(Machine{std::string("s").append(std::to_string(i)), mac, std::string(kSilentNet) + "1"});
     }
     table.machineCount = count;
     table.broadcastAddress = {10, 213, 7, 255};

@@ -44,6 +44,13 @@ public:
     void ShowWindowState() override { ++statesShown; }
 };
 
+// "m7": built by appending, since GCC 12 warns (-Wrestrict, wrongly) on
+// "m" + std::to_string(i) in optimised builds.
+std::string Numbered(std::string prefix, int i) {
+    prefix += std::to_string(i);
+    return prefix;
+}
+
 Machine MachineOf(const std::string& name, const std::string& mac, const std::string& ip, bool alive) {
     Machine machine{name, mac, ip};
     machine.status = alive ? kStatusAlive : kStatusIdle;
@@ -231,7 +238,7 @@ TEST_F(CycleTest, ElapsedTimeFollowsTheMonotonicClockOnly) {
 TEST_F(CycleTest, AMalformedMacEndsTheProgramOnlyAfterAPacedPassHasSentEveryOtherPacket) {
     MachineTable table;
     for (int i = 0; i < 1000; ++i)
-        table.machines.push_back(MachineOf("m" + std::to_string(i), "mac" + std::to_string(i), "127.0.0.1", false));
+        table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1", false));
     table.machineCount = 1000;
     runner_.Fill(std::move(table));
     net_.malformedMacs = {"mac0"};
@@ -357,7 +364,7 @@ TEST_F(CycleTest, RowsAreDescribedByTheirStateAndTheTimeWaitedFor) {
 TEST_F(CycleTest, FailuresAfterTheFirstOfAPassAreToldTogetherAtItsEnd) {
     MachineTable table;
     for (int i = 0; i < 40; ++i)
-        table.machines.push_back(MachineOf("m" + std::to_string(i), "mac" + std::to_string(i), "127.0.0.1", false));
+        table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1", false));
     table.machines.push_back(MachineOf("typo", "00:11", "127.0.0.1", false));
     table.broadcastAddress = {127, 255, 255, 255};
     runner_.Fill(std::move(table));
