@@ -125,6 +125,8 @@ done
 exec 4>&-
 
 echo "window on screen after (s), $runs runs each, sleeping on-link machines:"
+# shellcheck disable=SC2086
+l0=$(median ${linux[0]}) w0=$(median ${windows[0]})
 for count in 200 1000 0; do
     # shellcheck disable=SC2086
     l=$(median ${linux[$count]}) w=$(median ${windows[$count]})
@@ -132,5 +134,8 @@ for count in 200 1000 0; do
     printf '                 Windows (Wine) %s  median %s\n' "${windows[$count]}" "$w"
     [ "$count" -eq 0 ] && break  # what each program and its toolkit cost alone
     awk -v l="$l" -v w="$w" 'BEGIN { printf "                 Windows / Linux: %.2f (goal: 1.5 at most)\n", w / l }'
+    # What the machines add to each program's own start (the empty list's).
+    awk -v l="$l" -v w="$w" -v l0="$l0" -v w0="$w0" \
+        'BEGIN { printf "                 added by the machines: Linux %.2f, Windows %.2f, Windows / Linux: %.2f\n", l - l0, w - w0, (w - w0) / (l - l0) }'
 done
 echo "  first start of a cold prefix (Wine's server and desktop starting too), 200 machines: $cold"
