@@ -36,6 +36,22 @@ drop_stale_namespaces() {
     done
 }
 
+# A virtual X display of its own (Xvfb picks a free number), SIZE like
+# 800x600x24; sets xvfb_pid and exports DISPLAY once the server takes
+# connections, not merely once it has named its number. Its log goes to
+# $tmp/xvfb.log.
+start_display() {
+    exec 3>"$tmp/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" >"$tmp/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec 3>&-
+    display_named() { [ -s "$tmp/display" ]; }
+    until_ok 20 "X display" display_named
+    export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+    display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
+    until_ok 10 "X display $DISPLAY answering" display_answers
+}
+
 readonly green="34 177 76" red="237 28 36" yellow="255 242 0"
 
 # Reading the window from screenshots. Row i's status bar is 22 px wide at

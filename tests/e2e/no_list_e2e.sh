@@ -29,13 +29,7 @@ fail() {
     exit 1
 }
 
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.2; done
-[ -s "$tmp/display" ] || fail "no X display"
-export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+start_display 800x600x24
 
 # A desktop without a session bus: the D-Bus library would start one for the
 # program (dbus-launch, from dbus-x11) that stays after it has ended.

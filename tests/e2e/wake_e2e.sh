@@ -119,13 +119,7 @@ sleepy_pid=$!
 until_ok 10 "sleepy_host listening" sleepy_says listening
 
 # --- the display ---
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-display_known() { [ -s "$tmp/display" ]; }
-until_ok 10 "X display" display_known
-export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+start_display 640x480x24
 
 # --- the program, in its own working directory and namespace ---
 mkdir -p "$tmp/run" "$tmp/xdg"

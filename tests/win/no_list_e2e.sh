@@ -12,13 +12,8 @@ set -euo pipefail
 app_exe=$(realpath "${1:?rousefleet.exe}")
 wine_run=$(realpath "${2:?wine-run.sh}")
 
-for tool in wine Xvfb xdotool xwininfo; do
-    if ! command -v "$tool" >/dev/null; then
-        [ -z "${CI:-}" ] || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
+source "$(dirname "$(realpath "$0")")/../e2e/lib.sh"
+for tool in wine Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
 
 tmp=$(mktemp -d /tmp/rousefleet-win-nolist.XXXXXX)
 app_pid= xvfb_pid= passed=
@@ -36,13 +31,7 @@ fail() {
     exit 1
 }
 
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-[ -s "$tmp/display" ] || fail "no X display"
-export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+start_display 800x600x24
 
 # An empty folder: no machines.txt.
 mkdir -p "$tmp/run"
