@@ -38,18 +38,33 @@ drop_stale_namespaces() {
 
 # A virtual X display of its own (Xvfb picks a free number), SIZE like
 # 800x600x24; sets xvfb_pid and exports DISPLAY once the server takes
-# connections, not merely once it has named its number. Its log goes to
-# $tmp/xvfb.log.
+# connections, not merely once it has named its number. Only its socket in
+# /tmp/.X11-unix is offered (no abstract one, which a program in another
+# network namespace cannot reach), so the check below takes the path the
+# program will. A server that does not answer is started again, twice at
+# most. Its log goes to $tmp/xvfb.log.
 start_display() {
-    exec 3>"$tmp/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" >"$tmp/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    exec 3>&-
-    display_named() { [ -s "$tmp/display" ]; }
-    until_ok 20 "X display" display_named
-    export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
-    display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
-    until_ok 10 "X display $DISPLAY answering" display_answers
+    local try
+    for try in 1 2 3; do
+        rm -f "$tmp/display"
+        exec 3>"$tmp/display"
+        Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 "$1" >>"$tmp/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        exec 3>&-
+        local end=$((SECONDS + 20))
+        until [ -s "$tmp/display" ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
+        if [ -s "$tmp/display" ]; then
+            export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
+            end=$((SECONDS + 10))
+            until xdotool getdisplaygeometry >/dev/null 2>&1 || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
+            xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+        fi
+        echo "X display ${DISPLAY:-?} did not answer (try $try); Xvfb said: $(cat "$tmp/xvfb.log")" >&2
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    fail "no X display that answers"
 }
 
 readonly green="34 177 76" red="237 28 36" yellow="255 242 0"
