@@ -38,17 +38,17 @@ drop_stale_namespaces() {
 
 # A virtual X display of its own (Xvfb picks a free number), SIZE like
 # 800x600x24; sets xvfb_pid and exports DISPLAY once the server takes
-# connections, not merely once it has named its number. Only its socket in
-# /tmp/.X11-unix is offered (no abstract one, which a program in another
-# network namespace cannot reach), so the check below takes the path the
-# program will. A server that does not answer is started again, twice at
-# most. Its log goes to $tmp/xvfb.log.
+# connections, not merely once it has named its number, and once its socket
+# file is there: a program in another network namespace cannot reach the
+# abstract socket and connects through the file. (Wine needs the abstract
+# one too, so both stay.) A server that does not answer is started again,
+# twice at most. Its log goes to $tmp/xvfb.log.
 start_display() {
     local try
     for try in 1 2 3; do
         rm -f "$tmp/display"
         exec 3>"$tmp/display"
-        Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 "$1" >>"$tmp/xvfb.log" 2>&1 &
+        Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" >>"$tmp/xvfb.log" 2>&1 &
         xvfb_pid=$!
         exec 3>&-
         local end=$((SECONDS + 20))
@@ -56,8 +56,10 @@ start_display() {
         if [ -s "$tmp/display" ]; then
             export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
             end=$((SECONDS + 10))
-            until xdotool getdisplaygeometry >/dev/null 2>&1 || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
-            xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+            local socket=/tmp/.X11-unix/X${DISPLAY#:}
+            display_answers() { [ -S "$socket" ] && xdotool getdisplaygeometry >/dev/null 2>&1; }
+            until display_answers || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
+            display_answers && return 0
         fi
         echo "X display ${DISPLAY:-?} did not answer (try $try); Xvfb said: $(cat "$tmp/xvfb.log")" >&2
         kill "$xvfb_pid" 2>/dev/null
