@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/Diagnostics.h"
+#include "win/MessageWindow.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ std::set<LoopRun*>& Waiting() {
 }  // namespace
 
 LoopRun::LoopRun() {
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &LoopRun::WindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kClassName;
-    // Registered by the first run; later ones find it there.
-    ::RegisterClassExW(&windowClass);
-    window_.reset(::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this));
+    window_.reset(MakeMessageWindow(kClassName, &LoopRun::WindowProc, this));
     if (!window_)
         throw std::runtime_error("the run's message window could not be made (error " +
                                  std::to_string(::GetLastError()) + ")");

@@ -11,6 +11,7 @@
 #include "net/Wake.h"
 #include "net/win/Neighbours.h"
 #include "net/win/ProbeBatch.h"
+#include "win/MessageWindow.h"
 
 namespace {
 
@@ -86,16 +87,8 @@ void WinNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& 
 
 HWND WinNetwork::Messages() {
     if (messages_) return messages_.get();
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &WinNetwork::WindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kClassName;
-    // A second adapter in the same process (tests) finds the class there.
-    ::RegisterClassExW(&windowClass);
     // Made by the thread that first asks: that thread's loop hands the answers over.
-    messages_.reset(::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this));
+    messages_.reset(MakeMessageWindow(kClassName, &WinNetwork::WindowProc, this));
     if (!messages_) throw std::runtime_error("the probes' message window could not be made");
     return messages_.get();
 }
