@@ -2,20 +2,13 @@
 # Runs a Windows program under Wine, quietly and without the Mono and Gecko
 # prompts, making the prefix on first use. Without arguments it only makes
 # sure the prefix is there; with --stop it ends the prefix's Wine processes.
-# With --keep it keeps the prefix's server running until --stop. WINEPREFIX
-# may point elsewhere.
+# WINEPREFIX may point elsewhere.
 set -euo pipefail
 export WINEPREFIX="${WINEPREFIX:-${HOME:-/tmp}/.wine-rousefleet}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 if [[ "${1:-}" == --stop ]]; then
     exec wineserver -k
-fi
-# Keeps the prefix's server up until --stop: tests started one after the
-# other would otherwise now and then meet a server on its way out
-# ("wine client error: recvmsg: Connection reset by peer").
-if [[ "${1:-}" == --keep ]]; then
-    exec wineserver -p
 fi
 # A running wineserver keeps the registry in memory: system.reg may not be
 # on disk yet while the prefix is whole, and making it anew then costs most

@@ -37,5 +37,4 @@ export DISPLAY=":$(cat "$display_file")"
 # left from an earlier run would keep its old display.
 cmake/wine-run.sh
 cmake/wine-run.sh --stop 2>/dev/null || true
-cmake/wine-run.sh --keep || true
 ctest --test-dir build-win --output-on-failure --timeout 300 -j2
