@@ -37,4 +37,7 @@ export DISPLAY=":$(cat "$display_file")"
 # left from an earlier run would keep its old display.
 cmake/wine-run.sh
 cmake/wine-run.sh --stop 2>/dev/null || true
-ctest --test-dir build-win --output-on-failure --timeout 300 -j2
+# A test whose Wine client met the prefix's server on its way out ("wine
+# client error: recvmsg: Connection reset by peer") gets one more run; a
+# test that fails twice fails.
+ctest --test-dir build-win --output-on-failure --timeout 300 -j2 --repeat until-pass:2
