@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -20,10 +21,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
+#include "net/WakeBatch.h"
 #include "net/Diagnostics.h"
 #include "net_testnet.h"
 
@@ -229,6 +233,24 @@ inline UniqueFd ListenIn(int ns, const char* address, std::uint16_t port, int ba
     ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (!BindTo(sock.Get(), address, port) || ::listen(sock.Get(), backlog) != 0) return UniqueFd();
     return sock;
+}
+
+// Runs a wake batch to the end as a window's event loop would: it sleeps
+// until the next send is due, or until the socket has room again. What
+// settled, in the order it settled.
+inline std::vector<std::pair<std::size_t, WakeOutcome>> RunToEnd(WakeBatch& batch) {
+    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
+    while (!batch.Done()) {
+        pollfd pfd{batch.Fd(), POLLOUT, 0};
+        if (batch.WaitsForWritable()) {
+            ::poll(&pfd, 1, 1000);
+        } else {
+            const auto left = batch.NextDeadline() - Clock::now();
+            if (left > Clock::duration::zero()) std::this_thread::sleep_for(left);
+        }
+        for (auto& s : batch.Advance()) settled.push_back(s);
+    }
+    return settled;
 }
 
 }  // namespace nettest

@@ -23,6 +23,7 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using nettest::RunToEnd;
 
 namespace {
 
@@ -30,23 +31,6 @@ std::string MacOf(int i) {
     char text[18];
     std::snprintf(text, sizeof text, "02:00:00:00:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
     return text;
-}
-
-// Runs a batch to the end as a window's event loop would: it sleeps until the
-// next send is due, or until the socket has room again.
-std::vector<std::pair<std::size_t, WakeOutcome>> RunToEnd(WakeBatch& batch) {
-    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
-    while (!batch.Done()) {
-        pollfd pfd{batch.Fd(), POLLOUT, 0};
-        if (batch.WaitsForWritable()) {
-            ::poll(&pfd, 1, 1000);
-        } else {
-            const auto left = batch.NextDeadline() - Clock::now();
-            if (left > 0ns) std::this_thread::sleep_for(left);
-        }
-        for (auto& s : batch.Advance()) settled.push_back(s);
-    }
-    return settled;
 }
 
 // Counts the magic packets that reach port 9 in the peer namespace, by the

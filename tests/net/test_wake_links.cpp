@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nettest::Addr;
 using nettest::Bytes;
+using nettest::RunToEnd;
 using testnet::Lab;
 
 namespace {
@@ -153,21 +154,6 @@ struct FarEnds {
     Sleeper peer;
     Sleeper script;
 };
-
-std::vector<std::pair<std::size_t, WakeOutcome>> RunToEnd(WakeBatch& batch) {
-    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
-    while (!batch.Done()) {
-        pollfd pfd{batch.Fd(), POLLOUT, 0};
-        if (batch.WaitsForWritable()) {
-            ::poll(&pfd, 1, 1000);
-        } else {
-            const auto left = batch.NextDeadline() - Clock::now();
-            if (left > 0ns) std::this_thread::sleep_for(left);
-        }
-        for (auto& s : batch.Advance()) settled.push_back(s);
-    }
-    return settled;
-}
 
 // The two ways a list is woken: one packet at a time, or the paced pass.
 enum class Sender { Single, Batch };
