@@ -25,17 +25,25 @@ std::string ProgramPath() {
 
 }  // namespace
 
+LinuxNetwork::LinuxNetwork(std::shared_ptr<RawEchoSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
+
+LinuxNetwork::~LinuxNetwork() = default;
+
 bool LinuxNetwork::Start() {
     return StartNetwork();
 }
 
 std::vector<ProbeAnswer> LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    return ProbeHostAnswers(targets);
+    ProbeBatchOptions options;
+    options.rawSockets = rawSockets_;
+    return ProbeHostAnswers(targets, options);
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
     // Owned by runs_; deletes itself when done.
-    new ProbeRun<ProbeBatch>(&runs_, std::move(done), targets, ProbeBatchOptions{});
+    ProbeBatchOptions options;
+    options.rawSockets = rawSockets_;
+    new ProbeRun<ProbeBatch>(&runs_, std::move(done), targets, options);
 }
 
 std::string LinuxNetwork::UnknownReason() {

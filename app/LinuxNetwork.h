@@ -2,13 +2,21 @@
 
 #include <QObject>
 
+#include <memory>
+
 #include "core/Network.h"
 
 // Sockets, the ICMP batch probe and Wake-on-LAN packets for real. The
 // window's probes and wake passes run from Qt's event loop; the blocking
 // forms serve start-up and the script commands.
+class RawEchoSockets;
+
 class LinuxNetwork : public Network {
 public:
+    // `rawSockets`: those the program opened at start before it gave up
+    // CAP_NET_RAW; none where the probe may open its own.
+    explicit LinuxNetwork(std::shared_ptr<RawEchoSockets> rawSockets = nullptr);
+    ~LinuxNetwork() override;
     bool Start() override;
     std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
@@ -23,6 +31,7 @@ public:
                  std::function<void()> done) override;
 
 private:
+    std::shared_ptr<RawEchoSockets> rawSockets_;
     // The runs under way; they end with the network.
     QObject runs_;
 };

@@ -1,9 +1,12 @@
 #include <QDir>
 #include <QIcon>
 #include <QSettings>
+#include <sys/auxv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "app/ConsolePlatform.h"
 #include "app/Entry.h"
@@ -11,15 +14,31 @@
 #include "core/CommandLine.h"
 #include "core/Commands.h"
 #include "net/Privileges.h"
+#include "net/ProbeBatch.h"
+#include "net/RawEchoSockets.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
 namespace {
 
+// Started with more rights than its user has (file capabilities, setuid),
+// the kernel marks the process for secure execution, and the loader already
+// ignores LD_PRELOAD and the like. Qt's and GTK's own variables that name
+// code to load (plugins, styles, themes, modules) are the user's to set only
+// when the user's rights are all the program has: otherwise their code would
+// run beside the raw sockets kept from start.
+void ForgetCodeNamedByTheEnvironment() {
+    if (::getauxval(AT_SECURE) == 0) return;
+    for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME",
+                             "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE", "QT_IM_MODULE", "GTK_MODULES",
+                             "GTK3_MODULES", "GTK_PATH", "GIO_EXTRA_MODULES"})
+        ::unsetenv(name);
+}
+
 // --status and --wake: no display needed, nothing shown but text.
-int RunWithoutWindow(const Invocation& invocation) {
+int RunWithoutWindow(const Invocation& invocation, std::shared_ptr<RawEchoSockets> rawSockets) {
     ConsolePlatform console;
-    LinuxNetwork net;
+    LinuxNetwork net(std::move(rawSockets));
     SteadyClock clock;
     return RunScript(invocation, console, net, clock, std::cout, std::cerr);
 }
@@ -28,10 +47,17 @@ int RunWithoutWindow(const Invocation& invocation) {
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits them: room for
-    // a knock per machine, and CAP_NET_RAW (from setcap) held only while an
-    // echo socket is opened, not by the window, its dialogs and libraries.
+    // a knock per machine; then, as ping does, the raw sockets the probe
+    // will need are opened while CAP_NET_RAW (from setcap) is still held,
+    // and the capability is given up for good, before Qt, its plugins or
+    // anything the environment names is loaded.
     RaiseDescriptorLimit();
+    const ProbeBatchOptions probeDefaults;
+    std::shared_ptr<RawEchoSockets> rawSockets =
+        RawEchoSockets::OpenAtStart(probeDefaults.maxSockets, probeDefaults.sendBuffer);
     DropEffectiveCapabilities();
+    DropNetCapabilitiesForGood();
+    ForgetCodeNamedByTheEnvironment();
 
     // The probe's diagnostics must reach a launcher's log or journald as they
     // happen, not at exit (or never, on a signal).
@@ -50,7 +76,7 @@ int main(int argc, char** argv) {
     case Invocation::Mode::Status:
     case Invocation::Mode::Wake:
     case Invocation::Mode::Discover:
-        if (invocation.usageError.empty()) return RunWithoutWindow(invocation);
+        if (invocation.usageError.empty()) return RunWithoutWindow(invocation, std::move(rawSockets));
         break;
     case Invocation::Mode::Window: break;
     }
@@ -95,7 +121,7 @@ int main(int argc, char** argv) {
     const QDir icons(QStringLiteral(":/icons"));
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
-    LinuxNetwork net;
+    LinuxNetwork net(std::move(rawSockets));
     SteadyClock clock;
     return RunRousefleet(
         platform, net, clock, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); },

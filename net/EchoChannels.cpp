@@ -25,6 +25,17 @@ LastAccess& Last() {
     return last;
 }
 
+// A socket lent from those opened at start had its buffers forced then; the
+// capability to force them is gone now, and the plain option would shrink
+// them back to the system's limit.
+void GrowBuffer(int fd, int plain, int forced, int want) {
+    int now = 0;
+    socklen_t length = sizeof now;
+    if (::getsockopt(fd, SOL_SOCKET, plain, &now, &length) == 0 && now >= want) return;
+    if (::setsockopt(fd, SOL_SOCKET, forced, &want, sizeof want) != 0)
+        ::setsockopt(fd, SOL_SOCKET, plain, &want, sizeof want);
+}
+
 }  // namespace
 
 EchoAccess EchoUnavailableReason() {
@@ -33,15 +44,17 @@ EchoAccess EchoUnavailableReason() {
     return last.access;
 }
 
-bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer) {
-    const bool opened = OpenAll(capacities, sendBuffer);
+bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
+                        const std::shared_ptr<RawEchoSockets>& kept) {
+    const bool opened = OpenAll(capacities, sendBuffer, kept);
     LastAccess& last = Last();
     std::lock_guard<std::mutex> lock(last.mutex);
     last.access = access_;
     return opened;
 }
 
-bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer) {
+bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer,
+                           const std::shared_ptr<RawEchoSockets>& kept) {
     access_ = {};
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) {
@@ -54,7 +67,7 @@ bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sen
     const ScopedNetCapabilities raised;
     for (std::size_t i = 0; i < capacities.size(); ++i) {
         int error = 0;
-        std::optional<EchoSocket> sock = EchoSocket::Open(&error, &access_);
+        std::optional<EchoSocket> sock = EchoSocket::Open(&error, &access_, kept);
         if (!sock) {
             ReportOpenFailure(error);
             Close();
@@ -74,12 +87,8 @@ bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sen
         // holds only a few hundred. Requests to machines being resolved
         // stay in the send buffer. Forcing past the limits needs
         // CAP_NET_ADMIN.
-        const int want = 4 << 20;
-        if (flow.receives && ::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
-            ::setsockopt(sock->Fd(), SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
-        if (sendBuffer > 0 &&
-            ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0)
-            ::setsockopt(sock->Fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        if (flow.receives) GrowBuffer(sock->Fd(), SO_RCVBUF, SO_RCVBUFFORCE, 4 << 20);
+        if (sendBuffer > 0) GrowBuffer(sock->Fd(), SO_SNDBUF, SO_SNDBUFFORCE, sendBuffer);
         const EchoTags tags = AllocateEchoTags(capacities[i]);
         sock->SetIdentifier(tags.rawIdentifier);
         flow.firstSequence = tags.firstSequence;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -24,8 +25,10 @@ public:
     // with its identifier and run of sequence numbers; `sendBuffer` bytes
     // asked for each send buffer, 0 for the kernel's default. False when one
     // does not open (reported); nothing stays open then. Either way what was
-    // found is kept for Access() and EchoUnavailableReason().
-    bool Open(const std::vector<std::uint32_t>& capacities, int sendBuffer);
+    // found is kept for Access() and EchoUnavailableReason(). Raw sockets
+    // come from `kept` where it holds some (see EchoSocket::Open).
+    bool Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
+              const std::shared_ptr<RawEchoSockets>& kept = nullptr);
     const EchoAccess& Access() const { return access_; }
     // Puts the TCP knocks' descriptor in the epoll set too.
     void WatchKnocks(int fd);
@@ -60,7 +63,8 @@ private:
         Clock::time_point retryAt{};
     };
 
-    bool OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer);
+    bool OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer,
+                 const std::shared_ptr<RawEchoSockets>& kept);
     void Block(std::size_t channel, Clock::time_point now);
     void Pause(std::size_t channel, Clock::time_point until);
     void Watch(std::size_t channel, bool writable);

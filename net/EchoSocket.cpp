@@ -16,6 +16,7 @@
 #include "base/UniqueFd.h"
 #include "net/EchoPacket.h"
 #include "net/Privileges.h"
+#include "net/RawEchoSockets.h"
 
 namespace {
 
@@ -47,30 +48,41 @@ std::optional<EchoSocket> Refused(int* error, EchoAccess* access, int pingError,
 
 }  // namespace
 
-EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier)
-    : fd_(fd), kind_(kind), identifier_(identifier) {}
+EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawEchoSockets> home)
+    : fd_(fd), home_(std::move(home)), kind_(kind), identifier_(identifier) {}
 
 EchoSocket::EchoSocket(EchoSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), kind_(other.kind_), identifier_(other.identifier_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      home_(std::move(other.home_)),
+      kind_(other.kind_),
+      identifier_(other.identifier_) {}
 
 EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept {
     if (this != &other) {
-        UniqueFd old(fd_);
+        Close();
         fd_ = std::exchange(other.fd_, -1);
+        home_ = std::move(other.home_);
         kind_ = other.kind_;
         identifier_ = other.identifier_;
     }
     return *this;
 }
 
-EchoSocket::~EchoSocket() { UniqueFd closing(fd_); }
+EchoSocket::~EchoSocket() { Close(); }
+
+void EchoSocket::Close() {
+    UniqueFd socket(std::exchange(fd_, -1));
+    if (home_) home_->Return(std::move(socket));
+    home_.reset();
+}
 
 void EchoSocket::SetIdentifier(std::uint16_t id) {
     // On a ping socket the kernel writes the local port over the identifier.
     if (kind_ == Kind::Raw) identifier_ = id;
 }
 
-std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access) {
+std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
+                                           const std::shared_ptr<RawEchoSockets>& kept) {
     if (access) *access = {};
     UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (ping.Valid()) {
@@ -98,7 +110,12 @@ std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access) {
 
     UniqueFd raw;
     int rawError = 0;
-    {
+    if (kept && kept->Held() > 0) {
+        // All are lent only while other batches run side by side: busy, so
+        // that their machines are unknown rather than asleep.
+        raw = kept->Lend();
+        rawError = raw.Valid() ? 0 : EBUSY;
+    } else {
         const ScopedNetCapabilities raised;
         raw.Reset(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
         rawError = errno;  // before lowering them again can change it
@@ -111,7 +128,7 @@ std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access) {
     filter.data = ~(1u << ICMP_ECHOREPLY);
     ::setsockopt(raw.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     StampArrivals(raw.Get());
-    return EchoSocket(raw.Release(), Kind::Raw, 0);
+    return EchoSocket(raw.Release(), Kind::Raw, 0, kept && kept->Held() > 0 ? kept : nullptr);
 }
 
 bool EchoSocket::Send(std::uint32_t address, std::uint16_t sequence, int* error) const {

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "net/EchoAccess.h"
+
+class RawEchoSockets;
 
 // How long a reply is awaited after its request.
 inline constexpr std::chrono::milliseconds kReplyTimeout{500};
@@ -19,8 +22,11 @@ public:
 
     // Nothing when neither kind opens; *error then holds errno of the last
     // try and *access (when given) why echo cannot be had. CAP_NET_RAW is
-    // raised for the raw socket only, when it is permitted.
-    static std::optional<EchoSocket> Open(int* error, EchoAccess* access = nullptr);
+    // raised for the raw socket only, when it is permitted. Where `kept`
+    // holds raw sockets opened at start, the raw one is lent from there (and
+    // goes back when this closes) instead: the right to open one is gone.
+    static std::optional<EchoSocket> Open(int* error, EchoAccess* access = nullptr,
+                                          const std::shared_ptr<RawEchoSockets>& kept = nullptr);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;
@@ -52,8 +58,10 @@ public:
     std::optional<Received> Receive(std::uint8_t* buffer, std::size_t size) const;
 
 private:
-    EchoSocket(int fd, Kind kind, std::uint16_t identifier);
+    EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawEchoSockets> home = nullptr);
+    void Close();
     int fd_ = -1;
+    std::shared_ptr<RawEchoSockets> home_;  // where a lent socket goes back
     Kind kind_ = Kind::Ping;
     std::uint16_t identifier_ = 0;
 };

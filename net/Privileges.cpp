@@ -52,6 +52,18 @@ bool DropEffectiveCapabilities() {
     return SetCapabilities(&sets);
 }
 
+bool DropNetCapabilitiesForGood() {
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    CapabilitySets sets;
+    if (!GetCapabilities(&sets)) return false;
+    const std::uint32_t net = Bit(CAP_NET_RAW) | Bit(CAP_NET_ADMIN);
+    sets.data[0].effective &= ~net;
+    sets.data[0].permitted &= ~net;
+    sets.data[0].inheritable &= ~net;
+    if (!SetCapabilities(&sets) || !GetCapabilities(&sets)) return false;
+    return (sets.data[0].permitted & net) == 0;
+}
+
 ScopedNetCapabilities::ScopedNetCapabilities() {
     CapabilitySets sets;
     if (!GetCapabilities(&sets)) return;

@@ -18,6 +18,13 @@ bool RaiseDescriptorLimit();
 // empty set. True when the effective set is empty afterwards.
 bool DropEffectiveCapabilities();
 
+// Takes CAP_NET_RAW and CAP_NET_ADMIN out of every set of the calling
+// thread (effective, permitted, inheritable, ambient) so that they cannot
+// come back: call at start, after RawEchoSockets::OpenAtStart and before any
+// thread is made or any library that reads the environment is loaded. True
+// when neither is permitted afterwards.
+bool DropNetCapabilitiesForGood();
+
 // Raises CAP_NET_RAW and CAP_NET_ADMIN, those of them that are permitted,
 // in the effective set of the calling thread for its own lifetime, then puts
 // the set back as it was. Around opening echo sockets (raw ones, forced

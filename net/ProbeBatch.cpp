@@ -80,7 +80,7 @@ struct ProbeBatch::State {
         ledger.Deal(SocketCount(ledger.Valid(), options));
         std::vector<std::uint32_t> capacities(ledger.Channels());
         for (std::size_t i = 0; i < capacities.size(); ++i) capacities[i] = ledger.Capacity(i);
-        echo = channels.Open(capacities, options.sendBuffer);
+        echo = channels.Open(capacities, options.sendBuffer, options.rawSockets);
         if (!echo && knocks.Fd() < 0) return false;
         for (std::size_t i = 0; i < ledger.Channels(); ++i)
             ledger.NumberChannel(i, echo ? channels.FirstSequence(i) : 0);

@@ -8,6 +8,7 @@
 
 #include "inventory/Machines.h"
 #include "net/EchoAccess.h"
+#include "net/RawEchoSockets.h"
 #include "net/ProbeHosts.h"  // the blocking runner, for the batch's callers
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
@@ -41,6 +42,9 @@ struct ProbeBatchOptions {
     // TCP knocks in flight at most; 0: half of the descriptors free at the
     // start (KnockRoom).
     std::size_t knocksInFlight = 0;
+    // Raw sockets opened at start, before the program gave up CAP_NET_RAW;
+    // none: the batch opens its own.
+    std::shared_ptr<RawEchoSockets> rawSockets;
 };
 
 // Probes many hosts at once, spread over several sockets (each with its own

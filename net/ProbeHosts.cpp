@@ -20,6 +20,10 @@ std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
 }
 
 std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& targets) {
+    return ProbeHostAnswers(targets, ProbeBatchOptions{});
+}
+
+std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options) {
     // The pace is 100 us; the default 50 us timer slack would stretch every
     // wait by half. Only this thread's slack changes, and only meanwhile.
     struct PreciseTimers {
@@ -29,7 +33,7 @@ std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& target
             if (saved > 0) ::prctl(PR_SET_TIMERSLACK, saved, 0, 0, 0);
         }
     } precise;
-    ProbeBatch batch(targets, {});
+    ProbeBatch batch(targets, options);
     while (!batch.Done()) {
         WaitReadable(batch.Fd(), batch.NextDeadline());
         batch.Advance();
