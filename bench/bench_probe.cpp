@@ -402,7 +402,7 @@ void TableParts(testnet::Lab& lab) {
     std::vector<ProbeTarget> targets;
     for (const auto& ip : ips) targets.push_back({ip, 0});
 
-    const std::size_t room = NeighbourTableSize() / 2;
+    const std::size_t room = NeighbourBudget(NeighbourTableSize());
     const long solicit = ReadNumber("/proc/sys/net/ipv4/neigh/rfE/mcast_solicit");
     const long retrans = ReadNumber("/proc/sys/net/ipv4/neigh/rfE/retrans_time_ms");
     const double resolution = solicit * retrans / 1000.0;

@@ -22,6 +22,8 @@ constexpr long kReclaimableAfterTicks = 600;  // clock ticks of 10 ms (USER_HZ)
 }  // namespace
 
 std::size_t NeighbourTableSize() {
+    if (const UniqueFd netlink = OpenNeighbourSurvey(); netlink.Valid())
+        if (const auto table = ReadNeighbourTable(netlink.Get())) return table->threshold3;
     UniqueFd file(::open("/proc/sys/net/ipv4/neigh/default/gc_thresh3", O_RDONLY | O_CLOEXEC));
     char text[32] = {};
     if (file.Valid() && ::read(file.Get(), text, sizeof text - 1) > 0) {
@@ -29,6 +31,11 @@ std::size_t NeighbourTableSize() {
         if (size > 0) return static_cast<std::size_t>(size);
     }
     return 1024;
+}
+
+std::size_t NeighbourBudget(std::size_t size) {
+    const std::size_t reserve = std::max<std::size_t>(size / 16, 32);
+    return size > reserve ? size - reserve : 0;
 }
 
 UniqueFd OpenNeighbourSurvey() {
@@ -44,6 +51,7 @@ UniqueFd OpenNeighbourSurvey() {
 std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
     NeighbourRoom::Survey survey;
     const bool read = ReadNeighbours(netlink, [&survey](const NeighbourEntry& entry) {
+        ++survey.ours;
         const std::uint16_t state = entry.state;
         constexpr std::uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
         if (entry.address && (state & kUsable)) survey.resolved.push_back(*entry.address);
@@ -58,11 +66,12 @@ std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
     });
     if (!read) return std::nullopt;
     std::sort(survey.resolved.begin(), survey.resolved.end());
+    if (const auto table = ReadNeighbourTable(netlink)) survey.table = table->entries;
     return survey;
 }
 
-NeighbourRoom::NeighbourRoom(std::size_t budget, Surveyor surveyor)
-    : budget_(std::max(budget, kSmallestBudget)), surveyor_(std::move(surveyor)) {}
+NeighbourRoom::NeighbourRoom(std::size_t budget, Surveyor surveyor, std::size_t tableBudget)
+    : budget_(std::max(budget, kSmallestBudget)), surveyor_(std::move(surveyor)), tableBudget_(tableBudget) {}
 
 NeighbourRoom::Surveyor KernelNeighbourSurveyor() {
     return [fd = std::make_shared<UniqueFd>(OpenNeighbourSurvey())]() -> std::optional<NeighbourRoom::Survey> {
@@ -75,7 +84,10 @@ bool NeighbourRoom::Resolved(std::uint32_t address) const {
     return std::binary_search(resolved_.begin(), resolved_.end(), address);
 }
 
-bool NeighbourRoom::Full() const { return refused_ || pinned_ + unsurveyed_.size() >= budget_; }
+bool NeighbourRoom::Full() const {
+    const std::size_t since = unsurveyed_.size();
+    return refused_ || pinned_ + since >= budget_ || (tableBudget_ > 0 && taken_ + since >= tableBudget_);
+}
 
 void NeighbourRoom::Look(Clock::time_point now) {
     nextSurvey_ = now + kSurveyInterval;
@@ -84,6 +96,7 @@ void NeighbourRoom::Look(Clock::time_point now) {
     if (survey) {
         // What was sent so far shows in the table now.
         pinned_ = survey->pinned;
+        taken_ = survey->Taken();
         resolved_ = std::move(survey->resolved);
         unsurveyed_.clear();
     } else {

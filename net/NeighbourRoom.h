@@ -19,26 +19,35 @@
 // ENOBUFS, a raw socket drops it silently), so an awake machine would look
 // asleep. A batch therefore asks here before each first request.
 //
-// The table itself is the truth: a survey reads it (our namespace's share)
-// and counts the entries the kernel cannot reclaim yet; requests sent since
-// are counted as if each took a new entry (one to a machine behind a router
-// takes none, and the next survey shows that). Only half the table is used,
-// so that the system's own traffic keeps room.
+// The table itself is the truth: a survey reads our namespace's share of it
+// and counts the entries the kernel cannot reclaim yet, and reads how many
+// entries the whole table holds (every namespace shares it: containers, other
+// programs), counting all those of other namespaces as taken; requests sent
+// since count as if each took a new entry (one to a machine behind a router
+// takes none, and the next survey shows that). What is left of the table
+// after a reserve for the rest of the machine is the budget
+// (NeighbourBudget).
 class NeighbourRoom {
 public:
     using Clock = std::chrono::steady_clock;
 
     struct Survey {
-        std::size_t pinned = 0;               // entries the kernel cannot reclaim now
+        std::size_t pinned = 0;               // our entries the kernel cannot reclaim now
         std::vector<std::uint32_t> resolved;  // addresses (network order) with a usable entry, sorted
+        std::size_t ours = 0;                 // our entries, all of them
+        std::optional<std::size_t> table;     // entries of the whole table, when it could be read
+        // Entries the budget cannot have: ours that are pinned and every one
+        // of other namespaces.
+        std::size_t Taken() const { return pinned + (table && *table > ours ? *table - ours : 0); }
     };
     // Reads the table; nothing when it cannot.
     using Surveyor = std::function<std::optional<Survey>()>;
 
-    // Entries at most, and how the table is read. Without a surveyor (or when
-    // surveys fail), each request counts for kUnsurveyedHold after it left,
-    // on top of what the last good survey saw.
-    NeighbourRoom(std::size_t budget, Surveyor surveyor);
+    // Entries at most of our own, how the table is read, and the entries at
+    // most of the whole table (0: no such limit). Without a surveyor (or
+    // when surveys fail), each request counts for kUnsurveyedHold after it
+    // left, on top of what the last good survey saw.
+    NeighbourRoom(std::size_t budget, Surveyor surveyor, std::size_t tableBudget = 0);
 
     // Whether a first request to `address` may leave now. May survey.
     bool HasRoom(std::uint32_t address, Clock::time_point now);
@@ -64,20 +73,26 @@ private:
 
     std::size_t budget_;
     Surveyor surveyor_;
+    std::size_t tableBudget_;
     bool surveyed_ = false;
     std::size_t pinned_ = 0;
+    std::size_t taken_ = 0;  // of the whole table, ours pinned included
     bool refused_ = false;  // until the next survey
     std::vector<std::uint32_t> resolved_;
     std::deque<Clock::time_point> unsurveyed_;  // when each uncounted request left
     Clock::time_point nextSurvey_{};
 };
 
-// gc_thresh3 of the IPv4 neighbour table; 1,024 (the kernel's default) when
-// it cannot be read (a network namespace does not show it).
+// gc_thresh3 of the IPv4 neighbour table, read over netlink (a network
+// namespace may not show it as a file); 1,024 (the kernel's default) when it
+// cannot be read at all.
 std::size_t NeighbourTableSize();
+// The entries a probe may take of a table of `size`: all but a reserve for
+// the rest of the machine, a sixteenth of it and at least 32.
+std::size_t NeighbourBudget(std::size_t size);
 
 // Reads this namespace's IPv4 neighbour table over `netlink` (a
-// NETLINK_ROUTE socket).
+// NETLINK_ROUTE socket), and how full the whole table is.
 std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink);
 // A NETLINK_ROUTE socket for SurveyNeighbours; not valid when none opens.
 UniqueFd OpenNeighbourSurvey();

@@ -24,6 +24,16 @@ struct NeighbourEntry {
 // could not be read to its end.
 bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each);
 
+// The IPv4 neighbour table as a whole: one for the whole machine, shared by
+// every network namespace (containers included), and readable from any.
+struct NeighbourTable {
+    std::size_t threshold3 = 0;  // gc_thresh3: the entries it holds at most
+    std::size_t entries = 0;     // the entries it holds now, in every namespace
+    std::uint64_t fulls = 0;     // new entries it refused since boot (table_fulls)
+};
+// Reads it over `netlink` (a NETLINK_ROUTE socket); nothing when it cannot.
+std::optional<NeighbourTable> ReadNeighbourTable(int netlink);
+
 // The link-layer address the neighbour table holds for the IPv4 address
 // `ip` ("10.0.0.7", read as the probe reads it): only from an entry that is reachable, stale, delayed,
 // being probed or permanent, with a 6-byte address. Nothing when there is

@@ -8,6 +8,7 @@
 #include "net/Diagnostics.h"
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
+#include "net/Neighbours.h"
 #include "net/Privileges.h"
 #include "net/ProbeLedger.h"
 #include "net/SequenceMap.h"
@@ -43,14 +44,20 @@ std::size_t SocketCount(std::size_t valid, const ProbeBatchOptions& options) {
     return std::max({count, spread, std::size_t{1}});
 }
 
+// Our own share is what the options say, the whole table's what it holds
+// less a reserve for the rest of the machine.
+NeighbourRoom MakeRoom(const ProbeBatchOptions& options) {
+    const std::size_t table = NeighbourBudget(NeighbourTableSize());
+    return NeighbourRoom(options.neighbourEntries ? options.neighbourEntries : table, KernelNeighbourSurveyor(), table);
+}
+
 }  // namespace
 
 struct ProbeBatch::State {
     State(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& asked)
         : options(Normalised(asked)),
           ledger(targets),
-          room(options.neighbourEntries ? options.neighbourEntries : NeighbourTableSize() / 2,
-               KernelNeighbourSurveyor()),
+          room(MakeRoom(options)),
           knockRoom(options.knocksInFlight ? options.knocksInFlight : KnockRoom()) {}
 
     ProbeBatchOptions options;
@@ -73,6 +80,20 @@ struct ProbeBatch::State {
     Clock::time_point drained{};
     bool unfinishedWork = false;  // the last Advance ran out of budget
 
+    // How often the kernel has refused a new neighbour entry (table_fulls):
+    // the table is shared with every namespace on the machine, and a request
+    // that needed an entry while it was full was dropped (silently, on a raw
+    // socket), so silence after a refusal says nothing.
+    UniqueFd tableWatch;
+    std::optional<std::uint64_t> fulls;       // as last read
+    std::vector<std::uint64_t> fullsAtSend;   // by request number
+    std::vector<std::size_t> tableRefused;    // hosts unknown on that account
+
+    void ReadFulls() {
+        if (!tableWatch.Valid()) return;
+        if (const auto table = ReadNeighbourTable(tableWatch.Get())) fulls = table->fulls;
+    }
+
     // Hosts are dealt out over the sockets in turn. Without echo sockets
     // (reported) the channels are only books, and hosts are asked on their
     // TCP port alone. False when nothing at all can be sent.
@@ -81,6 +102,11 @@ struct ProbeBatch::State {
         std::vector<std::uint32_t> capacities(ledger.Channels());
         for (std::size_t i = 0; i < capacities.size(); ++i) capacities[i] = ledger.Capacity(i);
         echo = channels.Open(capacities, options.sendBuffer, options.rawSockets);
+        std::size_t requests = 0;
+        for (const std::uint32_t capacity : capacities) requests += capacity;
+        fullsAtSend.assign(requests, 0);
+        tableWatch = OpenNeighbourSurvey();
+        ReadFulls();
         if (!echo && knocks.Fd() < 0) return false;
         for (std::size_t i = 0; i < ledger.Channels(); ++i)
             ledger.NumberChannel(i, echo ? channels.FirstSequence(i) : 0);
@@ -126,8 +152,17 @@ struct ProbeBatch::State {
         return true;
     }
 
+    // A request that goes unanswered after the table refused an entry since
+    // it left may never have left: its host is unknown, not asleep.
     void Expire() {
-        while (const auto index = ledger.ExpireNext(drained)) knocks.Cancel(*index);
+        if (fulls && ledger.NextToExpire(drained)) ReadFulls();
+        while (const auto due = ledger.NextToExpire(drained)) {
+            if (fulls && *fulls > fullsAtSend[*due]) {
+                ledger.Partial(*due);
+                tableRefused.push_back(ledger.HostOf(*due));
+            }
+            if (const auto index = ledger.ExpireNext(drained)) knocks.Cancel(*index);
+        }
     }
 
     // Whether a host's request must wait for room before it goes: a knock
@@ -155,6 +190,7 @@ struct ProbeBatch::State {
         }
         // Without echo only the knock asks: its silence says nothing.
         const std::uint32_t index = ledger.Sent(host, sentAt, stampedAt, !echo);
+        if (fulls) fullsAtSend[index] = *fulls;
         if (first) room.Took(out.address, sentAt);
         int error = 0;
         if (out.tcpPort != 0 && !knocks.Start(index, out.address, out.tcpPort, &error)) {
@@ -288,3 +324,9 @@ std::vector<bool> ProbeBatch::Results() const { return state_->ledger.Results();
 std::vector<ProbeAnswer> ProbeBatch::Answers() const { return state_->ledger.Answers(); }
 
 EchoAccess ProbeBatch::Echo() const { return state_->channels.Access(); }
+
+std::vector<std::size_t> ProbeBatch::TableRefused() const {
+    std::vector<std::size_t> hosts = state_->tableRefused;
+    std::sort(hosts.begin(), hosts.end());
+    return hosts;
+}

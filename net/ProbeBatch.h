@@ -37,7 +37,8 @@ struct ProbeBatchOptions {
     // Unknown; requests out still get their 500 ms.
     std::chrono::milliseconds giveUpAfter{120000};
     // New neighbour entries (requests to unresolved machines on our own
-    // link) pending at once at most; 0: half of the system's table.
+    // link) pending at once at most; 0: the system's table less a reserve
+    // (NeighbourBudget).
     std::size_t neighbourEntries = 0;
     // TCP knocks in flight at most; 0: half of the descriptors free at the
     // start (KnockRoom).
@@ -88,6 +89,10 @@ public:
     std::vector<ProbeAnswer> Answers() const;
     // Whether echo requests could be sent, and if not why.
     EchoAccess Echo() const;
+    // The targets (indexes, ascending) that are Unknown because the kernel's
+    // neighbour table refused new entries while their request was out: asked
+    // again later, they can be told.
+    std::vector<std::size_t> TableRefused() const;
 
 private:
     struct State;

@@ -2,6 +2,8 @@
 
 #include <sys/prctl.h>
 
+#include <chrono>
+
 #include "net/EchoSocket.h"
 #include "net/ProbeBatch.h"
 
@@ -33,10 +35,37 @@ std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& target
             if (saved > 0) ::prctl(PR_SET_TIMERSLACK, saved, 0, 0, 0);
         }
     } precise;
-    ProbeBatch batch(targets, options);
-    while (!batch.Done()) {
-        WaitReadable(batch.Fd(), batch.NextDeadline());
-        batch.Advance();
+    const auto giveUpAt = std::chrono::steady_clock::now() + options.giveUpAfter;
+    std::vector<ProbeAnswer> answers;
+    std::vector<std::size_t> again;  // into targets: the machines of this round
+    std::vector<ProbeTarget> round = targets;
+    ProbeBatchOptions roundOptions = options;
+    for (bool first = true;; first = false) {
+        ProbeBatch batch(round, roundOptions);
+        while (!batch.Done()) {
+            WaitReadable(batch.Fd(), batch.NextDeadline());
+            batch.Advance();
+        }
+        const std::vector<ProbeAnswer> got = batch.Answers();
+        if (first) {
+            answers = got;
+            again.resize(round.size());
+            for (std::size_t i = 0; i < again.size(); ++i) again[i] = i;
+        } else {
+            for (std::size_t i = 0; i < got.size(); ++i) answers[again[i]] = got[i];
+        }
+        // Those whose request the full neighbour table may have dropped are
+        // asked again while there is time; the room waits for the table.
+        const std::vector<std::size_t> refused = batch.TableRefused();
+        const auto now = std::chrono::steady_clock::now();
+        if (refused.empty() || now >= giveUpAt) return answers;
+        roundOptions.giveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(giveUpAt - now);
+        std::vector<std::size_t> next;
+        round.clear();
+        for (const std::size_t i : refused) {
+            next.push_back(again[i]);
+            round.push_back(targets[again[i]]);
+        }
+        again = std::move(next);
     }
-    return batch.Answers();
 }

@@ -157,6 +157,13 @@ std::optional<std::uint32_t> ProbeLedger::ExpireNext(Clock::time_point drained) 
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> ProbeLedger::NextToExpire(Clock::time_point drained) const {
+    for (const std::uint32_t index : expiries_)
+        if (sequences_.IsOpen(index))
+            return requests_[index].deadline < drained ? std::optional<std::uint32_t>(index) : std::nullopt;
+    return std::nullopt;
+}
+
 ProbeLedger::Clock::time_point ProbeLedger::NextExpiry() const {
     for (const std::uint32_t index : expiries_)
         if (sequences_.IsOpen(index)) return requests_[index].deadline;

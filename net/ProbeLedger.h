@@ -103,6 +103,10 @@ public:
     // finished silent (unknown for a partial request); nothing when there
     // is none.
     std::optional<std::uint32_t> ExpireNext(Clock::time_point drained);
+    // The request ExpireNext would close next, left open; nothing when none.
+    std::optional<std::uint32_t> NextToExpire(Clock::time_point drained) const;
+    // The host a request asked.
+    std::uint32_t HostOf(std::uint32_t request) const { return requests_[request].host; }
     // The earliest deadline of an open request; time_point::max() for none.
     Clock::time_point NextExpiry() const;
 

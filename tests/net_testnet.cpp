@@ -155,6 +155,8 @@ Lab::Lab() {
 
 bool Lab::Build() {
     originalNs_ = NamespaceInode("/proc/self/ns/net");
+    // A sysctl file belongs to the namespace it was opened in.
+    tableSize_.Reset(::open("/proc/sys/net/ipv4/neigh/default/gc_thresh3", O_RDWR | O_CLOEXEC));
     // Everything below runs in a namespace of our own; without it nothing may
     // be touched, so a failure here stops the lab before any command runs.
     if (::unshare(CLONE_NEWNET) != 0) {
@@ -279,6 +281,18 @@ bool Lab::ForgetSubnetNeighbours() const {
     std::string why;
     // Every link's: entries resolved by earlier tests also take room.
     return Confined(&why) && Run({"ip", "neigh", "flush", "to", "0.0.0.0/0"}, true) == 0;
+}
+
+std::optional<std::size_t> Lab::NeighbourTableSize() const {
+    char text[32] = {};
+    if (!tableSize_.Valid() || ::pread(tableSize_.Get(), text, sizeof text - 1, 0) <= 0) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoul(text, nullptr, 10));
+}
+
+bool Lab::SetNeighbourTableSize(std::size_t size) const {
+    const std::string text = std::to_string(size) + "\n";
+    return tableSize_.Valid() &&
+           ::pwrite(tableSize_.Get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 bool Lab::RunInPeer(const std::vector<std::string>& args, const std::string& input) const {

@@ -111,6 +111,11 @@ public:
     // starts resolution afresh.
     bool ForgetSubnetNeighbours() const;
 
+    // gc_thresh3 of the machine's one IPv4 neighbour table, read and written
+    // through the namespace the process started in (only there can it be
+    // set); nothing when it cannot.
+    std::optional<std::size_t> NeighbourTableSize() const;
+    bool SetNeighbourTableSize(std::size_t size) const;
     // Runs a command inside the peer namespace (the benchmark widens the
     // topology with it).
     bool RunInPeer(const std::vector<std::string>& args, const std::string& input = "") const;
@@ -125,6 +130,7 @@ private:
     ino_t labNs_ = 0;
     UniqueFd peerNs_;
     UniqueFd scriptNs_;
+    UniqueFd tableSize_;  // gc_thresh3, opened before leaving the first namespace
     std::string peerName_;
     std::string scriptName_;
 };

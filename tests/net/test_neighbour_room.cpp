@@ -1,9 +1,14 @@
 // Room in the kernel's neighbour table: the rules with made-up surveys, then
 // thousands of sleeping machines on our own link in the private network.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -15,6 +20,7 @@
 
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
+#include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
@@ -70,11 +76,13 @@ struct RoomRow {
     std::vector<RoomStep> steps;
     int surveysTaken;
     std::size_t budgetAtEnd;
+    std::size_t tableBudget = 0;  // of the whole table; 0: none
 };
 void PrintTo(const RoomRow& row, std::ostream* os) { *os << row.name; }
 
-NeighbourRoom::Survey Found(std::size_t pinned, std::vector<const char*> resolved = {}) {
-    NeighbourRoom::Survey survey{pinned, {}};
+NeighbourRoom::Survey Found(std::size_t pinned, std::vector<const char*> resolved = {},
+                            std::optional<std::size_t> table = std::nullopt, std::size_t ours = 0) {
+    NeighbourRoom::Survey survey{pinned, {}, ours, table};
     for (const char* a : resolved) survey.resolved.push_back(Addr(a));
     std::sort(survey.resolved.begin(), survey.resolved.end());
     return survey;
@@ -88,7 +96,7 @@ TEST_P(Room, LetsRequestsThroughOnlyWhileTheTableHasRoom) {
     NeighbourRoom room(row.budget, [&]() -> std::optional<NeighbourRoom::Survey> {
         const std::size_t i = std::min<std::size_t>(taken++, row.surveys.size() - 1);
         return row.surveys[i];
-    });
+    }, row.tableBudget);
     for (std::size_t k = 0; k < row.steps.size(); ++k) {
         const RoomStep& step = row.steps[k];
         const Clock::time_point at = kStart + std::chrono::milliseconds(step.at);
@@ -148,6 +156,26 @@ INSTANTIATE_TEST_SUITE_P(
                 {Ask(0, "10.0.0.1", true), Took(0, "10.0.0.1"), Ask(0, "10.0.0.2", false), Refused(1)},
                 1,
                 16},
+        // The table is the whole machine's: entries of other namespaces are
+        // all taken, ours only while the kernel cannot reclaim them.
+        RoomRow{"OtherNamespacesEntriesAreTakenFromTheTable",
+                1000,
+                {Found(10, {}, 100, 20), Found(10, {}, 50, 20)},
+                Join({{Ask(0, "10.0.0.1", true)}, TookMany(0, 9),
+                      {Ask(1, "10.0.0.1", true)}, TookMany(1, 1),
+                      {Ask(2, "10.0.0.1", false), Ask(25, "10.0.0.1", true)}}),
+                2,
+                1000,
+                100},
+        // A share of our own is ours alone: others' entries only fill the table.
+        RoomRow{"OwnShareIgnoresOtherNamespaces",
+                16,
+                {Found(0, {}, 500, 0)},
+                Join({{Ask(0, "10.0.0.1", true)}, TookMany(0, 15), {Ask(1, "10.0.0.1", true)}, TookMany(1, 1),
+                      {Ask(2, "10.0.0.1", false)}}),
+                1,
+                16,
+                960},
         // A survey that fails forgets nothing the last good one saw.
         RoomRow{"FailedSurveyKeepsWhatTheLastOneSaw",
                 100,
@@ -254,8 +282,8 @@ private:
 
 // Twice as many sleepers as the whole table holds, awake machines among and
 // after them: every sleeper silent, every awake machine answered, and the
-// table never more than half full (a raw socket's request past that would
-// be dropped without a word).
+// table never filled into its reserve (a raw socket's request past the end
+// would be dropped without a word).
 TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
     std::vector<ProbeTarget> targets;
     std::string expected;
@@ -270,7 +298,7 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
     }
     for (int n = testnet::kFirstAwakeInWide + 2; n <= testnet::kLastAwakeInWide; ++n) add(n, 'A');
 
-    const std::size_t half = NeighbourTableSize() / 2;
+    const std::size_t budget = NeighbourBudget(NeighbourTableSize());
     TableWatch watch;
     const std::string answers = Letters(ProbeHostAnswers(targets));
     const std::size_t most = watch.Most();
@@ -281,7 +309,7 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
     }
     EXPECT_EQ(answers, expected);
     // The watch reads between sends; a few may have left since its last look.
-    EXPECT_LE(most, half + 8) << "the table was filled past half";
+    EXPECT_LE(most, budget + 8) << "the table was filled past its reserve";
 }
 
 // A batch that cannot send everything in its time: what it could not ask is
@@ -309,6 +337,95 @@ TEST_P(SleepingLink, MachinesNotAskedBeforeTheBatchGivesUpAreUnknown) {
     EXPECT_LE(asked, 16u) << answers;
     EXPECT_EQ(answers.substr(asked), std::string(answers.size() - asked, 'U')) << answers;
     EXPECT_LT(seconds, 1.5 + 0.5 + 1.0) << "gave up, then waited for what was out, then ended";
+}
+
+// New neighbour entries made in the peer namespace as fast as it can, to
+// addresses nobody owns, while it lives: the table stays full.
+class TableFiller {
+public:
+    explicit TableFiller(int peerNamespace)
+        : socket_(testnet::SocketIn(peerNamespace, AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)), thread_([this] {
+              sockaddr_in to{};
+              to.sin_family = AF_INET;
+              to.sin_port = htons(9);
+              for (int n = 0; !stop_; n = (n + 1) % 1800) {
+                  to.sin_addr.s_addr = Addr(testnet::WideHost(2200 + n).c_str());
+                  if (::sendto(socket_.Get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1)
+                      ++sent_;
+                  else
+                      lastError_ = errno;
+                  if (n % 64 == 0) std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~TableFiller() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Valid() const { return socket_.Valid(); }
+    std::string Account() const {
+        return std::to_string(sent_) + " sent, last error " + std::to_string(lastError_);
+    }
+
+private:
+    UniqueFd socket_;
+    std::atomic<long> sent_{0};
+    std::atomic<int> lastError_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The table is one for the whole machine: another namespace keeping it full
+// (a container, another program) while we probe must not make an awake
+// machine look asleep, though every request that needs an entry may be
+// refused (a raw socket's silently). What cannot be asked is unknown.
+TEST_P(SleepingLink, ATableKeptFullFromAnotherNamespaceHidesNoAwakeMachine) {
+    const Lab& lab = Lab::Get();
+    const auto size = lab.NeighbourTableSize();
+    ASSERT_TRUE(size.has_value()) << "gc_thresh3 cannot be read";
+    struct Restore {
+        const Lab& lab;
+        std::size_t size;
+        ~Restore() { lab.SetNeighbourTableSize(size); }
+    } restore{lab, *size};
+    ASSERT_TRUE(lab.SetNeighbourTableSize(256));
+
+    const UniqueFd netlink = OpenNeighbourSurvey();
+    const auto before = ReadNeighbourTable(netlink.Get());
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->threshold3, 256u);
+    TableFiller filler(lab.PeerNamespace());
+    ASSERT_TRUE(filler.Valid());
+    // Until the kernel has refused an entry: the table is full.
+    const auto until = Clock::now() + 10s;
+    std::optional<NeighbourTable> now;
+    do {
+        std::this_thread::sleep_for(10ms);
+        now = ReadNeighbourTable(netlink.Get());
+        ASSERT_TRUE(now.has_value());
+    } while (now->fulls == before->fulls && Clock::now() < until);
+    ASSERT_GT(now->fulls, before->fulls) << "the filler never filled the table: " << filler.Account() << "; "
+                                         << now->entries << " entries of " << now->threshold3;
+
+    std::vector<ProbeTarget> targets;
+    std::string awake;
+    const auto add = [&](int n, bool up) {
+        targets.push_back({testnet::WideHost(n), 0});
+        awake.push_back(up ? 'A' : 'S');
+    };
+    add(testnet::kFirstAwakeInWide, true);
+    for (int n = 2; n < 302; ++n) {
+        add(n, false);
+        if (n == 150) add(testnet::kFirstAwakeInWide + 1, true);
+    }
+    for (int n = testnet::kFirstAwakeInWide + 2; n <= testnet::kLastAwakeInWide; ++n) add(n, true);
+    ProbeBatchOptions options;
+    options.giveUpAfter = 3s;
+    const std::string answers = Letters(ProbeHostAnswers(targets, options));
+    ASSERT_EQ(answers.size(), awake.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (awake[i] == 'A') EXPECT_NE(answers[i], 'S') << targets[i].ip << " is awake, not asleep";
+        else EXPECT_NE(answers[i], 'A') << targets[i].ip << " is asleep";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SleepingLink, ::testing::Values(Mode::Ping, Mode::Raw), ModeName);
