@@ -6,7 +6,9 @@
 
 #include "app/EventLoopRuns.h"
 #include "net/EchoAccess.h"
+#include "net/Diagnostics.h"
 #include "net/NameLookups.h"
+#include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHosts.h"
@@ -23,6 +25,22 @@ std::string ProgramPath() {
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("rousefleet");
 }
 
+// A batch that hands how long the table held it up to `note` when its
+// answers are taken.
+class NotingProbeBatch : public ProbeBatch {
+public:
+    NotingProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options,
+                     std::function<void(const TableWait&)> note)
+        : ProbeBatch(targets, options), note_(std::move(note)) {}
+    std::vector<ProbeAnswer> Answers() const {
+        note_(WaitedForTable());
+        return ProbeBatch::Answers();
+    }
+
+private:
+    std::function<void(const TableWait&)> note_;
+};
+
 }  // namespace
 
 LinuxNetwork::LinuxNetwork(std::shared_ptr<RawEchoSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
@@ -36,14 +54,24 @@ bool LinuxNetwork::Start() {
 std::vector<ProbeAnswer> LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
     ProbeBatchOptions options;
     options.rawSockets = rawSockets_;
-    return ProbeHostAnswers(targets, options);
+    TableWait waited;
+    std::vector<ProbeAnswer> answers = ProbeHostAnswers(targets, options, &waited);
+    NoteTableWait(waited.machines, waited.first);
+    return answers;
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
     // Owned by runs_; deletes itself when done.
     ProbeBatchOptions options;
     options.rawSockets = rawSockets_;
-    new ProbeRun<ProbeBatch>(&runs_, std::move(done), targets, options);
+    new ProbeRun<NotingProbeBatch>(&runs_, std::move(done), targets, options,
+                                   [this](const TableWait& waited) { NoteTableWait(waited.machines, waited.first); });
+}
+
+void LinuxNetwork::NoteTableWait(std::size_t machines, std::uint32_t first) {
+    if (machines == 0 || tableWaitSaid_) return;
+    tableWaitSaid_ = true;
+    for (const std::string& line : TableLimitNote(machines, first, NeighbourTableSize())) Diagnose(line);
 }
 
 std::string LinuxNetwork::UnknownReason() {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "core/Network.h"
@@ -31,7 +33,11 @@ public:
                  std::function<void()> done) override;
 
 private:
+    // Says once per run that machines waited for the neighbour table.
+    void NoteTableWait(std::size_t machines, std::uint32_t first);
+
     std::shared_ptr<RawEchoSockets> rawSockets_;
+    bool tableWaitSaid_ = false;
     // The runs under way; they end with the network.
     QObject runs_;
 };

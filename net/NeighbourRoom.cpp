@@ -1,6 +1,8 @@
 #include "net/NeighbourRoom.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <linux/neighbour.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +38,42 @@ std::size_t NeighbourTableSize() {
 std::size_t NeighbourBudget(std::size_t size) {
     const std::size_t reserve = std::max<std::size_t>(size / 16, 32);
     return size > reserve ? size - reserve : 0;
+}
+
+namespace {
+
+// The interface whose network holds `address`; empty when none does.
+std::string InterfaceOn(std::uint32_t address) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return {};
+    std::string name;
+    for (const ifaddrs* i = all; i && name.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        const auto mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+        if ((own & mask) == (address & mask)) name = i->ifa_name;
+    }
+    ::freeifaddrs(all);
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size) {
+    // Room for all of them at once besides what the table holds now.
+    std::size_t larger = 1024;
+    while (larger < 2 * size || NeighbourBudget(larger) < machines + size) larger *= 2;
+    const std::string where = InterfaceOn(address);
+    return {
+        std::to_string(machines) + " machines" + (where.empty() ? "" : " on " + where) +
+            " waited for room in the kernel's neighbour table, which holds " + std::to_string(size) +
+            " entries for the whole computer; to probe them at once, as root:",
+        "  sysctl -w net.ipv4.neigh.default.gc_thresh3=" + std::to_string(larger) +
+            " net.ipv4.neigh.default.gc_thresh2=" + std::to_string(larger / 2) +
+            " net.ipv4.neigh.default.gc_thresh1=" + std::to_string(larger / 8),
+        "and the same settings in a file in /etc/sysctl.d/ to keep them (see the README, \"Large fleets on one "
+        "link\").",
+    };
 }
 
 UniqueFd OpenNeighbourSurvey() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -90,6 +91,11 @@ std::size_t NeighbourTableSize();
 // The entries a probe may take of a table of `size`: all but a reserve for
 // the rest of the machine, a sixteenth of it and at least 32.
 std::size_t NeighbourBudget(std::size_t size);
+
+// What to tell the user once `machines` had to wait for room in a table of
+// `size` entries, the first of them at `address` (network order): how many,
+// on which interface, and the lines that make the table larger for good.
+std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size);
 
 // Reads this namespace's IPv4 neighbour table over `netlink` (a
 // NETLINK_ROUTE socket), and how full the whole table is.

@@ -88,6 +88,8 @@ struct ProbeBatch::State {
     std::optional<std::uint64_t> fulls;       // as last read
     std::vector<std::uint64_t> fullsAtSend;   // by request number
     std::vector<std::size_t> tableRefused;    // hosts unknown on that account
+    bool roomRanOut = false;                  // first requests have waited since
+    TableWait tableWait;                      // counts those sent after
 
     void ReadFulls() {
         if (!tableWatch.Valid()) return;
@@ -178,7 +180,12 @@ struct ProbeBatch::State {
     Sending SendTo(std::uint32_t host, bool first) {
         const ProbeLedger::Outgoing out = ledger.Next(host);
         const Clock::time_point sentAt = Clock::now();
-        if (WaitsForKnock(out) || (first && !room.HasRoom(out.address, sentAt))) return Sending::Wait;
+        if (WaitsForKnock(out)) return Sending::Wait;
+        if (first && !room.HasRoom(out.address, sentAt)) {
+            if (!roomRanOut) tableWait.first = out.address;
+            roomRanOut = true;
+            return Sending::Wait;
+        }
         const ArrivalClock::time_point stampedAt = ArrivalClock::now();
         if (echo) {
             switch (channels.Send(out.channel, out.address, out.sequence, sentAt)) {
@@ -192,6 +199,7 @@ struct ProbeBatch::State {
         const std::uint32_t index = ledger.Sent(host, sentAt, stampedAt, !echo);
         if (fulls) fullsAtSend[index] = *fulls;
         if (first) room.Took(out.address, sentAt);
+        if (first && roomRanOut) ++tableWait.machines;
         int error = 0;
         if (out.tcpPort != 0 && !knocks.Start(index, out.address, out.tcpPort, &error)) {
             ledger.Partial(index);
@@ -324,6 +332,8 @@ std::vector<bool> ProbeBatch::Results() const { return state_->ledger.Results();
 std::vector<ProbeAnswer> ProbeBatch::Answers() const { return state_->ledger.Answers(); }
 
 EchoAccess ProbeBatch::Echo() const { return state_->channels.Access(); }
+
+TableWait ProbeBatch::WaitedForTable() const { return state_->tableWait; }
 
 std::vector<std::size_t> ProbeBatch::TableRefused() const {
     std::vector<std::size_t> hosts = state_->tableRefused;

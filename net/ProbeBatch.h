@@ -93,6 +93,9 @@ public:
     // neighbour table refused new entries while their request was out: asked
     // again later, they can be told.
     std::vector<std::size_t> TableRefused() const;
+    // How many machines had to wait for room in the neighbour table before
+    // their first request could go, and the first of them.
+    TableWait WaitedForTable() const;
 
 private:
     struct State;

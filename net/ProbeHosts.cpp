@@ -25,7 +25,8 @@ std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& target
     return ProbeHostAnswers(targets, ProbeBatchOptions{});
 }
 
-std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options) {
+std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options,
+                                          TableWait* waited) {
     // The pace is 100 us; the default 50 us timer slack would stretch every
     // wait by half. Only this thread's slack changes, and only meanwhile.
     struct PreciseTimers {
@@ -47,6 +48,10 @@ std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& target
             batch.Advance();
         }
         const std::vector<ProbeAnswer> got = batch.Answers();
+        if (const TableWait wait = batch.WaitedForTable(); waited && wait.machines > 0) {
+            if (waited->machines == 0) waited->first = wait.first;
+            waited->machines += wait.machines;
+        }
         if (first) {
             answers = got;
             again.resize(round.size());

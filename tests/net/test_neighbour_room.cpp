@@ -195,6 +195,34 @@ INSTANTIATE_TEST_SUITE_P(
                 16}),
     [](const auto& info) { return info.param.name; });
 
+// The table's note suggests a size with room for every machine that waited
+// besides what the table already held, never less than twice the table.
+struct NoteRow {
+    const char* name;
+    std::size_t machines;
+    std::size_t size;
+    const char* suggested;
+};
+void PrintTo(const NoteRow& row, std::ostream* os) { *os << row.name; }
+class TableNote : public ::testing::TestWithParam<NoteRow> {};
+
+TEST_P(TableNote, NamesTheCountTheTableAndALargerOne) {
+    const NoteRow& row = GetParam();
+    const std::vector<std::string> lines = TableLimitNote(row.machines, Addr("10.255.0.9"), row.size);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(std::to_string(row.machines) + " machines waited", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("holds " + std::to_string(row.size) + " entries"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(std::string("gc_thresh3=") + row.suggested + " "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("/etc/sysctl.d/"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TableNote,
+    ::testing::Values(NoteRow{"ThreeThousandOnTheDefaultTable", 3000, 1024, "8192"},
+                      NoteRow{"AFewOverTheDefaultTable", 100, 1024, "2048"},
+                      NoteRow{"ASmallTable", 1500, 256, "2048"}),
+    [](const auto& info) { return info.param.name; });
+
 // ---------------------------------------------------------------- the kernel
 
 enum class Mode { Ping, Raw };
@@ -300,8 +328,10 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
 
     const std::size_t budget = NeighbourBudget(NeighbourTableSize());
     TableWatch watch;
-    const std::string answers = Letters(ProbeHostAnswers(targets));
+    TableWait waited;
+    const std::string answers = Letters(ProbeHostAnswers(targets, ProbeBatchOptions{}, &waited));
     const std::size_t most = watch.Most();
+    EXPECT_GT(waited.machines, 0u) << "more sleepers than the table holds, and none waited for it";
     ASSERT_EQ(answers.size(), expected.size());
     for (std::size_t i = 0; i < answers.size(); ++i) {
         if (expected[i] != 'A') continue;
@@ -310,6 +340,18 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
     EXPECT_EQ(answers, expected);
     // The watch reads between sends; a few may have left since its last look.
     EXPECT_LE(most, budget + 8) << "the table was filled past its reserve";
+}
+
+// A few machines fit: nothing waited, and nothing is said.
+TEST_P(SleepingLink, AFewMachinesNeverWaitForTheTable) {
+    std::vector<ProbeTarget> targets;
+    for (int n = 2; n < 12; ++n) targets.push_back({testnet::WideHost(n), 0});
+    for (int n = testnet::kFirstAwakeInWide; n <= testnet::kLastAwakeInWide; ++n)
+        targets.push_back({testnet::WideHost(n), 0});
+    TableWait waited;
+    const std::string answers = Letters(ProbeHostAnswers(targets, ProbeBatchOptions{}, &waited));
+    EXPECT_EQ(answers, std::string(10, 'S') + std::string(6, 'A'));
+    EXPECT_EQ(waited.machines, 0u);
 }
 
 // A batch that cannot send everything in its time: what it could not ask is
