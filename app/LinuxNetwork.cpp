@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/EventLoopRuns.h"
+#include "net/ArpFirstProbe.h"
 #include "net/EchoAccess.h"
 #include "net/Diagnostics.h"
 #include "net/NameLookups.h"
@@ -27,14 +28,14 @@ std::string ProgramPath() {
 
 // A batch that hands how long the table held it up to `note` when its
 // answers are taken.
-class NotingProbeBatch : public ProbeBatch {
+class NotingProbeBatch : public ArpFirstProbe {
 public:
     NotingProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options,
                      std::function<void(const TableWait&)> note)
-        : ProbeBatch(targets, options), note_(std::move(note)) {}
+        : ArpFirstProbe(targets, options), note_(std::move(note)) {}
     std::vector<ProbeAnswer> Answers() const {
         note_(WaitedForTable());
-        return ProbeBatch::Answers();
+        return ArpFirstProbe::Answers();
     }
 
 private:
@@ -43,7 +44,7 @@ private:
 
 }  // namespace
 
-LinuxNetwork::LinuxNetwork(std::shared_ptr<RawEchoSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
+LinuxNetwork::LinuxNetwork(std::shared_ptr<RawSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
 
 LinuxNetwork::~LinuxNetwork() = default;
 

@@ -11,13 +11,13 @@
 // Sockets, the ICMP batch probe and Wake-on-LAN packets for real. The
 // window's probes and wake passes run from Qt's event loop; the blocking
 // forms serve start-up and the script commands.
-class RawEchoSockets;
+class RawSockets;
 
 class LinuxNetwork : public Network {
 public:
     // `rawSockets`: those the program opened at start before it gave up
     // CAP_NET_RAW; none where the probe may open its own.
-    explicit LinuxNetwork(std::shared_ptr<RawEchoSockets> rawSockets = nullptr);
+    explicit LinuxNetwork(std::shared_ptr<RawSockets> rawSockets = nullptr);
     ~LinuxNetwork() override;
     bool Start() override;
     std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
@@ -36,7 +36,7 @@ private:
     // Says once per run that machines waited for the neighbour table.
     void NoteTableWait(std::size_t machines, std::uint32_t first);
 
-    std::shared_ptr<RawEchoSockets> rawSockets_;
+    std::shared_ptr<RawSockets> rawSockets_;
     bool tableWaitSaid_ = false;
     // The runs under way; they end with the network.
     QObject runs_;

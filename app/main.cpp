@@ -15,7 +15,7 @@
 #include "core/Commands.h"
 #include "net/Privileges.h"
 #include "net/ProbeBatch.h"
-#include "net/RawEchoSockets.h"
+#include "net/RawSockets.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
@@ -36,7 +36,7 @@ void ForgetCodeNamedByTheEnvironment() {
 }
 
 // --status and --wake: no display needed, nothing shown but text.
-int RunWithoutWindow(const Invocation& invocation, std::shared_ptr<RawEchoSockets> rawSockets) {
+int RunWithoutWindow(const Invocation& invocation, std::shared_ptr<RawSockets> rawSockets) {
     ConsolePlatform console;
     LinuxNetwork net(std::move(rawSockets));
     SteadyClock clock;
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     // anything the environment names is loaded.
     RaiseDescriptorLimit();
     const ProbeBatchOptions probeDefaults;
-    std::shared_ptr<RawEchoSockets> rawSockets =
-        RawEchoSockets::OpenAtStart(probeDefaults.maxSockets, probeDefaults.sendBuffer);
+    std::shared_ptr<RawSockets> rawSockets =
+        RawSockets::OpenAtStart(probeDefaults.maxSockets, probeDefaults.sendBuffer);
     DropEffectiveCapabilities();
     DropNetCapabilitiesForGood();
     ForgetCodeNamedByTheEnvironment();

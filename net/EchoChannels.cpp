@@ -45,7 +45,7 @@ EchoAccess EchoUnavailableReason() {
 }
 
 bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-                        const std::shared_ptr<RawEchoSockets>& kept) {
+                        const std::shared_ptr<RawSockets>& kept) {
     const bool opened = OpenAll(capacities, sendBuffer, kept);
     LastAccess& last = Last();
     std::lock_guard<std::mutex> lock(last.mutex);
@@ -54,7 +54,7 @@ bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBu
 }
 
 bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-                           const std::shared_ptr<RawEchoSockets>& kept) {
+                           const std::shared_ptr<RawSockets>& kept) {
     access_ = {};
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) {

@@ -28,7 +28,7 @@ public:
     // found is kept for Access() and EchoUnavailableReason(). Raw sockets
     // come from `kept` where it holds some (see EchoSocket::Open).
     bool Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-              const std::shared_ptr<RawEchoSockets>& kept = nullptr);
+              const std::shared_ptr<RawSockets>& kept = nullptr);
     const EchoAccess& Access() const { return access_; }
     // Puts the TCP knocks' descriptor in the epoll set too.
     void WatchKnocks(int fd);
@@ -64,7 +64,7 @@ private:
     };
 
     bool OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-                 const std::shared_ptr<RawEchoSockets>& kept);
+                 const std::shared_ptr<RawSockets>& kept);
     void Block(std::size_t channel, Clock::time_point now);
     void Pause(std::size_t channel, Clock::time_point until);
     void Watch(std::size_t channel, bool writable);

@@ -16,7 +16,7 @@
 #include "base/UniqueFd.h"
 #include "net/EchoPacket.h"
 #include "net/Privileges.h"
-#include "net/RawEchoSockets.h"
+#include "net/RawSockets.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::optional<EchoSocket> Refused(int* error, EchoAccess* access, int pingError,
 
 }  // namespace
 
-EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawEchoSockets> home)
+EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawSockets> home)
     : fd_(fd), home_(std::move(home)), kind_(kind), identifier_(identifier) {}
 
 EchoSocket::EchoSocket(EchoSocket&& other) noexcept
@@ -82,7 +82,7 @@ void EchoSocket::SetIdentifier(std::uint16_t id) {
 }
 
 std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
-                                           const std::shared_ptr<RawEchoSockets>& kept) {
+                                           const std::shared_ptr<RawSockets>& kept) {
     if (access) *access = {};
     UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (ping.Valid()) {

@@ -8,7 +8,7 @@
 
 #include "net/EchoAccess.h"
 
-class RawEchoSockets;
+class RawSockets;
 
 // How long a reply is awaited after its request.
 inline constexpr std::chrono::milliseconds kReplyTimeout{500};
@@ -26,7 +26,7 @@ public:
     // holds raw sockets opened at start, the raw one is lent from there (and
     // goes back when this closes) instead: the right to open one is gone.
     static std::optional<EchoSocket> Open(int* error, EchoAccess* access = nullptr,
-                                          const std::shared_ptr<RawEchoSockets>& kept = nullptr);
+                                          const std::shared_ptr<RawSockets>& kept = nullptr);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;
@@ -58,10 +58,10 @@ public:
     std::optional<Received> Receive(std::uint8_t* buffer, std::size_t size) const;
 
 private:
-    EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawEchoSockets> home = nullptr);
+    EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawSockets> home = nullptr);
     void Close();
     int fd_ = -1;
-    std::shared_ptr<RawEchoSockets> home_;  // where a lent socket goes back
+    std::shared_ptr<RawSockets> home_;  // where a lent socket goes back
     Kind kind_ = Kind::Ping;
     std::uint16_t identifier_ = 0;
 };

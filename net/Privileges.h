@@ -20,7 +20,7 @@ bool DropEffectiveCapabilities();
 
 // Takes CAP_NET_RAW and CAP_NET_ADMIN out of every set of the calling
 // thread (effective, permitted, inheritable, ambient) so that they cannot
-// come back: call at start, after RawEchoSockets::OpenAtStart and before any
+// come back: call at start, after RawSockets::OpenAtStart and before any
 // thread is made or any library that reads the environment is loaded. True
 // when neither is permitted afterwards.
 bool DropNetCapabilitiesForGood();

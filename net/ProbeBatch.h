@@ -8,7 +8,7 @@
 
 #include "inventory/Machines.h"
 #include "net/EchoAccess.h"
-#include "net/RawEchoSockets.h"
+#include "net/RawSockets.h"
 #include "net/ProbeHosts.h"  // the blocking runner, for the batch's callers
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
@@ -45,7 +45,7 @@ struct ProbeBatchOptions {
     std::size_t knocksInFlight = 0;
     // Raw sockets opened at start, before the program gave up CAP_NET_RAW;
     // none: the batch opens its own.
-    std::shared_ptr<RawEchoSockets> rawSockets;
+    std::shared_ptr<RawSockets> rawSockets;
 };
 
 // Probes many hosts at once, spread over several sockets (each with its own

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "net/EchoSocket.h"
+#include "net/ArpFirstProbe.h"
 #include "net/ProbeBatch.h"
 
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
@@ -42,7 +43,7 @@ std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& target
     std::vector<ProbeTarget> round = targets;
     ProbeBatchOptions roundOptions = options;
     for (bool first = true;; first = false) {
-        ProbeBatch batch(round, roundOptions);
+        ArpFirstProbe batch(round, roundOptions);
         while (!batch.Done()) {
             WaitReadable(batch.Fd(), batch.NextDeadline());
             batch.Advance();

@@ -1,6 +1,8 @@
-#include "net/RawEchoSockets.h"
+#include "net/RawSockets.h"
 
 #include <linux/icmp.h>  // ICMP_FILTER
+#include <linux/if_ether.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -20,10 +22,11 @@ void ReceiveNothing(int fd) {
 
 }  // namespace
 
-std::shared_ptr<RawEchoSockets> RawEchoSockets::OpenAtStart(std::size_t count, int bufferBytes) {
-    auto kept = std::make_shared<RawEchoSockets>();
-    if (UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP)); ping.Valid()) return kept;
+std::shared_ptr<RawSockets> RawSockets::OpenAtStart(std::size_t count, int bufferBytes) {
+    auto kept = std::make_shared<RawSockets>();
     const ScopedNetCapabilities raised;
+    kept->arp_.Reset(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ARP)));
+    if (UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP)); ping.Valid()) return kept;
     for (std::size_t i = 0; i < count; ++i) {
         UniqueFd raw(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
         if (!raw.Valid()) break;
@@ -38,7 +41,7 @@ std::shared_ptr<RawEchoSockets> RawEchoSockets::OpenAtStart(std::size_t count, i
     return kept;
 }
 
-UniqueFd RawEchoSockets::Lend() {
+UniqueFd RawSockets::Lend() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (free_.empty()) return UniqueFd();
     UniqueFd socket = std::move(free_.back());
@@ -46,7 +49,7 @@ UniqueFd RawEchoSockets::Lend() {
     return socket;
 }
 
-void RawEchoSockets::Return(UniqueFd socket) {
+void RawSockets::Return(UniqueFd socket) {
     if (!socket.Valid()) return;
     ReceiveNothing(socket.Get());
     std::lock_guard<std::mutex> lock(mutex_);

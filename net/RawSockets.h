@@ -7,19 +7,24 @@
 
 #include "base/UniqueFd.h"
 
-// Raw ICMP sockets opened once at start, while CAP_NET_RAW (from setcap or
-// root) is still held, and lent to the probe's batches after the capability
-// has been dropped for good, as ping keeps the one raw socket it opened
-// first. Nothing loaded later (a Qt plugin, a theme, a library named by the
-// environment) can then open a raw or packet socket of its own.
-class RawEchoSockets {
+// Raw ICMP sockets and the ARP packet socket, opened once at start while
+// CAP_NET_RAW (from setcap or root) is still held, and used by the probe
+// after the capability has been dropped for good, as ping keeps the one raw
+// socket it opened first. Nothing loaded later (a Qt plugin, a theme, a
+// library named by the environment) can then open one of its own.
+class RawSockets {
 public:
     // Up to `count` raw echo sockets, with the capabilities that are
     // permitted raised meanwhile; none where a ping socket opens (it needs no
     // right, so no raw one is ever wanted) or where raw ones are refused.
     // Their receive and send buffers are made `bufferBytes` large now, as
-    // forcing them later would need CAP_NET_ADMIN.
-    static std::shared_ptr<RawEchoSockets> OpenAtStart(std::size_t count, int bufferBytes);
+    // forcing them later would need CAP_NET_ADMIN. And the packet socket for
+    // ARP (ArpSweep), where raw rights allow it.
+    static std::shared_ptr<RawSockets> OpenAtStart(std::size_t count, int bufferBytes);
+
+    // The ARP packet socket (AF_PACKET, SOCK_DGRAM, ETH_P_ARP); -1 for none.
+    // One batch at a time uses it.
+    int Arp() const { return arp_.Get(); }
 
     // How many were opened at start: 0 means the probe opens its own.
     std::size_t Held() const { return held_; }
@@ -32,4 +37,5 @@ private:
     std::mutex mutex_;
     std::vector<UniqueFd> free_;
     std::size_t held_ = 0;
+    UniqueFd arp_;
 };

@@ -1,0 +1,78 @@
+#include "net/ArpFirstProbe.h"
+
+#include <sys/epoll.h>
+
+#include "net/ProbeAddress.h"
+#include "net/RawSockets.h"
+
+namespace {
+
+void Watch(int epoll, int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+
+}  // namespace
+
+ArpFirstProbe::ArpFirstProbe(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options)
+    : targets_(targets), options_(options) {
+    const int arp = options.rawSockets ? options.rawSockets->Arp() : -1;
+    if (arp >= 0) {
+        std::vector<std::uint32_t> addresses(targets.size(), 0);
+        for (std::size_t i = 0; i < targets.size(); ++i) addresses[i] = ProbeAddress(targets[i].ip).value_or(0);
+        sweep_ = std::make_unique<ArpSweep>(arp, addresses);
+        // The owner watches one descriptor for both steps.
+        epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+        if (epoll_.Valid()) Watch(epoll_.Get(), arp);
+        if (!sweep_->Done()) return;
+    }
+    StartBatch();
+}
+
+ArpFirstProbe::~ArpFirstProbe() = default;
+
+void ArpFirstProbe::StartBatch() {
+    std::vector<ProbeTarget> asked;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (sweep_ && sweep_->Verdicts()[i] == ArpSweep::Verdict::Silent) continue;
+        echoed_.push_back(i);
+        asked.push_back(targets_[i]);
+    }
+    batch_ = std::make_unique<ProbeBatch>(asked, options_);
+    if (epoll_.Valid() && batch_->Fd() >= 0) Watch(epoll_.Get(), batch_->Fd());
+}
+
+std::chrono::steady_clock::time_point ArpFirstProbe::NextDeadline() const {
+    return batch_ ? batch_->NextDeadline() : sweep_->NextDeadline();
+}
+
+void ArpFirstProbe::Advance() {
+    if (batch_) {
+        batch_->Advance();
+        return;
+    }
+    sweep_->Advance();
+    if (sweep_->Done()) StartBatch();
+}
+
+bool ArpFirstProbe::Done() const { return batch_ && batch_->Done(); }
+
+std::vector<ProbeAnswer> ArpFirstProbe::Answers() const {
+    // Silent to ARP is silent; the rest as the echo found them.
+    std::vector<ProbeAnswer> answers(targets_.size(), ProbeAnswer::Silent);
+    if (!batch_) return answers;
+    const std::vector<ProbeAnswer> echoed = batch_->Answers();
+    for (std::size_t k = 0; k < echoed_.size() && k < echoed.size(); ++k) answers[echoed_[k]] = echoed[k];
+    return answers;
+}
+
+std::vector<std::size_t> ArpFirstProbe::TableRefused() const {
+    std::vector<std::size_t> refused;
+    if (batch_)
+        for (const std::size_t k : batch_->TableRefused()) refused.push_back(echoed_[k]);
+    return refused;
+}
+
+TableWait ArpFirstProbe::WaitedForTable() const { return batch_ ? batch_->WaitedForTable() : TableWait{}; }

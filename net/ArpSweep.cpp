@@ -1,0 +1,186 @@
+#include "net/ArpSweep.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "base/UniqueFd.h"
+#include "net/NeighbourRoom.h"
+
+namespace {
+
+constexpr std::size_t kArpSize = 28;  // Ethernet and IPv4 (RFC 826)
+constexpr std::uint16_t kRequest = 1;
+constexpr std::uint16_t kReply = 2;
+
+void Put16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 8);
+    at[1] = static_cast<std::uint8_t>(value);
+}
+
+std::uint16_t Get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+
+}  // namespace
+
+ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses)
+    : ArpSweep(packet, addresses, Options{}) {}
+
+ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, const Options& options)
+    : packet_(packet), options_(options), addresses_(addresses), verdicts_(addresses.size(), Verdict::NotAsked) {
+    // This computer's broadcast links with an IPv4 network and a MAC.
+    ifaddrs* all = nullptr;
+    if (packet_ >= 0 && ::getifaddrs(&all) == 0) {
+        std::map<std::string, const sockaddr_ll*> macs;
+        for (const ifaddrs* i = all; i; i = i->ifa_next)
+            if (i->ifa_addr && i->ifa_addr->sa_family == AF_PACKET)
+                macs[i->ifa_name] = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+        for (const ifaddrs* i = all; i; i = i->ifa_next) {
+            if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+            const unsigned wanted = IFF_UP | IFF_BROADCAST | IFF_RUNNING;
+            if ((i->ifa_flags & wanted) != wanted || (i->ifa_flags & (IFF_LOOPBACK | IFF_NOARP))) continue;
+            const auto mac = macs.find(i->ifa_name);
+            if (mac == macs.end() || mac->second->sll_halen != 6) continue;
+            Link link;
+            link.index = static_cast<int>(::if_nametoindex(i->ifa_name));
+            link.address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+            link.mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+            std::memcpy(link.mac, mac->second->sll_addr, 6);
+            if (link.index > 0 && link.mask != 0xFFFFFFFFu) links_.push_back(link);
+        }
+        ::freeifaddrs(all);
+    }
+    // Machines the table knows already cost it nothing: the echo asks them.
+    std::vector<std::uint32_t> resolved;
+    if (!links_.empty()) {
+        const UniqueFd netlink = OpenNeighbourSurvey();
+        if (netlink.Valid())
+            if (auto survey = SurveyNeighbours(netlink.Get())) resolved = std::move(survey->resolved);
+    }
+    std::unordered_map<std::uint32_t, std::size_t> first;  // a repeated address is asked once
+    for (std::size_t t = 0; t < addresses_.size(); ++t) {
+        const std::uint32_t a = addresses_[t];
+        if (a == 0 || std::binary_search(resolved.begin(), resolved.end(), a)) continue;
+        for (std::size_t l = 0; l < links_.size(); ++l) {
+            const Link& link = links_[l];
+            const bool onLink = (a & link.mask) == (link.address & link.mask);
+            const bool special = a == link.address || (a & ~link.mask) == (~link.mask) || (a & ~link.mask) == 0;
+            if (!onLink || special) continue;
+            if (const auto [at, added] = first.emplace(a, t); added)
+                asked_.push_back({t, l});
+            else
+                copies_.emplace_back(t, at->second);
+            break;
+        }
+    }
+    if (asked_.empty()) {
+        done_ = true;
+        return;
+    }
+    nextSendAt_ = Clock::now();
+    Advance();
+}
+
+bool ArpSweep::Send(const Asked& asked) {
+    const Link& link = links_[asked.link];
+    std::uint8_t arp[kArpSize] = {};
+    Put16(arp, 1);        // Ethernet
+    Put16(arp + 2, 0x0800);  // IPv4
+    arp[4] = 6;
+    arp[5] = 4;
+    Put16(arp + 6, kRequest);
+    std::memcpy(arp + 8, link.mac, 6);
+    std::memcpy(arp + 14, &link.address, 4);
+    std::memcpy(arp + 24, &addresses_[asked.target], 4);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_protocol = htons(ETH_P_ARP);
+    to.sll_ifindex = link.index;
+    to.sll_halen = 6;
+    std::memset(to.sll_addr, 0xFF, 6);
+    for (;;) {
+        const ssize_t n = ::sendto(packet_, arp, sizeof arp, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                                   sizeof to);
+        if (n == static_cast<ssize_t>(sizeof arp)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void ArpSweep::Read() {
+    std::unordered_map<std::uint32_t, std::size_t> waiting;  // address -> into asked_
+    for (;;) {
+        std::uint8_t arp[64];
+        sockaddr_ll from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n =
+            ::recvfrom(packet_, arp, sizeof arp, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (n < static_cast<ssize_t>(kArpSize) || Get16(arp) != 1 || Get16(arp + 2) != 0x0800 || arp[4] != 6 ||
+            arp[5] != 4 || Get16(arp + 6) != kReply)
+            continue;
+        if (waiting.empty())
+            for (std::size_t i = 0; i < asked_.size(); ++i) waiting.emplace(addresses_[asked_[i].target], i);
+        std::uint32_t sender = 0;
+        std::memcpy(&sender, arp + 14, 4);
+        const auto found = waiting.find(sender);
+        if (found == waiting.end()) continue;
+        const Asked& asked = asked_[found->second];
+        if (from.sll_ifindex != links_[asked.link].index) continue;  // another link's machine of that address
+        verdicts_[asked.target] = Verdict::Answered;
+    }
+}
+
+ArpSweep::Clock::time_point ArpSweep::NextDeadline() const {
+    if (done_) return Clock::time_point::max();
+    if (nextFirst_ < asked_.size()) return nextSendAt_;
+    if (nextAgain_ < asked_.size()) return asked_[nextAgain_].lastSent + options_.again;
+    return lastSentAt_ + options_.wait;
+}
+
+void ArpSweep::Advance() {
+    if (done_) return;
+    Read();
+    const Clock::time_point now = Clock::now();
+    // A pause of the caller does not bunch up more than a few milliseconds' worth.
+    nextSendAt_ = std::max(nextSendAt_, now - std::chrono::milliseconds(5));
+    while (nextFirst_ < asked_.size() && nextSendAt_ <= now) {
+        Asked& asked = asked_[nextFirst_];
+        if (!Send(asked)) {
+            nextSendAt_ = now + std::chrono::milliseconds(1);  // the queue is full: a moment later
+            break;
+        }
+        asked.sent = 1;
+        asked.lastSent = lastSentAt_ = now;
+        ++nextFirst_;
+        nextSendAt_ += options_.pace;
+    }
+    // Once more to those still silent: a request or its answer may be lost.
+    while (nextAgain_ < nextFirst_ && asked_[nextAgain_].lastSent + options_.again <= now) {
+        Asked& asked = asked_[nextAgain_];
+        if (verdicts_[asked.target] == Verdict::NotAsked) {
+            if (!Send(asked)) break;
+            asked.sent = 2;
+            asked.lastSent = lastSentAt_ = now;
+        }
+        ++nextAgain_;
+    }
+    if (nextFirst_ < asked_.size() || nextAgain_ < asked_.size()) return;
+    if (now < lastSentAt_ + options_.wait) return;
+    Read();
+    for (const Asked& asked : asked_)
+        if (verdicts_[asked.target] == Verdict::NotAsked) verdicts_[asked.target] = Verdict::Silent;
+    for (const auto& [copy, asked] : copies_) verdicts_[copy] = verdicts_[asked];
+    done_ = true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Machines on one of this computer's links asked by ARP directly, as
+// arp-scan does, before any echo request: a sleeping machine answers no ARP,
+// so one that stays silent is asleep without ever taking an entry in the
+// kernel's neighbour table (which holds about a thousand for the whole
+// computer and would hold a large fleet up for seconds per thousand). Needs a
+// packet socket, which only raw rights give (see KeptRawSockets).
+//
+// Non-blocking, driven like ProbeBatch: watch Fd() for reading, call Advance()
+// when it is readable or NextDeadline() has passed, until Done().
+class ArpSweep {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Verdict : std::uint8_t {
+        NotAsked,  // not on a broadcast link of ours, already resolved, or our own: the echo decides
+        Answered,  // answered ARP: the echo decides whether it is awake
+        Silent,    // answered no ARP: asleep
+    };
+
+    struct Options {
+        std::chrono::microseconds pace{20};         // between two requests
+        std::chrono::milliseconds again{250};       // a second request to the silent after this
+        std::chrono::milliseconds wait{500};        // after a machine's last request
+    };
+
+    // `packet`: an AF_PACKET SOCK_DGRAM socket for ETH_P_ARP, used, not
+    // owned. `addresses` in network order; 0 for a text that named none.
+    ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, const Options& options);
+    ArpSweep(int packet, const std::vector<std::uint32_t>& addresses);
+
+    int Fd() const { return packet_; }
+    Clock::time_point NextDeadline() const;
+    void Advance();
+    bool Done() const { return done_; }
+    const std::vector<Verdict>& Verdicts() const { return verdicts_; }
+
+private:
+    struct Link {
+        int index = 0;
+        std::uint32_t address = 0;  // ours, network order
+        std::uint32_t mask = 0;
+        std::uint8_t mac[6] = {};
+    };
+    struct Asked {
+        std::size_t target = 0;
+        std::size_t link = 0;
+        int sent = 0;  // requests so far
+        Clock::time_point lastSent{};
+    };
+
+    void Read();
+    bool Send(const Asked& asked);
+
+    int packet_;
+    Options options_;
+    std::vector<std::uint32_t> addresses_;
+    std::vector<Verdict> verdicts_;
+    std::vector<Link> links_;
+    std::vector<Asked> asked_;   // in sending order
+    std::vector<std::pair<std::size_t, std::size_t>> copies_;  // a repeated target, and the one asked for it
+    Clock::time_point lastSentAt_{};
+    std::size_t nextFirst_ = 0;  // into asked_
+    std::size_t nextAgain_ = 0;  // into asked_
+    Clock::time_point nextSendAt_{};
+    bool done_ = false;
+};
