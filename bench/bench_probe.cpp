@@ -46,6 +46,7 @@
 #include "net/NeighbourRoom.h"
 #include "net/TwoProbeRule.h"
 #include "net/ProbeBatch.h"
+#include "net/RawSockets.h"
 #include "net/ProbeHost.h"
 #include "net_testnet.h"
 
@@ -433,6 +434,16 @@ void TableParts(testnet::Lab& lab) {
         // entries failed, as a window polling every 5 s does.
         const WindowRun again = LikeTheWindow(ips);
         print("poll tick, next", socket, again.seconds, Count(again.answers, awake), again.longestAdvanceMs);
+    }
+    {
+        // With raw rights the program asks by ARP first.
+        lab.SetPingSockets(false);
+        lab.ForgetSubnetNeighbours();
+        ProbeBatchOptions options;
+        options.rawSockets = RawSockets::OpenAtStart(options.maxSockets, options.sendBuffer);
+        std::vector<ProbeAnswer> answers;
+        const double seconds = Seconds([&] { answers = ProbeHostAnswers(targets, options); });
+        print("ARP first, then echo", "raw", seconds, Count(answers, awake), -1);
     }
     for (const char* interval : {"10", "1"}) {
         lab.ForgetSubnetNeighbours();
