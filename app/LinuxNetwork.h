@@ -27,6 +27,8 @@ public:
     std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
+    // From getifaddrs: every card that is up.
+    std::vector<OwnAddress> OwnAddresses() override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,

@@ -37,7 +37,19 @@ inline std::string BytesFrom(std::wstring_view text, UINT codePage) {
     return out;
 }
 
-// For paths the open dialog gives, and arguments.
+// For arguments that name machines of an ANSI list.
 inline std::string AnsiFromWide(std::wstring_view text) {
     return BytesFrom(text, CP_ACP);
+}
+
+// A text that may be either: UTF-8 where it is valid UTF-8 (paths, which
+// are kept in UTF-8 so that any name opens, and a UTF-8 list's names), else
+// the ANSI code page (an ANSI list's names). ASCII reads the same both ways.
+inline std::wstring WideFromText(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0) > 0)
+        return WideFrom(text, CP_UTF8);
+    return WideFromAnsi(text);
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <string_view>
 
 #include "inventory/MachineList.h"
@@ -60,7 +61,11 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         invocation.mode = Invocation::Mode::Version;
         return invocation;
     }
-    if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
+    std::vector<std::string> extra = app.remaining();
+    // "--" ends the options (what follows went to the names) and is kept
+    // among the extras; any later "--" is a name.
+    extra.erase(std::remove(extra.begin(), extra.end(), "--"), extra.end());
+    if (!extra.empty()) {
         invocation.usageError = "unknown option \"" + extra.front() + "\"";
         return invocation;
     }
@@ -128,10 +133,14 @@ int RunScript(const Invocation& invocation, Platform& console, Network& net, Pau
                             pause, out, err);
 }
 
-std::string UsageText(const std::string& program) {
+std::string UsageText(const std::string& program, WithoutOptions without) {
+    const std::string withoutOptions =
+        without == WithoutOptions::OpensWindow
+            ? "Without options it opens the window on machines.txt in the current folder.\n"
+            : "It runs one of --status, --wake, --wake-all or --discover; the window is\n"
+              "rousefleet.exe.\n";
     return "Usage: " + program + " [options] [NAME...]\n"
-           "Wakes the machines of a list with Wake-on-LAN and watches them come up.\n"
-           "Without options it opens the window on machines.txt in the current folder.\n"
+           "Wakes the machines of a list with Wake-on-LAN and watches them come up.\n" + withoutOptions +
            "\n"
            "Options:\n"
            "  --list FILE     Use FILE instead of machines.txt.\n"
@@ -149,6 +158,8 @@ std::string UsageText(const std::string& program) {
            "                  answer, and write tcp:PORT on each line.\n"
            "  -h, --help      Show this help.\n"
            "  -v, --version   Show the version.\n"
+           "  --              End of the options: what follows are names, even those\n"
+           "                  that start with a dash.\n"
            "\n"
            "Exit status: 0 done, 1 list unreadable or without machines, 2 usage error,\n"
            "3 not every machine awake (or a packet not sent; with --discover, nothing\n"

@@ -35,9 +35,12 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments);
 int RunScript(const Invocation& invocation, Platform& console, Network& net, Pause& pause, std::ostream& out,
               std::ostream& err);
 
+// Whether the program opens a window when given no script command: the
+// Windows console program does not.
+enum class WithoutOptions { OpensWindow, NeedsCommand };
 // The usage, for --help and after a usage error, naming the program as
 // `program` ("rousefleet", "rousefleet-cli").
-std::string UsageText(const std::string& program);
+std::string UsageText(const std::string& program, WithoutOptions without = WithoutOptions::OpensWindow);
 // The project's version ("1.0.0.0"), written once, in CMakeLists.txt.
 std::string ProgramVersion();
 // "rousefleet 1.0.0.0\n", for --version.

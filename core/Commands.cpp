@@ -7,6 +7,7 @@
 #include "core/AnsweringMac.h"
 #include "core/CycleRunner.h"
 #include "core/Destinations.h"
+#include "core/ListProblems.h"
 #include "core/RowLooks.h"
 #include "core/StartUp.h"
 #include "core/WakeFailures.h"
@@ -76,7 +77,8 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     // nothing anywhere.
     std::vector<std::optional<Ipv4Bytes>> destinations;
     for (const std::size_t i : chosen) destinations.push_back(DestinationOf(table, table.machines[i]));
-    std::vector<WakeOutcome> outcomes(chosen.size(), WakeOutcome{WakeOutcome::Result::NoDestination, 0});
+    std::vector<WakeOutcome> outcomes;
+    for (const std::size_t i : chosen) outcomes.push_back(UnsentOutcome(table.machines[i]));
     for (const DestinationRun& run : RunsByDestination(destinations)) {
         if (!run.to) continue;
         std::vector<std::string> runMacs;
@@ -104,7 +106,8 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     const double deadline = sentAt + std::max(0, *request.waitSeconds);
     double nextPoll = std::min(sentAt + kPollSeconds, deadline);
     std::vector<bool> unknown(table.machines.size(), false);  // by the last poll
-    for (;;) {
+    // Nothing sent, nothing to wait for.
+    while (!woken.empty()) {
         pause.Until(nextPoll);
         std::vector<ProbeTarget> targets;
         for (const std::size_t i : woken) targets.push_back(table.machines[i].Target());
@@ -114,7 +117,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         std::vector<std::size_t> still;
         for (std::size_t k = 0; k < woken.size(); ++k) {
             const Machine& machine = table.machines[woken[k]];
-            const ProbeAnswer answer = k < answers.size() ? answers[k] : ProbeAnswer::Unknown;
+            const ProbeAnswer answer = AnswerFor(machine, k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
             unknown[woken[k]] = answer == ProbeAnswer::Unknown;
             if (answer == ProbeAnswer::Answered)
                 out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << StateWord(RowState::Awake)
@@ -124,7 +127,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         }
         out.flush();
         woken = std::move(still);
-        if (woken.empty() || nextPoll >= deadline) break;
+        if (nextPoll >= deadline) break;
         nextPoll = std::min(nextPoll + kPollSeconds, deadline);
     }
     const long waited = std::lround(deadline - sentAt);

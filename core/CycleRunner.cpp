@@ -97,7 +97,7 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
         if (!run.to) {
             // A text that names no address: nothing is sent anywhere.
             for (const std::size_t k : run.items)
-                Settle(alive, pass->rows[k], WakeOutcome{WakeOutcome::Result::NoDestination, 0});
+                Settle(alive, pass->rows[k], UnsentOutcome(runner->cycle_.MachineAt(pass->rows[k])));
             continue;
         }
         std::vector<std::string> macs;

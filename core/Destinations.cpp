@@ -10,6 +10,10 @@ std::optional<Ipv4Bytes> DestinationOf(const MachineTable& table, const Machine&
     return table.broadcastAddress;
 }
 
+WakeOutcome UnsentOutcome(const Machine& machine) {
+    return {machine.wakeText ? WakeOutcome::Result::NoWakeAddress : WakeOutcome::Result::NoDestination, 0};
+}
+
 std::vector<DestinationRun> RunsByDestination(const std::vector<std::optional<Ipv4Bytes>>& destinations) {
     std::vector<DestinationRun> runs;
     for (std::size_t i = 0; i < destinations.size(); ++i) {

@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/WakeOutcome.h"
 
 // Where one machine's packet goes: its own wake address when the list gives
 // it one, else the list's broadcast line; nothing when the text it would go
 // to names no address (then nothing is sent anywhere).
 std::optional<Ipv4Bytes> DestinationOf(const MachineTable& table, const Machine& machine);
+
+// What became of a packet that had no destination, for its reason: the
+// machine's own wake: field or the list's broadcast line named no address.
+WakeOutcome UnsentOutcome(const Machine& machine);
 
 // Packets cut into runs of one destination each, in list order: each run is
 // one paced pass over one socket.

@@ -35,10 +35,90 @@ std::optional<std::uint32_t> ReadDottedQuad(const std::string& text) {
 }
 
 std::uint32_t HostMask(int prefix) {
-    return prefix >= 32 ? 0u : 0xFFFFFFFFu >> prefix;
+    return prefix >= 32 ? 0u : prefix <= 0 ? 0xFFFFFFFFu : 0xFFFFFFFFu >> prefix;
+}
+
+bool Holds(const Ipv4Range& network, std::uint32_t address) {
+    return (address & ~HostMask(network.prefix)) == network.network;
+}
+
+// The network of this computer's cards that holds `address`, the narrowest
+// where several do; only networks with a broadcast address (a /30 or wider).
+std::optional<Ipv4Range> CardNetworkOf(std::uint32_t address, const std::vector<OwnAddress>& own) {
+    std::optional<Ipv4Range> best;
+    for (const OwnAddress& card : own) {
+        if (card.prefix < 0 || card.prefix > 30) continue;
+        const Ipv4Range network{card.address & ~HostMask(card.prefix), card.prefix};
+        if (Holds(network, address) && (!best || network.prefix > best->prefix)) best = network;
+    }
+    return best;
+}
+
+std::string RangeText(const Ipv4Range& range) {
+    return Ipv4Text(range.network) + "/" + std::to_string(range.prefix);
+}
+
+std::string Machines(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " machine" : " machines");
 }
 
 }  // namespace
+
+bool IsOwnAddress(std::uint32_t address, const std::vector<OwnAddress>& own) {
+    if (address >> 24 == 127) return true;
+    return std::any_of(own.begin(), own.end(), [address](const OwnAddress& o) { return o.address == address; });
+}
+
+BroadcastChoice ChooseBroadcast(const Ipv4Range& range, const std::vector<std::uint32_t>& machines,
+                                const std::vector<OwnAddress>& own) {
+    // The range's own directed broadcast, for what no card's network holds;
+    // a /31 or /32 has none, and only the limited broadcast reaches an
+    // on-link machine from every card.
+    const std::string outside = range.prefix <= 30 ? DirectedBroadcast(range) : "255.255.255.255";
+    BroadcastChoice choice;
+    if (machines.empty()) {
+        const std::optional<Ipv4Range> card = CardNetworkOf(range.network, own);
+        choice.line = card && card->prefix <= range.prefix ? DirectedBroadcast(*card) : DirectedBroadcast(range);
+        return choice;
+    }
+    struct Group {
+        std::optional<Ipv4Range> network;  // nothing: on none of this computer's
+        std::string broadcast;
+        std::size_t count = 0;
+    };
+    std::vector<Group> groups;
+    std::vector<std::size_t> groupOf;
+    for (const std::uint32_t machine : machines) {
+        const std::optional<Ipv4Range> network = CardNetworkOf(machine, own);
+        const std::string broadcast = network ? DirectedBroadcast(*network) : outside;
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.broadcast == broadcast; });
+        if (found == groups.end()) found = groups.insert(groups.end(), Group{network, broadcast, 0});
+        ++found->count;
+        groupOf.push_back(static_cast<std::size_t>(found - groups.begin()));
+    }
+    // The most machines; among equals, the one met first.
+    std::size_t line = 0;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        if (groups[g].count > groups[line].count) line = g;
+    choice.line = groups[line].broadcast;
+    for (const std::size_t g : groupOf)
+        choice.wakeFields.push_back(g == line ? std::nullopt : std::optional<std::string>(groups[g].broadcast));
+
+    if (groups.size() == 1 && groups.front().network) return choice;
+    const auto described = [&](const Group& g) {
+        return (g.network ? "on " + RangeText(*g.network) : "on none of this computer's networks") + " (" +
+               Machines(g.count) + "): " + g.broadcast;
+    };
+    choice.note = "rousefleet: the broadcast line is " + choice.line + ", for the machines " + described(groups[line]);
+    if (!groups[line].network)
+        choice.note += range.prefix <= 30 ? ", the range's directed broadcast"
+                                          : ", the limited broadcast, since a /" + std::to_string(range.prefix) +
+                                                " has no broadcast address of its own";
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (g != line) choice.note += "; a wake: field for the machines " + described(groups[g]);
+    choice.note += '\n';
+    return choice;
+}
 
 RangeReading ReadDiscoveryRange(const std::string& text) {
     RangeReading reading;
@@ -128,10 +208,15 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
         }
     }
 
-    std::vector<std::string> answered;
+    // This computer's own addresses (a loopback range has thousands) are
+    // one comment, and neither looked up nor written as machines.
+    const std::vector<OwnAddress> own = net.OwnAddresses();
+    std::vector<std::string> answered, ownAnswered;
     std::size_t unknown = 0;
+    const std::uint32_t firstHost = request.range.prefix < 31 ? request.range.network + 1 : request.range.network;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        if (answers[i] == ProbeAnswer::Answered) answered.push_back(hosts[i]);
+        const std::uint32_t address = firstHost + static_cast<std::uint32_t>(i);
+        if (answers[i] == ProbeAnswer::Answered) (IsOwnAddress(address, own) ? ownAnswered : answered).push_back(hosts[i]);
         if (answers[i] == ProbeAnswer::Unknown) ++unknown;
     }
     // Both are asked only after the probe: its requests are what fill the
@@ -139,19 +224,33 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     const std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach(answered);
     const std::vector<std::optional<std::string>> names = net.NamesOf(answered, kNamesBudget);
 
-    out << "#machines that answered in " << request.rangeText << " (rousefleet --discover)\n"
-        << DirectedBroadcast(request.range) << '\n';
+    std::vector<std::uint32_t> wakeable;
+    for (std::size_t k = 0; k < answered.size(); ++k)
+        if (k < macs.size() && macs[k]) wakeable.push_back(*ReadDottedQuad(answered[k]));
+    const BroadcastChoice choice = ChooseBroadcast(request.range, wakeable, own);
+    err << choice.note;
+
+    out << "#machines that answered in " << request.rangeText << " (rousefleet --discover)\n" << choice.line << '\n';
     const std::string tcp = request.tcpPort ? ",tcp:" + std::to_string(request.tcpPort) : std::string();
+    std::size_t written = 0;
     for (std::size_t k = 0; k < answered.size(); ++k) {
         const std::string name = ListName(k < names.size() ? names[k] : std::nullopt, answered[k]);
         const std::optional<MacBytes> mac = k < macs.size() ? macs[k] : std::nullopt;
-        if (mac)
-            out << name << ',' << MacText(*mac) << ',' << answered[k] << tcp << '\n';
-        else
+        if (mac) {
+            const std::optional<std::string>& wake = choice.wakeFields[written++];
+            out << name << ',' << MacText(*mac) << ',' << answered[k] << tcp << (wake ? ",wake:" + *wake : "")
+                << '\n';
+        } else {
             out << "#" << name << " (" << answered[k]
                 << ") answers, but this system holds no MAC for it (this machine itself, or one behind a "
                    "router): it cannot be woken from here\n";
+        }
     }
+    if (ownAnswered.size() == 1)
+        out << "#" << ownAnswered.front() << " is this computer itself: it is not written as a machine\n";
+    else if (!ownAnswered.empty())
+        out << "#" << ownAnswered.size() << " addresses, " << ownAnswered.front() << " to " << ownAnswered.back()
+            << ", are this computer itself: they are not written as machines\n";
     out.flush();
 
     if (unknown > 0) {
@@ -161,8 +260,14 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
         err.flush();
         return kExitUnknown;
     }
-    if (answered.empty()) {
+    if (answered.empty() && ownAnswered.empty()) {
         err << "rousefleet: nothing in " << request.rangeText << " answered\n";
+        err.flush();
+        return kExitNotAllAwake;
+    }
+    if (written == 0) {
+        err << "rousefleet: nothing wakeable in " << request.rangeText
+            << " answered: only this computer, or machines without a MAC here\n";
         err.flush();
         return kExitNotAllAwake;
     }

@@ -43,6 +43,28 @@ std::string Ipv4Text(std::uint32_t address);
 // "host-192-168-1-20".
 std::string ListName(const std::optional<std::string>& dnsName, const std::string& ip);
 
+// Whether `address` is this computer's own: one of its cards' addresses, or
+// any of 127.0.0.0/8, which is always this computer's.
+bool IsOwnAddress(std::uint32_t address, const std::vector<OwnAddress>& own);
+
+// Where the written list sends the packets of the machines found. The
+// broadcast line is the broadcast address of the network the machines are
+// on, as this computer's card for it has it (a /28 of a /24 link gets the
+// /24's); where they are on several of this computer's networks, the line
+// is that of the one with the most, and each machine on another gets a
+// wake: field with its own network's broadcast address. A machine on none
+// of them gets the range's directed broadcast (the limited broadcast
+// 255.255.255.255 for a /31 or /32, which have none of their own). Without
+// machines the line is that of the card's network holding the range, or
+// the range's directed broadcast.
+struct BroadcastChoice {
+    std::string line;
+    std::vector<std::optional<std::string>> wakeFields;  // per machine: the address for its wake: field
+    std::string note;  // what was chosen and why, when it is not the one network's: for standard error
+};
+BroadcastChoice ChooseBroadcast(const Ipv4Range& range, const std::vector<std::uint32_t>& machines,
+                                const std::vector<OwnAddress>& own);
+
 struct DiscoveryRequest {
     Ipv4Range range;
     std::string rangeText;     // as given, for messages
@@ -51,12 +73,14 @@ struct DiscoveryRequest {
 
 // Probes the range (in slices, telling progress on `err` for ranges of
 // more than one slice), then writes the list on `out`: a comment naming the
-// range, the broadcast line, one line NAME,MAC,IP per answering address with
-// a neighbour entry (and tcp:PORT when asked), and a comment line for each
-// that answered without one (itself, or behind a router: not wakeable
+// range, the broadcast line (ChooseBroadcast; its note on `err`), one line
+// NAME,MAC,IP per answering address with a neighbour entry (and tcp:PORT
+// when asked, wake:ADDR where chosen), one comment line for all of this
+// computer's own addresses that answered, and a comment line for each other
+// that answered without a neighbour entry (behind a router: not wakeable
 // from here). Gives kExitOk, kExitUnknown when some address could not be
 // asked (the reason is said on `err`), or kExitNotAllAwake when nothing
-// answered.
+// wakeable answered.
 int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err);
 
 // How many addresses one probe asks at a time.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -10,6 +11,13 @@
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
 #include "net/WakeOutcome.h"
+
+// One IPv4 address of this computer, with the prefix length of the network
+// its card has it on (10.77.0.1/24: {0x0A4D0001, 24}); host byte order.
+struct OwnAddress {
+    std::uint32_t address = 0;
+    int prefix = 32;
+};
 
 // The network as the wake cycle, start-up and the script commands use it,
 // whatever the system underneath. Tests answer from a script.
@@ -53,6 +61,11 @@ public:
         (void)budget;
         return std::vector<std::optional<std::string>>(ips.size());
     }
+
+    // Every IPv4 address of this computer's cards that are up, with their
+    // networks' prefixes (discovery's broadcast line, and which answers are
+    // this computer's own); empty where the system would not say.
+    virtual std::vector<OwnAddress> OwnAddresses() { return {}; }
 
     // One magic packet for a MAC text to the wake destination.
     virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/AnsweringMac.h"
-#include "core/Destinations.h"
+#include "core/ListProblems.h"
 
 LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
     std::string path(kDefaultListFile);
@@ -35,7 +35,7 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
     const std::vector<ProbeAnswer> answers = targets.empty() ? std::vector<ProbeAnswer>{} : probeAll(targets);
     for (std::size_t i = 0; i < table->machines.size(); ++i) {
         Machine& machine = table->machines[i];
-        const ProbeAnswer answer = i < answers.size() ? answers[i] : ProbeAnswer::Unknown;
+        const ProbeAnswer answer = AnswerFor(machine, i < answers.size() ? answers[i] : ProbeAnswer::Unknown);
         machine.status = answer == ProbeAnswer::Answered ? kStatusAlive : kStatusIdle;
         machine.unknown = answer == ProbeAnswer::Unknown;
     }
@@ -67,7 +67,7 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
     // Once, at load, in one message; a list without machines sends nothing.
     if (loaded.failure) return;
-    if (const std::string problems = DestinationProblems(loaded.table); !problems.empty())
+    if (const std::string problems = ListProblems(loaded.table); !problems.empty())
         platform.ShowMessage(problems);
 }
 

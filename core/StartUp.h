@@ -42,8 +42,9 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll);
 // not be probed (once, with what to change).
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile = std::nullopt);
 
-// Tells, once, where a loaded list would send packets to no address: its
-// broadcast line, or a machine's wake: field.
+// Tells, once, what is wrong with a loaded list (ListProblems): where it
+// would send packets to no address, machines it cannot probe, tcp: fields
+// that name no port.
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform);
 
 // A main window as the program's start and end see it.

@@ -5,6 +5,7 @@
 
 #include "core/AnsweringMac.h"
 #include "core/Elapsed.h"
+#include "core/ListProblems.h"
 
 WakeCycle::WakeCycle(MachineTable table)
     : table_(std::move(table)), wakeDestination_(table_.broadcastAddress), rows_(table_.machines.size()) {
@@ -119,7 +120,7 @@ void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<
         const std::size_t i = rows[k];
         if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
         Machine& machine = table_.machines[i];
-        const ProbeAnswer answer = k < answers.size() ? answers[k] : ProbeAnswer::Unknown;
+        const ProbeAnswer answer = AnswerFor(machine, k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
         machine.unknown = answer == ProbeAnswer::Unknown;
         if (answer == ProbeAnswer::Answered) {
             rows_[i].state = RowState::Awake;

@@ -1,6 +1,6 @@
 #include "core/WakeFailures.h"
 
-#include <system_error>
+#include "net/ErrorText.h"
 
 namespace {
 
@@ -14,10 +14,11 @@ std::string FailureReason(const WakeOutcome& outcome) {
     case WakeOutcome::Result::Sent: return "sent";
     case WakeOutcome::Result::MalformedMac: return "not a MAC address";
     case WakeOutcome::Result::NoDestination: return "the list's broadcast line is not an address";
+    case WakeOutcome::Result::NoWakeAddress: return "its wake: field is not an address";
     case WakeOutcome::Result::SendFailed: break;
     }
     if (outcome.error == 0) return "not sent";
-    return std::system_category().message(outcome.error);
+    return SystemErrorText(outcome.error);
 }
 
 void GatheredFailures::Add(const std::string& mac, const std::string& reason) {

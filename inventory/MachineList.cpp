@@ -42,20 +42,44 @@ std::string_view NextField(std::string_view& rest) {
 
 }  // namespace
 
-std::uint16_t ParseTcpField(std::string_view field) {
-    // Exactly "tcp:" and a port without sign, inner blank or leading zero:
-    // any other fourth field has always been ignored, and still is.
-    constexpr std::string_view kPrefix = "tcp:";
+ExtraField ReadExtraField(std::string_view field) {
+    // "tcp:22", "TCP: 22", " wake : 10.0.0.255 ": the key in any case, blanks
+    // anywhere around key and value, so that a typo is not silently a field
+    // that means nothing.
     field = Trimmed(field);
-    if (field.size() <= kPrefix.size() || field.substr(0, kPrefix.size()) != kPrefix) return 0;
-    const std::string_view digits = field.substr(kPrefix.size());
-    if (digits.size() > 5 || digits.front() == '0') return 0;
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) return {};
+    const std::string_view key = Trimmed(field.substr(0, colon));
+    const auto is = [key](std::string_view name) {
+        return key.size() == name.size() &&
+               std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+               });
+    };
+    const ExtraField::Kind kind = is("tcp") ? ExtraField::Kind::Tcp
+                                  : is("wake") ? ExtraField::Kind::Wake
+                                               : ExtraField::Kind::Other;
+    if (kind == ExtraField::Kind::Other) return {};
+    return {kind, Trimmed(field.substr(colon + 1))};
+}
+
+std::uint16_t ReadTcpPort(std::string_view text) {
+    // Decimal, leading zeros too (as in the addresses); no sign, no inner
+    // blank, nothing after.
+    text = Trimmed(text);
+    if (text.empty()) return 0;
     std::uint32_t port = 0;
-    for (const char c : digits) {
+    for (const char c : text) {
         if (c < '0' || c > '9') return 0;
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return 0;
     }
-    return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+    return static_cast<std::uint16_t>(port);
+}
+
+std::uint16_t ParseTcpField(std::string_view field) {
+    const ExtraField extra = ReadExtraField(field);
+    return extra.kind == ExtraField::Kind::Tcp ? ReadTcpPort(extra.value) : 0;
 }
 
 std::string TextModeContent(std::string raw) {
@@ -97,15 +121,20 @@ ParsedList ParseMachineList(std::string_view content) {
             // so that messages show it as the user wrote it.
             machine.ip = std::string(Trimmed(NextField(rest)));
             // Further fields in any order: tcp:PORT, wake:ADDR (the first of
-            // each counts), anything else ignored.
+            // each counts; for tcp: the first that names a port), anything
+            // else ignored.
             for (std::size_t field = 3; field < fields; ++field) {
-                const std::string_view extra = Trimmed(NextField(rest));
-                if (machine.tcpPort == 0 && extra.substr(0, 4) == "tcp:") machine.tcpPort = ParseTcpField(extra);
-                if (!machine.wakeText && extra.substr(0, kWakePrefix.size()) == kWakePrefix) {
-                    machine.wakeText = std::string(extra.substr(kWakePrefix.size()));
+                const ExtraField extra = ReadExtraField(NextField(rest));
+                if (extra.kind == ExtraField::Kind::Tcp && machine.tcpPort == 0) {
+                    machine.tcpPort = ReadTcpPort(extra.value);
+                    if (machine.tcpPort == 0 && !machine.badTcpText) machine.badTcpText = std::string(extra.value);
+                }
+                if (extra.kind == ExtraField::Kind::Wake && !machine.wakeText) {
+                    machine.wakeText = std::string(extra.value);
                     machine.wakeAddress = ReadBroadcastAddress(*machine.wakeText);
                 }
             }
+            if (machine.tcpPort != 0) machine.badTcpText.reset();
             parsed.machines.push_back(std::move(machine));
         }
         // Shorter lines make no machine but still count, so the first line

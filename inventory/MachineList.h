@@ -22,12 +22,23 @@ inline constexpr std::uint64_t kMaxListFileSize = 64u << 20;
 // than kMaxListFileSize.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
-// A machine line's field "tcp:PORT" (1 to 65535), blanks around it allowed:
-// the port; 0 for any other text.
-std::uint16_t ParseTcpField(std::string_view field);
+// A machine line's extra field as read: its key ("tcp" or "wake", in any
+// case, blanks around key and value allowed) and its value without the
+// blanks around it. Any other field is Other and means nothing.
+struct ExtraField {
+    enum class Kind { Other, Tcp, Wake };
+    Kind kind = Kind::Other;
+    std::string_view value;
+};
+ExtraField ReadExtraField(std::string_view field);
 
-// A machine line's field naming its own wake address.
-inline constexpr std::string_view kWakePrefix = "wake:";
+// A port from 1 to 65535 in decimal (leading zeros allowed, blanks around
+// it dropped); 0 for any other text.
+std::uint16_t ReadTcpPort(std::string_view text);
+
+// A machine line's field "tcp:PORT" as ReadExtraField and ReadTcpPort read
+// it: the port; 0 for any other field or a value that is no port.
+std::uint16_t ParseTcpField(std::string_view field);
 
 // The three bytes Notepad's "UTF-8 with BOM" writes first; skipped.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";

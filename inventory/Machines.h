@@ -42,6 +42,9 @@ struct Machine {
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;
+    // A tcp: field whose value names no port ("65536", "ssh"), as written:
+    // the machine is probed by ping alone, and that is told at load.
+    std::optional<std::string> badTcpText{};
     // A field "wake:ADDR": this machine's packet goes to ADDR (another
     // subnet's broadcast address, or its own address behind a router)
     // instead of the list's broadcast line. The text as written, and the

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 #include <utility>
+
+#include "net/ErrorText.h"
 
 namespace {
 
@@ -60,6 +61,6 @@ void ReportOpenFailure(int error) {
 void ReportNoMemory() { Diagnose("\tUnable to allocate memory"); }
 
 void ReportKnockFailure(int error) {
-    Diagnose("\tUnable to open a TCP socket: " + std::generic_category().message(error) + " (error " +
+    Diagnose("\tUnable to open a TCP socket: " + SystemErrorText(error) + " (error " +
              std::to_string(error) + ")");
 }

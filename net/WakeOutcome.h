@@ -4,8 +4,8 @@
 // sender itself shows nothing and never ends the program.
 struct WakeOutcome {
     // NoDestination: the list's broadcast line is no address, so nothing was
-    // sent anywhere.
-    enum class Result { Sent, MalformedMac, SendFailed, NoDestination };
+    // sent anywhere; NoWakeAddress: the same for the machine's wake: field.
+    enum class Result { Sent, MalformedMac, SendFailed, NoDestination, NoWakeAddress };
     Result result = Result::Sent;
     int error = 0;  // the system's error code of a failed send
     bool Sent() const { return result == Result::Sent; }

@@ -82,6 +82,8 @@ public:
     bool PassOpen() const { return passOpen_; }
 
     std::string UnknownReason() override { return unknownReason; }
+    std::vector<OwnAddress> own;  // this computer's cards' addresses
+    std::vector<OwnAddress> OwnAddresses() override { return own; }
     std::map<std::string, MacBytes> answeredFrom;  // the neighbour table: address -> MAC
     std::optional<MacBytes> AnsweredFrom(const std::string& ip) override {
         const auto found = answeredFrom.find(ip);

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#include "base/AnsiText.h"
+#endif
+
 // A fresh working directory per test, since the loader looks for
 // machines.txt in the current one; gone again after the test.
 class TempDirTest : public testing::Test {
@@ -26,6 +30,18 @@ protected:
     }
     // Writes the bytes to a file of the folder; gives its full path.
     std::string Write(const std::string& name, const std::string& bytes) {
+#ifdef _WIN32
+        // A name in UTF-8 ("лаб.txt") as the program keeps paths there; any
+        // other in the ANSI code page.
+        const bool utf8 = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                                static_cast<int>(name.size()), nullptr, 0) > 0;
+        if (utf8) {
+            const std::filesystem::path path = dir_ / std::u8string(name.begin(), name.end());
+            std::ofstream(path, std::ios::binary) << bytes;
+            const std::u8string text = path.u8string();
+            return std::string(text.begin(), text.end());
+        }
+#endif
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
         return (dir_ / name).string();
     }

@@ -77,6 +77,13 @@ protected:
               "caf\xe9,02:00:00:00:00:02, 127.0.0.1 \n"
               "typo,02:00:00:00:00:5G,not-an-address\n");
         Write("no-broadcast.txt", "300.1.2.3\npc,02:00:00:00:00:01,127.0.0.1\n");
+        Write("fields.txt", "127.255.255.255\n"
+                            "typo,02:00:00:00:00:01,127.0.0.1,WAKE:300.0.0.1\n"
+                            "port,02:00:00:00:00:02,127.0.0.1, TCP : 65536\n");
+        // Names no ANSI code page holds ("???.txt" once, on Windows).
+        for (const char* name : {"\xd0\xbb\xd0\xb0\xd0\xb1.txt", "lab\xe2\x98\x85.txt"})
+            Write(name, "127.255.255.255\nx,02:00:00:00:00:01,not-an-address\n");
+        Write("dash.txt", "127.255.255.255\n-dash,02:00:00:00:00:01,127.0.0.1\n");
     }
     // Runs the program in the test's folder with no display in its
     // environment.
@@ -90,7 +97,7 @@ protected:
         for (char& c : binary)
             if (c == '/') c = '\\';
         std::wstring line = L"\"" + WideFromAnsi(binary) + L"\"";
-        for (const std::string& a : args) line += L" \"" + WideFromAnsi(a) + L"\"";
+        for (const std::string& a : args) line += L" \"" + WideFromText(a) + L"\"";
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         UniqueHandle outFile(::CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
                                            nullptr));
@@ -173,19 +180,49 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"status without a list", {"--status"}, 1, "", "Could not open the filemachines.txt", true},
         CommandCase{"status on a missing list", {"--status", "--list", "missing.txt"}, 1, "",
                     "Could not open the filemissing.txt", true},
-        CommandCase{"status of sleeping machines",
+        // They could not be asked: unknown, not asleep, and the load says
+        // which machine it is; the probe's own line stays.
+        CommandCase{"status of machines whose address is no address",
                     {"--status", "--list", "list.txt"},
-                    3,
-                    "nowhere\tnot-an-address\tasleep\nbad mac\talso-no-address\tasleep\n",
+                    4,
+                    "nowhere\tnot-an-address\tunknown\nbad mac\talso-no-address\tunknown\n",
                     "usage: not-an-address IP address",
+                    true},
+        CommandCase{"a machine whose address is no address is named at load",
+                    {"--status", "--list", "list.txt"},
+                    4,
+                    "",
+                    "The address of nowhere (\"not-an-address\") is not an IPv4 address: it cannot be probed and "
+                    "shows as unknown.\n",
+                    false},
+        CommandCase{"a WAKE: field in capitals is a wake: field",
+                    {"--wake", "typo", "--list", "fields.txt"},
+                    3,
+                    "",
+                    "The wake address of typo (\"300.0.0.1\") is not an IPv4 address: its wake packet will not be "
+                    "sent.\nThe tcp: field of port (\"65536\") is not a port from 1 to 65535: it is probed by ping "
+                    "alone.\nMP failed to 02:00:00:00:00:01 (typo: its wake: field is not an address)\n",
+                    true},
+        CommandCase{"a list named in Cyrillic", {"--status", "--list", "\xd0\xbb\xd0\xb0\xd0\xb1.txt"}, 4,
+                    "x\tnot-an-address\tunknown\n", "", true},
+        CommandCase{"a list named with a star", {"--status", "--list", "lab\xe2\x98\x85.txt"}, 4,
+                    "x\tnot-an-address\tunknown\n", "", true},
+        CommandCase{"a missing list is named as given", {"--status", "--list", "\xd0\xbb\xd0\xb0\xd0\xb1-missing.txt"},
+                    1, "", "Could not open the file\xd0\xbb\xd0\xb0\xd0\xb1-missing.txt", true},
+        CommandCase{"two dashes end the options", {"--list", "dash.txt", "--wake", "--", "-dash"}, 0, "", "", true},
+        CommandCase{"an option after two dashes is a name",
+                    {"--list", "dash.txt", "--wake", "--", "--status"},
+                    2,
+                    "",
+                    "no machine named \"--status\"",
                     true},
         CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
         CommandCase{"wake all of nobody", {"--wake-all", "--list", "empty.txt"}, 1, "", "no machines in empty.txt",
                     true},
         CommandCase{"a name with a tab keeps the line at three fields",
                     {"--status", "--list", "odd.txt"},
-                    3,
-                    "tab\\there\tnot-an-address\tasleep\n",
+                    4,
+                    "tab\\there\tnot-an-address\tunknown\n",
                     ""},
         CommandCase{"a name that is not UTF-8 is matched on its bytes", {"--wake", "caf\xe9", "--list", "odd.txt"}, 0,
                     "", "", true},
@@ -211,17 +248,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "does not go with --list", true},
         CommandCase{"a port out of range", {"--discover", "127.0.0.0/30", "--tcp", "65536"}, 2, "", "1 to 65535",
                     true},
-        // Loopback answers but has no neighbour entry: a comment, not a
-        // machine with a made-up MAC.
-        CommandCase{"discovering this machine", {"--discover", "127.0.0.1/32"}, 0,
-                    "127.0.0.1\n#", "", false},
-        CommandCase{"wait for what never answers", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
-                    "nowhere\tnot-an-address\tasleep after 0 s\n", "", true}),
+        // Loopback answers but is this computer: a comment, not a machine
+        // with a made-up MAC, and nothing wakeable answered.
+        CommandCase{"discovering this machine", {"--discover", "127.0.0.1/32"}, 3,
+                    "\n#127.0.0.1 is this computer itself: it is not written as a machine\n",
+                    "nothing wakeable in 127.0.0.1/32 answered", false},
+        CommandCase{"wait for what cannot be asked", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
+                    "nowhere\tnot-an-address\tunknown after 0 s\n", "", true}),
     [](const testing::TestParamInfo<CommandCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// The console program on Windows opens no window, and its help must not
+// say it does.
+TEST_F(CommandLine, HelpSaysWhatHappensWithoutOptions) {
+    const Ran ran = Run({"--help"});
+    EXPECT_EQ(ran.status, 0);
+#ifdef _WIN32
+    EXPECT_EQ(ran.out.find("opens the window"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("rousefleet.exe"), std::string::npos) << ran.out;
+#else
+    EXPECT_NE(ran.out.find("Without options it opens the window"), std::string::npos) << ran.out;
+#endif
+}
 
 }  // namespace

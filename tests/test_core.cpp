@@ -20,9 +20,11 @@
 #include "core/Destinations.h"
 #include "core/Elapsed.h"
 #include "core/Elision.h"
+#include "core/WakeFailures.h"
 #include "core/WakeCycle.h"
 #include "core/WindowLayout.h"
 #include "net/Diagnostics.h"
+#include "net/ErrorText.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr double kSecond = 1.0 / 86400.0;
 
 // The system's words for an error code ("Permission denied" on Linux).
 std::string SystemText(int error) {
-    return std::system_category().message(error);
+    return SystemErrorText(error);
 }
 
 // What the runner told the window to show.
@@ -427,6 +429,52 @@ TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
     EXPECT_EQ(Cycle().Described(1), "awake");
 }
 
+// A machine whose address names none was probed, found silent and called
+// asleep (or "waking" without a word): it could not be asked.
+TEST_F(CycleTest, AMachineWhoseAddressIsNoAddressStaysUnknownThroughTicks) {
+    MachineTable table = ThreeMachines();
+    table.machines[1].ip = "h1.example";
+    table.machines[1].unknown = true;  // as loading leaves it
+    runner_.Fill(std::move(table));
+    EXPECT_EQ(Cycle().Described(1), "unknown");
+    runner_.Rest();
+    runner_.Wake();
+    Tick();
+    EXPECT_EQ(Cycle().Described(1), "waking, unknown");
+    EXPECT_EQ(Cycle().Described(2), "waking");
+}
+
+// On Windows a failed send read "Unknown error": MinGW's system category
+// knows no WinSock code. The reason is the system's own text, one line.
+TEST(WakeFailures, AFailedSendGivesTheSystemsWordsForItsError) {
+#ifdef _WIN32
+    // WSAENETUNREACH: Windows' own words, or where the system has none
+    // (Wine), the usual socket words.
+    const std::string reason = FailureReason(WakeOutcome{WakeOutcome::Result::SendFailed, 10051});
+    EXPECT_NE(reason.find("unreachable"), std::string::npos) << reason;
+    // WSAEACCES: both have words of their own ("... access permissions",
+    // "Access denied").
+    EXPECT_NE(SystemErrorText(10013).find("ccess"), std::string::npos) << SystemErrorText(10013);
+    // A code nobody has words for is still named.
+    EXPECT_EQ(SystemErrorText(0x7ff0), "error 32752");
+#else
+    const std::string reason = FailureReason(WakeOutcome{WakeOutcome::Result::SendFailed, ENETUNREACH});
+    EXPECT_EQ(reason, std::system_category().message(ENETUNREACH));
+#endif
+    EXPECT_EQ(reason.find("nknown error"), std::string::npos) << reason;
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+    EXPECT_NE(reason.back(), '.') << reason;
+}
+
+TEST(Destinations, AnUnsentPacketNamesWhatHadNoAddress) {
+    Machine plain{"pc", "m", "10.0.0.1"};
+    Machine own = plain;
+    own.wakeText = "10.0.0.256";
+    EXPECT_EQ(FailureReason(UnsentOutcome(plain)), "the list's broadcast line is not an address");
+    EXPECT_EQ(FailureReason(UnsentOutcome(own)), "its wake: field is not an address");
+}
+
 TEST(Destinations, PacketsAreCutIntoRunsOfOneDestinationInListOrder) {
     const std::optional<Ipv4Bytes> a = Ipv4Bytes{10, 0, 0, 255}, b = Ipv4Bytes{10, 0, 1, 255}, none;
     const auto runs = RunsByDestination({a, a, b, none, none, a});
@@ -747,6 +795,30 @@ TEST_F(CommandTest, WaitEndsWhenTheTimeIsUpWithALastPollThen) {
     EXPECT_EQ(out.str(), "nas\t127.0.0.2\tasleep after 0 s\n");
 }
 
+// With every packet failed, --wait still waited out one poll before it
+// ended.
+TEST_F(CommandTest, WaitWithNothingSentEndsAtOnce) {
+    net_.failingMacs = {"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03", "00:00"};
+    EXPECT_EQ(Wake({}, true, 60), kExitNotAllAwake);
+    EXPECT_TRUE(pause_.waits.empty());
+    EXPECT_TRUE(net_.probedAtStart.empty());
+    EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(CommandTest, WaitCallsAMachineWhoseAddressIsNoAddressUnknown) {
+    table_.machines[0].ip = "10.77.0.300";
+    EXPECT_EQ(Wake({"pc"}, false, 5), kExitNotAllAwake);
+    EXPECT_EQ(out_.str(), "pc\t10.77.0.300\tunknown after 5 s\npc\t127.0.0.3\tasleep after 5 s\n");
+}
+
+// A bad wake: field was blamed on the broadcast line, which was fine.
+TEST_F(CommandTest, AWakeFieldThatIsNoAddressIsNamedAsTheReason) {
+    table_.machines[1].wakeText = "10.78.0.256";
+    EXPECT_EQ(Wake({"nas"}, false, std::nullopt), kExitNotAllAwake);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: its wake: field is not an address)\n");
+}
+
 // --- The command line, read the same on every system ----------------------------
 
 TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
@@ -781,6 +853,15 @@ TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
          std::nullopt},
         {"a negative wait", {"--wake-all", "--wait=-1"}, Mode::Window, "whole number", std::nullopt, {}, std::nullopt},
         {"a list without its file", {"--list"}, Mode::Window, "--list", std::nullopt, {}, std::nullopt},
+        // "--" was an unknown option: a name that starts with a dash could
+        // not be woken.
+        {"two dashes end the options", {"--wake", "--", "-dash", "--list"}, Mode::Wake, "", std::nullopt,
+         {"-dash", "--list"}, std::nullopt},
+        {"options before two dashes still count", {"--list", "l", "--wake", "a", "--", "-b"}, Mode::Wake, "", "l",
+         {"a", "-b"}, std::nullopt},
+        {"two dashes and nothing after", {"--status", "--"}, Mode::Status, "", std::nullopt, {}, std::nullopt},
+        {"a name after two dashes still needs --wake", {"--", "-dash"}, Mode::Window, "unexpected argument \"-dash\"",
+         std::nullopt, {}, std::nullopt},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"rousefleet"};
@@ -799,5 +880,7 @@ TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
         EXPECT_EQ(got.wake.all, c.all) << c.label;
     }
     EXPECT_NE(UsageText("rousefleet-cli").find("Usage: rousefleet-cli [options] [NAME...]"), std::string::npos);
+    EXPECT_NE(UsageText("rousefleet").find("opens the window"), std::string::npos);
+    EXPECT_EQ(UsageText("rousefleet-cli", WithoutOptions::NeedsCommand).find("opens the window"), std::string::npos);
     EXPECT_EQ(VersionText("rousefleet"), "rousefleet " + ProgramVersion() + "\n");
 }

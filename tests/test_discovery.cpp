@@ -80,6 +80,80 @@ TEST(DiscoveryRange, NamesAreFitForAListLine) {
     for (const auto& c : cases) EXPECT_EQ(ListName(c.dns, c.ip), c.name) << c.ip << " " << c.dns.value_or("-");
 }
 
+std::uint32_t Address(const char* text) {
+    const std::optional<Ipv4Bytes> bytes = ReadBroadcastAddress(text);
+    EXPECT_TRUE(bytes) << text;
+    const Ipv4Bytes b = bytes.value_or(Ipv4Bytes{});
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+OwnAddress Own(const char* text, int prefix) {
+    return {Address(text), prefix};
+}
+
+// A /28 of a /24 link once got the /28's last address as its broadcast
+// line, which reaches no machine (for a /32 the host itself): the line is
+// the broadcast address of the card's network the machines are on.
+TEST(DiscoveryBroadcast, IsTheNetworkOfTheCardTheMachinesAreOn) {
+    using Fields = std::vector<std::optional<std::string>>;
+    const struct {
+        const char* label;
+        const char* range;
+        std::vector<OwnAddress> own;
+        std::vector<const char*> machines;
+        const char* line;
+        Fields wakeFields;
+        std::vector<std::string> noteSays;  // nothing: no note
+    } cases[] = {
+        {"a /28 of a /24 link", "10.77.0.0/28", {Own("10.77.0.1", 24)}, {"10.77.0.5", "10.77.0.9"}, "10.77.0.255",
+         {std::nullopt, std::nullopt}, {}},
+        {"a /32", "10.77.0.5/32", {Own("10.77.0.1", 24)}, {"10.77.0.5"}, "10.77.0.255", {std::nullopt}, {}},
+        {"a /31", "10.77.0.4/31", {Own("10.77.0.1", 24)}, {"10.77.0.4", "10.77.0.5"}, "10.77.0.255",
+         {std::nullopt, std::nullopt}, {}},
+        {"a range wider than the link", "10.77.0.0/16", {Own("10.77.0.1", 24)}, {"10.77.0.5"}, "10.77.0.255",
+         {std::nullopt}, {}},
+        {"the narrowest card network", "10.77.0.0/24", {Own("10.0.0.1", 8), Own("10.77.0.1", 24)}, {"10.77.0.9"},
+         "10.77.0.255", {std::nullopt}, {}},
+        {"two cards: the line for the most, wake: for the others", "10.77.0.0/16",
+         {Own("127.0.0.1", 8), Own("10.77.0.1", 24), Own("10.77.1.1", 24)}, {"10.77.0.5", "10.77.1.5", "10.77.1.6"},
+         "10.77.1.255", {"10.77.0.255", std::nullopt, std::nullopt},
+         {"the broadcast line is 10.77.1.255", "on 10.77.1.0/24 (2 machines)",
+          "a wake: field for the machines on 10.77.0.0/24 (1 machine): 10.77.0.255"}},
+        {"on none of this computer's networks", "10.9.0.0/24", {Own("10.77.0.1", 24)}, {"10.9.0.5"}, "10.9.0.255",
+         {std::nullopt}, {"on none of this computer's networks (1 machine): 10.9.0.255", "the range's directed broadcast"}},
+        {"a /32 on none: the limited broadcast", "10.9.0.5/32", {}, {"10.9.0.5"}, "255.255.255.255", {std::nullopt},
+         {"the limited broadcast, since a /32 has no broadcast address of its own"}},
+        {"a card with no broadcast of its own is no network", "10.9.0.0/24", {Own("10.9.0.1", 32)}, {"10.9.0.5"},
+         "10.9.0.255", {std::nullopt}, {"on none"}},
+        {"nobody: the card's network holding the range", "10.77.0.0/28", {Own("10.77.0.1", 24)}, {}, "10.77.0.255",
+         {}, {}},
+        {"nobody, and the range is wider than the card's network", "10.77.0.0/16", {Own("10.77.0.1", 24)}, {},
+         "10.77.255.255", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const RangeReading reading = ReadDiscoveryRange(c.range);
+        ASSERT_TRUE(reading.range) << c.label;
+        std::vector<std::uint32_t> machines;
+        for (const char* m : c.machines) machines.push_back(Address(m));
+        const BroadcastChoice choice = ChooseBroadcast(*reading.range, machines, c.own);
+        EXPECT_EQ(choice.line, c.line) << c.label;
+        EXPECT_EQ(choice.wakeFields, c.wakeFields) << c.label;
+        if (c.noteSays.empty()) {
+            EXPECT_EQ(choice.note, "") << c.label;
+        }
+        for (const std::string& words : c.noteSays)
+            EXPECT_NE(choice.note.find(words), std::string::npos) << c.label << ": " << choice.note;
+    }
+}
+
+TEST(DiscoveryBroadcast, OwnAddressesAreTheCardsAndAllOfLoopback) {
+    const std::vector<OwnAddress> own = {Own("10.77.0.1", 24)};
+    EXPECT_TRUE(IsOwnAddress(Address("10.77.0.1"), own));
+    EXPECT_FALSE(IsOwnAddress(Address("10.77.0.2"), own));
+    EXPECT_TRUE(IsOwnAddress(Address("127.0.3.4"), {}));
+    EXPECT_FALSE(IsOwnAddress(Address("128.0.0.1"), {}));
+}
+
 class Discovery : public TempDirTest {
 protected:
     int Run(const std::string& range, std::uint16_t tcpPort = 0) {
@@ -98,6 +172,7 @@ TEST_F(Discovery, WritesAListTheProgramReadsBack) {
     net.answeredFrom = {{"10.0.0.2", MacBytes{0x02, 0, 0, 0, 0, 0x0a}}, {"10.0.0.3", MacBytes{0x02, 0, 0, 0, 0, 0xb}},
                         {"10.0.0.6", MacBytes{0x02, 0, 0, 0, 0, 0xc}}};  // an old entry of a silent host
     net.names = {{"10.0.0.2", "pc-a.lab."}, {"10.0.0.3", "odd,name"}, {"10.0.0.5", "gateway"}};
+    net.own = {Own("10.0.0.1", 29)};
 
     EXPECT_EQ(Run("10.0.0.0/29", 3389), kExitOk) << err.str();
     EXPECT_EQ(out.str(),
@@ -127,6 +202,7 @@ TEST_F(Discovery, AsksAWideRangeInSlicesAndTellsHowFarItGot) {
     net.onProbeAllNow = [&] { slices.push_back(net.probedAtStart.size()); };
     net.answering = {"10.8.7.254"};
     net.answeredFrom = {{"10.8.7.254", MacBytes{0x02, 1, 2, 3, 4, 5}}};
+    net.own = {Own("10.8.0.1", 21)};
 
     EXPECT_EQ(Run("10.8.0.0/21"), kExitOk);
     EXPECT_EQ(slices, (std::vector<std::size_t>{0, 1024}));  // what had been asked before each slice
@@ -143,6 +219,7 @@ TEST_F(Discovery, SaysWhatItCouldNotAskAndKeepsWhatItFound) {
     net.answeredFrom = {{"10.0.0.1", MacBytes{0x02, 0, 0, 0, 0, 1}}};
     net.unknown = {"10.0.0.2"};
     net.unknownReason = "Machines cannot be pinged here.";
+    net.own = {Own("10.0.0.99", 24)};
     EXPECT_EQ(Run("10.0.0.0/30"), kExitUnknown);
     EXPECT_NE(out.str().find("host-10-0-0-1,02:00:00:00:00:01,10.0.0.1\n"), std::string::npos);
     EXPECT_EQ(err.str(), "rousefleet: 1 of 2 addresses could not be asked: Machines cannot be pinged here.\n");
@@ -150,8 +227,58 @@ TEST_F(Discovery, SaysWhatItCouldNotAskAndKeepsWhatItFound) {
     net.answering.clear();
     net.unknown.clear();
     EXPECT_EQ(Run("10.0.0.0/30"), kExitNotAllAwake);
-    // Still a list a script may keep: the broadcast line and no machines.
-    EXPECT_EQ(out.str(), "#machines that answered in 10.0.0.0/30 (rousefleet --discover)\n10.0.0.3\n");
+    // Still a list a script may keep: the broadcast line (that of the
+    // card's /24, which holds the range) and no machines.
+    EXPECT_EQ(out.str(), "#machines that answered in 10.0.0.0/30 (rousefleet --discover)\n10.0.0.255\n");
+}
+
+// A range where only this computer answered (its loopback range) ended with
+// status 0 and a comment line per address, thousands of them.
+TEST_F(Discovery, ThisComputersOwnAddressesAreOneCommentAndNothingToWake) {
+    for (int i = 1; i <= 6; ++i) net.answering.insert("127.0.0." + std::to_string(i));
+    net.own = {Own("127.0.0.1", 8)};
+    EXPECT_EQ(Run("127.0.0.0/29"), kExitNotAllAwake);
+    EXPECT_EQ(out.str(),
+              "#machines that answered in 127.0.0.0/29 (rousefleet --discover)\n"
+              "127.255.255.255\n"
+              "#6 addresses, 127.0.0.1 to 127.0.0.6, are this computer itself: they are not written as machines\n");
+    EXPECT_EQ(err.str(), "rousefleet: nothing wakeable in 127.0.0.0/29 answered: only this computer, or machines "
+                         "without a MAC here\n");
+
+    // A card's own address among machines: one line of its own, not looked up.
+    net.answering = {"10.0.0.1", "10.0.0.2"};
+    net.answeredFrom = {{"10.0.0.2", MacBytes{0x02, 0, 0, 0, 0, 2}}};
+    net.names = {{"10.0.0.1", "me"}};
+    net.own = {Own("10.0.0.1", 24)};
+    EXPECT_EQ(Run("10.0.0.0/29"), kExitOk) << err.str();
+    EXPECT_EQ(out.str(),
+              "#machines that answered in 10.0.0.0/29 (rousefleet --discover)\n"
+              "10.0.0.255\n"
+              "host-10-0-0-2,02:00:00:00:00:02,10.0.0.2\n"
+              "#10.0.0.1 is this computer itself: it is not written as a machine\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(Discovery, MachinesOnAnotherCardsNetworkGetAWakeField) {
+    net.answering = {"10.77.0.5", "10.77.1.5", "10.77.1.6"};
+    net.answeredFrom = {{"10.77.0.5", MacBytes{2, 0, 0, 0, 0, 5}},
+                        {"10.77.1.5", MacBytes{2, 0, 0, 0, 1, 5}},
+                        {"10.77.1.6", MacBytes{2, 0, 0, 0, 1, 6}}};
+    net.own = {Own("10.77.0.1", 24), Own("10.77.1.1", 24)};
+    EXPECT_EQ(Run("10.77.0.0/23"), kExitOk);
+    EXPECT_EQ(out.str(),
+              "#machines that answered in 10.77.0.0/23 (rousefleet --discover)\n"
+              "10.77.1.255\n"
+              "host-10-77-0-5,02:00:00:00:00:05,10.77.0.5,wake:10.77.0.255\n"
+              "host-10-77-1-5,02:00:00:00:01:05,10.77.1.5\n"
+              "host-10-77-1-6,02:00:00:00:01:06,10.77.1.6\n");
+    EXPECT_NE(err.str().find("the broadcast line is 10.77.1.255"), std::string::npos) << err.str();
+
+    const std::optional<MachineTable> table = ReadMachineTable(Write("found.txt", out.str()));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->machines.size(), 3u);
+    EXPECT_EQ(table->machines[0].wakeAddress, (Ipv4Bytes{10, 77, 0, 255}));
+    EXPECT_EQ(table->broadcastAddress, (Ipv4Bytes{10, 77, 1, 255}));
 }
 
 }  // namespace

@@ -97,16 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"empty content", "", "", {}},
         ParseCase{"comments only", "#a\n#b\n", "", {}}));
 
-TEST(TcpField, OnlyTheExactFormNamesAPort) {
+// "TCP:22" and "tcp: 22" were once silently no field at all: the key is
+// read in any case and blanks around key and value are dropped.
+TEST(TcpField, TheKeyInAnyCaseAndAPortWithBlanksAroundIt) {
     const struct {
         const char* field;
         std::uint16_t port;
     } cases[] = {
         {"tcp:3389", 3389}, {"tcp:1", 1},       {"tcp:65535", 65535}, {"tcp:65536", 0}, {"tcp:0", 0},
-        {"tcp:022", 0},     {"tcp:", 0},        {"TCP:22", 0},        {"tcp: 22", 0},   {"tcp:22 ", 22},
-        {" tcp:22", 22},    {"\ttcp:22\t ", 22}, {"tcp:2 2", 0},
+        {"tcp:022", 22},    {"tcp:", 0},        {"TCP:22", 22},       {"tcp: 22", 22},  {"tcp:22 ", 22},
+        {" tcp:22", 22},    {"\ttcp:22\t ", 22}, {"tcp:2 2", 0},       {"Tcp : 22", 22}, {"tcp:00000000022", 22},
         {"tcp:+22", 0},     {"tcp:-1", 0},      {"udp:22", 0},        {"22", 0},        {"tcp:123456", 0},
-        {"comment", 0},     {"tcp:99999", 0},   {"xtcp:22", 0},
+        {"comment", 0},     {"tcp:99999", 0},   {"xtcp:22", 0},       {"tcp 22", 0},    {"tcp:ssh", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseTcpField(c.field), c.port) << '"' << c.field << '"';
 
@@ -117,6 +119,29 @@ TEST(TcpField, OnlyTheExactFormNamesAPort) {
     // A tcp: field may stand anywhere after the address.
     const std::uint16_t ports[] = {3389, 0, 22, 0, 80, 22};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(parsed.machines[i].tcpPort, ports[i]) << parsed.machines[i].name;
+}
+
+// A tcp: field that names no port is kept as written, so that it can be
+// told at load with its machine's name; a later one that names a port wins,
+// as it always did.
+TEST(TcpField, OneThatNamesNoPortIsKeptToBeTold) {
+    const ParsedList parsed = ParseMachineList(
+        "b\n"
+        "high,m,10.0.0.1,tcp:65536\n"
+        "word,m,10.0.0.2, TCP: ssh \n"
+        "empty,m,10.0.0.3,tcp:\n"
+        "later,m,10.0.0.4,tcp:x,tcp:22\n"
+        "fine,m,10.0.0.5,Tcp: 22\n"
+        "other,m,10.0.0.6,office,udp:22\n");
+    const struct {
+        std::uint16_t port;
+        std::optional<std::string> bad;
+    } expected[] = {{0, "65536"}, {0, "ssh"}, {0, ""}, {22, std::nullopt}, {22, std::nullopt}, {0, std::nullopt}};
+    ASSERT_EQ(parsed.machines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(parsed.machines[i].tcpPort, expected[i].port) << parsed.machines[i].name;
+        EXPECT_EQ(parsed.machines[i].badTcpText, expected[i].bad) << parsed.machines[i].name;
+    }
 }
 
 // A wake: field sends that machine's packet elsewhere: another subnet's
@@ -130,7 +155,9 @@ TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {
         "first,m,192.168.2.22,wake:192.168.2.255,wake:10.0.0.255\n"
         "typo,m,192.168.2.23,wake:192.168.2.256\n"
         "empty,m,192.168.2.24,wake:\n"
-        "Wake,m,192.168.2.25,Wake:192.168.2.255\n");
+        "Wake,m,192.168.2.25,Wake:192.168.2.255\n"
+        "upper,m,192.168.2.26, WAKE : 10.78.0.255 \n"
+        "other,m,192.168.2.27,wakeup:10.78.0.255\n");
     const struct {
         std::optional<std::string> text;
         std::optional<Ipv4Bytes> address;
@@ -138,10 +165,13 @@ TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {
     } expected[] = {
         {std::nullopt, std::nullopt, 0},
         {"192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 0},
-        {" 192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 22},
+        {"192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 22},
         {"192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 0},
         {"192.168.2.256", std::nullopt, 0},
         {"", std::nullopt, 0},
+        // A WAKE: typo once sent the packet to the broadcast line's network.
+        {"192.168.2.255", Ipv4Bytes{192, 168, 2, 255}, 0},
+        {"10.78.0.255", Ipv4Bytes{10, 78, 0, 255}, 0},
         {std::nullopt, std::nullopt, 0},
     };
     ASSERT_EQ(parsed.machines.size(), std::size(expected));

@@ -123,6 +123,23 @@ TEST_F(ListFileTest, MissingDefaultFileAsksAndReadsThePickedOne) {
     EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{1, 2, 3, 255}));
 }
 
+// Paths are kept as the dialog and the arguments give them in UTF-8; on
+// Windows they once went through the ANSI code page and "лаб.txt" became
+// "???.txt", which could not be opened.
+TEST_F(ListFileTest, ListsNamedOutsideTheAnsiCodePageOpen) {
+    for (const std::string name : {"\xd0\xbb\xd0\xb0\xd0\xb1.txt", "lab\xe2\x98\x85.txt"}) {
+        FakePlatform platform;
+        platform.dialogAnswers = {Write(name, "1.2.3.255\npc,m,127.0.0.9\n")};
+        ScriptedProbe probe;
+        const LoadResult picked = LoadMachines(platform, probe.AsBatch());
+        EXPECT_FALSE(picked.failure) << name;
+        EXPECT_EQ(FieldsOf(picked.table.machines), (std::vector<Fields>{{"pc", "m", "127.0.0.9"}})) << name;
+        const LoadResult named = LoadListFile(name, probe.AsBatch());
+        EXPECT_FALSE(named.failure) << name;
+        EXPECT_EQ(named.table.machines.size(), 1u) << name;
+    }
+}
+
 TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
     const struct {
         const char* label;
@@ -293,6 +310,50 @@ TEST_F(StartUpTest, MachinesThatCouldNotBeProbedAreUnknownAndWhyIsToldOnce) {
     net_.unknown.clear();
     StartUp(quiet, net_);
     EXPECT_TRUE(quiet.messages.empty()) << "nothing to say when every machine was asked";
+}
+
+// A machine whose address is no address was probed, found silent and shown
+// asleep, and the probe's line named no machine. It could not be asked: it
+// is unknown, and that is told once at load with its name.
+TEST_F(StartUpTest, AMachineWhoseAddressIsNoAddressIsToldOnceAndUnknown) {
+    const struct {
+        const char* label;
+        std::string ip;
+    } cases[] = {
+        {"a host name", "h1.example"},
+        {"a part over 255", "10.77.0.300"},
+        {"a letter O for a nought", "10.77.0.1O"},
+    };
+    for (const auto& c : cases) {
+        Write("machines.txt", "127.255.255.255\nok,m,127.0.0.1\nh1,m," + c.ip + "\n");
+        FakePlatform platform;
+        platform.existing = {"machines.txt"};
+        FakeNetwork net;
+        net.answering = {c.ip};  // whatever a probe might say, it could not ask
+        const LoadResult loaded = StartUp(platform, net);
+        ASSERT_FALSE(loaded.failure) << c.label;
+        ASSERT_EQ(loaded.table.machines.size(), 2u) << c.label;
+        EXPECT_FALSE(loaded.table.machines[0].unknown) << c.label;
+        EXPECT_TRUE(loaded.table.machines[1].unknown) << c.label;
+        EXPECT_EQ(loaded.table.machines[1].status, "Idle") << c.label;
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"The address of h1 (\"" + c.ip +
+                                                              "\") is not an IPv4 address: it cannot be probed and "
+                                                              "shows as unknown."})
+            << c.label;
+    }
+}
+
+// "tcp:65536" was silently ignored: the machine was probed by ping alone and
+// nobody knew.
+TEST_F(StartUpTest, ATcpFieldThatNamesNoPortIsToldOnceWithItsMachine) {
+    Write("machines.txt", "127.255.255.255\nrdp,m,127.0.0.1,TCP: 3389\nssh,m,127.0.0.2,tcp:65536\n"
+                          "note,m,127.0.0.3,office\n");
+    platform_.existing = {"machines.txt"};
+    const LoadResult loaded = StartUp(platform_, net_);
+    ASSERT_FALSE(loaded.failure);
+    EXPECT_EQ(loaded.table.machines[0].tcpPort, 3389);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"The tcp: field of ssh (\"65536\") is not a port from 1 to "
+                                                           "65535: it is probed by ping alone."});
 }
 
 TEST_F(StartUpTest, AnAnsweringMachineWithAnotherMacIsNotedAtLoad) {

@@ -30,6 +30,11 @@ int OpenSockets() {
     return count;
 }
 
+// Said once at load for the list's machine without an address.
+const std::string kNoAddressMessage =
+    "The address of no address (\"not-an-address\") is not an IPv4 address: it cannot be probed and shows as "
+    "unknown.";
+
 class WindowOnTestNetwork : public LabTest {
 protected:
     void SetUp() override {
@@ -65,7 +70,9 @@ TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
     EXPECT_EQ(machines[0].status, "Alive");
     EXPECT_EQ(machines[1].status, "Idle");
     EXPECT_EQ(machines[2].status, "Idle");
-    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_FALSE(machines[1].unknown);
+    EXPECT_TRUE(machines[2].unknown) << "it could not be asked";
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{kNoAddressMessage});
 }
 
 TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
@@ -94,7 +101,7 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
     EXPECT_EQ(RunRousefleet(platform_, net_, clock_), 0);
     EXPECT_TRUE(polling);
     EXPECT_TRUE(Form1.isNull());
-    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{kNoAddressMessage});
     // What the poll had under way ends by its own deadline and closes its
     // sockets; its answer, with no window left, is dropped.
     QElapsedTimer clock;

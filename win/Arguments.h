@@ -13,7 +13,8 @@
 
 // The program's arguments, the program's name first, as the system holds
 // them (UTF-16), in the two forms a list file may name machines in: the
-// ANSI code page, as every path and an ANSI list want them, and UTF-8.
+// ANSI code page, as an ANSI list wants them, and UTF-8, which is also the
+// form paths are kept in (WideFromText opens them by their UTF-16 names).
 struct Arguments {
     std::vector<std::string> ansi;
     std::vector<std::string> utf8;

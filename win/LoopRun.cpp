@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/Diagnostics.h"
+#include "net/ErrorText.h"
 #include "win/MessageWindow.h"
 
 namespace {
@@ -24,9 +25,11 @@ std::set<LoopRun*>& Waiting() {
 
 LoopRun::LoopRun() {
     window_.reset(MakeMessageWindow(kClassName, &LoopRun::WindowProc, this));
-    if (!window_)
-        throw std::runtime_error("the run's message window could not be made (error " +
-                                 std::to_string(::GetLastError()) + ")");
+    if (!window_) {
+        const DWORD error = ::GetLastError();
+        throw std::runtime_error("the run's message window could not be made (" +
+                                 SystemErrorText(static_cast<int>(error)) + ", error " + std::to_string(error) + ")");
+    }
 }
 
 LoopRun::~LoopRun() { Waiting().erase(this); }

@@ -9,6 +9,7 @@
 #include "core/Elapsed.h"
 #include "core/WindowLayout.h"
 #include "net/Diagnostics.h"
+#include "net/ErrorText.h"
 #include "win/Dpi.h"
 #include "win/Entry.h"
 #include "win/Texts.h"
@@ -63,7 +64,9 @@ MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clo
                                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                         instance, this));
         if (window_) break;
-        const std::string why = "the window could not be made (error " + std::to_string(::GetLastError()) + ")";
+        const DWORD error = ::GetLastError();
+        const std::string why =
+            "the window could not be made (" + SystemErrorText(static_cast<int>(error)) + ", error " + std::to_string(error) + ")";
         if (attempt == kCreateAttempts) throw std::runtime_error(why);
         Diagnose(why + ", trying again");
         ::Sleep(kCreateRetryMs);

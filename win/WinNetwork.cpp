@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "net/Diagnostics.h"
+#include "net/ErrorText.h"
 #include "net/NameLookups.h"
 #include "net/ReverseName.h"
 #include "net/Wake.h"
+#include "net/win/Adapters.h"
 #include "net/win/Neighbours.h"
 #include "net/win/ProbeBatch.h"
 #include "win/MessageWindow.h"
@@ -50,8 +52,8 @@ std::vector<ProbeAnswer> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>&
 std::string WinNetwork::UnknownReason() {
     const int error = LastEchoOpenError();
     if (error == 0) return {};
-    return "Machines could not be pinged: Windows' ICMP helper did not open (error " + std::to_string(error) +
-           "). Machines without a tcp: port show as unknown.";
+    return "Machines could not be pinged: Windows' ICMP helper did not open (" + SystemErrorText(error) + ", error " +
+           std::to_string(error) + "). Machines without a tcp: port show as unknown.";
 }
 
 std::optional<MacBytes> WinNetwork::AnsweredFrom(const std::string& ip) { return NeighbourMacs({ip}).front(); }
@@ -63,6 +65,19 @@ std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(const std::vec
 std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<std::string>& ips,
                                                             std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);
+}
+
+std::vector<OwnAddress> WinNetwork::OwnAddresses() {
+    std::vector<OwnAddress> own;
+    for (const AdapterRecord& adapter : ReadAdapters()) {
+        if (!adapter.up) continue;
+        for (const AdapterRecord::Address& address : adapter.ipv4) {
+            const Ipv4Bytes& ip = address.ip;
+            own.push_back({std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3],
+                           static_cast<int>(address.prefixLength)});
+        }
+    }
+    return own;
 }
 
 WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }

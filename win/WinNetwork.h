@@ -59,6 +59,8 @@ public:
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
+    // From the adapters that are up (GetAdaptersAddresses).
+    std::vector<OwnAddress> OwnAddresses() override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;

@@ -13,11 +13,11 @@ constexpr const wchar_t* kTitle = L"Rousefleet";
 }  // namespace
 
 void WinPlatform::ShowMessage(const std::string& text) {
-    ::MessageBoxW(owner_, WideFromAnsi(text).c_str(), kTitle, MB_OK | MB_TASKMODAL);
+    ::MessageBoxW(owner_, WideFromText(text).c_str(), kTitle, MB_OK | MB_TASKMODAL);
 }
 
 void WinPlatform::ShowException(const std::string& text) {
-    ::MessageBoxW(owner_, WideFromAnsi(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ::MessageBoxW(owner_, WideFromText(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 std::optional<std::string> WinPlatform::ExecuteOpenDialog() {
@@ -30,11 +30,12 @@ std::optional<std::string> WinPlatform::ExecuteOpenDialog() {
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (!::GetOpenFileNameW(&dialog)) return std::nullopt;
-    return AnsiFromWide(file.data());
+    // In UTF-8, which holds every name: ANSI would make "лаб.txt" "???.txt".
+    return BytesFrom(file.data(), CP_UTF8);
 }
 
 bool WinPlatform::FileExists(const std::string& path) {
-    const std::wstring wide = WideFromAnsi(path);
+    const std::wstring wide = WideFromText(path);
     if (wide.empty()) return false;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -15,7 +15,7 @@ int main() {
     Invocation invocation = ParseCommandLine(arguments.ansi);
     switch (invocation.mode) {
     case Invocation::Mode::Help:
-        std::cout << UsageText(kProgram);
+        std::cout << UsageText(kProgram, WithoutOptions::NeedsCommand);
         return kExitOk;
     case Invocation::Mode::Version:
         std::cout << VersionText(kProgram);
@@ -31,10 +31,12 @@ int main() {
     case Invocation::Mode::Discover: break;
     }
     if (!invocation.usageError.empty()) {
-        std::cerr << kProgram << ": " << invocation.usageError << "\n\n" << UsageText(kProgram);
+        std::cerr << kProgram << ": " << invocation.usageError << "\n\n" << UsageText(kProgram, WithoutOptions::NeedsCommand);
         return kExitUsage;
     }
-    invocation.wake.utf8Names = ParseCommandLine(arguments.utf8).wake.names;
+    const Invocation utf8 = ParseCommandLine(arguments.utf8);
+    invocation.wake.utf8Names = utf8.wake.names;
+    invocation.listFile = utf8.listFile;
 
     ConsolePlatform console;
     WinNetwork net;

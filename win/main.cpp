@@ -11,7 +11,10 @@
 #include "win/WinPlatform.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-    const Invocation invocation = ParseCommandLine(CommandLineArguments().ansi);
+    const Arguments arguments = CommandLineArguments();
+    Invocation invocation = ParseCommandLine(arguments.ansi);
+    // The list by its UTF-8 name, which holds any name the system gave.
+    invocation.listFile = ParseCommandLine(arguments.utf8).listFile;
     WinPlatform platform;
     // The window program has no console to answer a script on: it says
     // where the script commands are instead of ignoring them.

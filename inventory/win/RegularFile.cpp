@@ -7,7 +7,8 @@
 #include "inventory/MachineList.h"
 
 std::optional<std::string> ReadRegularFile(const std::string& path) {
-    const std::wstring widePath = WideFromAnsi(path);
+    // By its UTF-16 name: a name outside the ANSI code page opens too.
+    const std::wstring widePath = WideFromText(path);
     if (widePath.empty()) return std::nullopt;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     UniqueHandle file(::CreateFileW(widePath.c_str(), GENERIC_READ,

@@ -6,11 +6,13 @@
 # real MAC, the name the hosts file gives (or host-A-B-C-D), a comment for
 # addresses with no neighbour entry, and read back as a list of machines
 # that are awake. A resolver that never answers must cost about a second
-# for the whole range, not its time-out per address. Nothing leaves the
+# for the whole range, not its time-out per address. A range smaller than
+# the link gets the link's broadcast address as its broadcast line, and a
+# packet sent from that list reaches the machine. Nothing leaves the
 # namespaces made here.
 #
-#   discover_e2e.sh ROUSEFLEET
-#   discover_e2e.sh --windows ROUSEFLEET_CLI_EXE WINE_RUN
+#   discover_e2e.sh ROUSEFLEET SLEEPY_HOST
+#   discover_e2e.sh --windows ROUSEFLEET_CLI_EXE WINE_RUN SLEEPY_HOST
 #
 # Exit 77: skipped (not root, or a tool missing), unless CI is set.
 set -euo pipefail
@@ -19,6 +21,9 @@ if [ "${1:-}" = --windows ]; then
     windows=1
     shift
     wine_run=$(realpath "${2:?wine-run.sh}")
+    sleepy_bin=$(realpath "${3:?sleepy_host binary}")
+else
+    sleepy_bin=$(realpath "${2:?sleepy_host binary}")
 fi
 app_bin=$(realpath "${1:?rousefleet binary}")
 
@@ -50,7 +55,7 @@ fail() {
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 ip -n "$ns" link add br0 type bridge
-ip -n "$ns" addr add 10.231.0.1/24 dev br0
+ip -n "$ns" addr add 10.231.0.1/24 broadcast + dev br0
 ip -n "$ns" link set br0 up
 for i in 1 2 3; do
     h=$ns-h$i
@@ -58,7 +63,7 @@ for i in 1 2 3; do
     ip -n "$h" link set lo up
     ip link add "rfd$i-$$" netns "$ns" type veth peer name eth0 netns "$h"
     ip -n "$ns" link set "rfd$i-$$" master br0 up
-    ip -n "$h" addr add "10.231.0.1$((i - 1))/24" dev eth0
+    ip -n "$h" addr add "10.231.0.1$((i - 1))/24" broadcast + dev eth0
     ip -n "$h" link set eth0 up
 done
 ip netns exec "$ns-h3" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
@@ -108,7 +113,8 @@ took=$((SECONDS - start))
 [ "$(sed -n 2p "$tmp/out")" = 10.231.0.255 ] || fail "the broadcast line is not the range's"
 grep -qx "alpha.lab,$mac1,10.231.0.10" "$tmp/out" || fail "h1 is not listed with its name and MAC $mac1"
 grep -qx "host-10-231-0-11,$mac2,10.231.0.11" "$tmp/out" || fail "h2 is not listed with its address as name and MAC $mac2"
-grep -q '^#.*(10.231.0.1) answers, but this system holds no MAC' "$tmp/out" || fail "the program's own address is not a comment"
+grep -qx '#10.231.0.1 is this computer itself: it is not written as a machine' "$tmp/out" ||
+    fail "the program's own address is not a comment"
 ! grep -q 10.231.0.12 "$tmp/out" || fail "h3 ignores ping, yet it is listed"
 [ "$(grep -vc '^#' "$tmp/out")" -eq 3 ] || fail "the list has lines beyond the broadcast line and the two machines"
 # Each reverse lookup in DNS here waits about 6 s: two of them one after
@@ -126,12 +132,35 @@ grep -qx $'alpha.lab\t10.231.0.10\tawake' "$tmp/out" || fail "alpha.lab is not a
 grep -qx $'host-10-231-0-11\t10.231.0.11\tawake' "$tmp/out" || fail "h2 is not awake on the written list"
 
 # Behind a router: both addresses answer, neither has a neighbour entry
-# here, so neither becomes a machine with somebody else's MAC.
+# here, so neither becomes a machine with somebody else's MAC, and nothing
+# wakeable answered.
 status=0
 run --discover 10.232.0.0/29 || status=$?
-[ "$status" -eq 0 ] || fail "--discover behind the router exited $status"
+[ "$status" -eq 3 ] || fail "--discover behind the router exited $status, not 3"
+grep -q 'nothing wakeable in 10.232.0.0/29 answered' "$tmp/err" || fail "nothing wakeable is not said"
 grep -q '^#host-10-232-0-5 (10.232.0.5) answers, but' "$tmp/out" || fail "the routed host is not a comment"
 grep -q '(10.232.0.1) answers, but' "$tmp/out" || fail "the router's far address is not a comment"
 [ "$(grep -vc '^#' "$tmp/out")" -eq 1 ] || fail "a routed host became a machine"
+
+# A /28 of the /24 link: its own last address (10.231.0.15) reaches nobody;
+# the line is the link's broadcast address, and a packet sent from the list
+# reaches the machine.
+status=0
+run --discover 10.231.0.0/28 || status=$?
+[ "$status" -eq 0 ] || fail "--discover of a /28 exited $status"
+[ "$(sed -n 2p "$tmp/out")" = 10.231.0.255 ] || fail "the /28's broadcast line is not the link's 10.231.0.255"
+grep -qx "alpha.lab,$mac1,10.231.0.10" "$tmp/out" || fail "h1 is not in the /28's list"
+cp "$tmp/out" "$tmp/found28.txt"
+list=$tmp/found28.txt
+[ -z "$windows" ] || list=Z:$list
+ip netns exec "$ns-h1" "$sleepy_bin" "$mac1" 60 20 >"$tmp/sleepy.log" 2>&1 &
+sleepy_pid=$!
+until_ok 10 "sleepy_host listening" sleepy_says listening
+status=0
+run --wake alpha.lab --list "$list" || status=$?
+[ "$status" -eq 0 ] || fail "--wake from the /28's list exited $status"
+until_ok 10 "the magic packet at h1" sleepy_says "magic packet for $mac1"
+kill "$sleepy_pid" 2>/dev/null || true
+wait "$sleepy_pid" 2>/dev/null || true
 
 echo "discovery: the LAN in ${took}s"

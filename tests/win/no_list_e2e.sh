@@ -2,7 +2,10 @@
 # End to end on Windows' side, without a list: rousefleet.exe under Wine
 # says "machines.txt needed", offers the open dialog, and when that is
 # cancelled tells that the file could not be opened and ends with status 1,
-# its window never shown. Nothing is probed, so no namespace is needed.
+# its window never shown. Then a list named outside the ANSI code page
+# ("лаб.txt"), given with --list, opens and the window shows (once it said
+# "Could not open the file???.txt"). Nothing is probed, so no namespace is
+# needed.
 #
 #   no_list_e2e.sh ROUSEFLEET_EXE WINE_RUN
 #
@@ -68,5 +71,22 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 1 ] || fail "rousefleet.exe ended with status $status, not 1"
-passed=1
 echo "PASS: no list, dialog cancelled, status 1"
+
+# A list without machines (nothing probed, nothing said) under a Cyrillic
+# name; Wine reads the name from the command line as UTF-8.
+printf '127.255.255.255\n' >"$tmp/run/лаб.txt"
+(cd "$tmp/run" && exec env LC_ALL=C.UTF-8 WINEPREFIX="$tmp/prefix" "$wine_run" "$app_exe" --list "лаб.txt") \
+    >"$tmp/app.log" 2>&1 &
+app_pid=$!
+end=$((SECONDS + 60))
+until win=$(visible '^Rousefleet$') && [ -n "$win" ]; do
+    kill -0 "$app_pid" 2>/dev/null || fail "rousefleet.exe --list лаб.txt ended without a window"
+    [ "$SECONDS" -lt "$end" ] || fail "no window for --list лаб.txt"
+    sleep 0.2
+done
+eval "$(xdotool getwindowgeometry --shell "$win")"
+[ "$WIDTH" -eq 329 ] || fail "a box (${WIDTH} px wide) instead of the window: the list did not open"
+kill -0 "$app_pid" 2>/dev/null || fail "rousefleet.exe ended"
+passed=1
+echo "PASS: a list named outside the ANSI code page opens"

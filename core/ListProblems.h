@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "inventory/Machines.h"
+
+// Whether the probe can ask the machine at all: its address text names an
+// IPv4 address as the probe reads it ("h1.example" and "10.0.0.300" do not).
+bool HasProbeAddress(const Machine& machine);
+
+// What a probe's answer means for the machine: a machine whose address names
+// none could not be asked, so it is unknown, never asleep.
+ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed);
+
+// Everything wrong with a loaded list, for one message at load: where
+// packets would go to no address (DestinationProblems), then each machine
+// whose address cannot be probed or whose tcp: field names no port, by its
+// name. Empty when all is well.
+std::string ListProblems(const MachineTable& table);

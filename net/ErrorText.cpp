@@ -1,0 +1,7 @@
+#include "net/ErrorText.h"
+
+#include <system_error>
+
+std::string SystemErrorText(int error) {
+    return std::system_category().message(error);
+}
