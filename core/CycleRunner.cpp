@@ -32,9 +32,8 @@ void CycleRunner::Rest() {
 
 namespace {
 
-// The runner behind a callback, or nothing once it is gone. No strong
-// reference is kept, so a runner destroyed inside a callback (a window
-// closed while a box was open) shows as expired straight after.
+// The runner behind a callback, or nothing once it is gone (a window
+// closed while a probe or a pass was out).
 CycleRunner* Live(const std::weak_ptr<CycleRunner*>& alive) {
     const auto self = alive.lock();
     return self ? *self : nullptr;
@@ -78,9 +77,8 @@ void CycleRunner::Wake() {
 void CycleRunner::Settle(const std::weak_ptr<CycleRunner*>& alive, std::size_t row, const WakeOutcome& outcome) {
     CycleRunner* runner = Live(alive);
     if (!runner) return;
-    runner->cycle_.WakeSent(row, outcome, runner->clock_.Seconds(), runner->platform_);
-    // A box shown for this packet may have outlived the window.
-    if (!alive.expired()) runner->view_.ShowRow(row);
+    runner->cycle_.WakeSent(row, outcome, runner->clock_.Seconds());
+    runner->view_.ShowRow(row);
 }
 
 // Runs that finish within the network's call go on in this loop, runs that
@@ -126,10 +124,16 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
     }
 }
 
+// The pass's failures are told only now, every packet out, and after the
+// window shows where the pass left it. A box runs a loop of its own, in
+// which the window may be closed: nothing of the runner is used after it.
 void CycleRunner::EndPass() {
-    cycle_.EndWake(platform_);
+    const WakeCycle::PassEnd end = cycle_.EndWake();
     view_.ShowRows();
     view_.ShowWindowState();
+    Platform& platform = platform_;
+    for (const Notice& notice : end.notices) platform.ShowNotice(notice);
+    if (end.terminate) platform.Terminate();
 }
 
 void CycleRunner::Tick() {

@@ -44,7 +44,7 @@ public:
     void Rest();
     // Sends every marked machine its packet, to its own wake address or the
     // list's broadcast line, one paced run per destination; polling starts
-    // once the pass is over.
+    // once the pass is over. Its failures are told at its end.
     void Wake();
     // One tick of the poll, from the window's timer: probes the marked
     // machines unless the last tick's probes are still out. A probe that

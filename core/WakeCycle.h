@@ -59,13 +59,18 @@ public:
     // A Wake pass in steps: the rows to send to, in order (the destination is
     // WakeDestination()), or nothing while input is refused; then each row's
     // outcome as it is known, stamped with the monotonic time `now`
-    // (seconds); then the end of the pass. The first failure of a pass is
-    // shown at once, the others together at its end.
+    // (seconds); then the end of the pass, which gives what is to be told.
     std::optional<std::vector<std::size_t>> BeginWake();
-    void WakeSent(std::size_t row, const WakeOutcome& outcome, double now, Platform& platform);
-    // A malformed MAC asks the program to end; the request is made here,
-    // once every other packet of the pass has been sent.
-    void EndWake(Platform& platform);
+    void WakeSent(std::size_t row, const WakeOutcome& outcome, double now);
+    // What a pass leaves to tell, once every packet of it is out (no box
+    // holds one back): the first failure in its own box (after "MAC format
+    // error" for a malformed MAC), the others gathered into one; and whether
+    // the program is to end (a malformed MAC).
+    struct PassEnd {
+        std::vector<Notice> notices;
+        bool terminate = false;
+    };
+    PassEnd EndWake();
     const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
 
     // The rows a tick probes, or nothing when a tick's probes are still out
@@ -90,6 +95,6 @@ private:
     bool probing_ = false;
     bool sending_ = false;
     bool endRequested_ = false;
-    std::size_t failuresInPass_ = 0;
+    std::vector<Notice> firstFailure_;
     GatheredFailures gathered_;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -23,6 +24,7 @@
 #include "app/Entry.h"
 #include "core/StartUp.h"
 #include "core/WindowLayout.h"
+#include "ui/QtPlatform.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 
@@ -31,6 +33,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+
+// On screen and the window the keys go to.
+bool ShowActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
 
 // A window filled straight from a table: no list file, no probes.
 class WindowTest : public testing::Test {
@@ -140,9 +149,7 @@ TEST_F(WindowTest, ListsTallerThanTheScreenScrollInsideAWindowThatFitsIt) {
 TEST_F(WindowTest, TheKeyboardMarksRowsAsTheMouseDoes) {
     net_.answering = {"127.0.0.1"};
     TForm1& form = Open(3);
-    form.show();
-    form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(ShowActive(form));
     form.ListView1->setFocus();
     QTest::keyClick(&form, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form.Rest) << "tab order: list, Rest, Wake";
@@ -276,6 +283,45 @@ TEST_F(WindowTest, FailedSendsAreToldInTwoBoxesAndLeaveTheWindowReady) {
     EXPECT_FALSE(ShowsWaking());
     EXPECT_TRUE(form.Go->isEnabled());
     EXPECT_EQ(Pictures(), std::vector<int>(40, ImageMarked)) << "the rows stay marked";
+}
+
+// The first failure's box opened mid-pass and held the rest of it back;
+// now the pass is out first, and each box names its machines and reasons.
+TEST_F(WindowTest, FailureBoxesComeAfterTheWholePassAndNameTheMachineAndTheReason) {
+    TForm1& form = Open(3);
+    net_.pacedWakes = true;
+    net_.failingMacs = {"00:00:00:00:00:00"};
+    std::vector<std::size_t> sentAtBox;
+    platform_.onMessage = [&] { sentAtBox.push_back(net_.wakes.size()); };
+    form.RestClick();
+    form.GoClick();
+    while (net_.DeliverWakes(1)) {
+    }
+    EXPECT_EQ(net_.wakes.size(), 3u);
+    EXPECT_EQ(sentAtBox, std::vector<std::size_t>{3});
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to 00:00:00:00:00:00"});
+    EXPECT_EQ(platform_.informatives, std::vector<std::string>{"m0: " + std::system_category().message(EACCES)});
+    EXPECT_TRUE(ShowsWaking()) << "the others were sent";
+}
+
+// The Linux box keeps its line as the text and puts the rest in its
+// informative text, beneath it.
+TEST(QtBoxes, TheExplanationIsTheInformativeTextBeneathTheLine) {
+    QtPlatform platform;
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (QWidget* other = QApplication::activeModalWidget()) other->close();
+            return;
+        }
+        text = box->text();
+        informative = box->informativeText();
+        box->accept();
+    });
+    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
+    EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
+    EXPECT_EQ(informative, QStringLiteral("nas: Network is unreachable"));
 }
 
 // Names too long for their place are cut in the middle, so that two names

@@ -18,9 +18,14 @@ QWidget* QtPlatform::BoxParent() const {
     return window_ && window_->isVisible() ? window_.data() : nullptr;
 }
 
-void QtPlatform::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), FromAnsi(text), QMessageBox::Ok,
+void QtPlatform::ShowMessage(const std::string& text) { Show({text, {}}); }
+
+void QtPlatform::ShowNotice(const Notice& notice) { Show(notice); }
+
+void QtPlatform::Show(const Notice& notice) {
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), FromAnsi(notice.text), QMessageBox::Ok,
                     BoxParent());
+    if (!notice.informative.empty()) box.setInformativeText(FromAnsi(notice.informative));
     box.exec();
 }
 

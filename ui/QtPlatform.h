@@ -16,6 +16,8 @@ public:
     void Attach(QWidget* window, QFileDialog* openDialog);
 
     void ShowMessage(const std::string& text) override;
+    // The explanation as the box's informative text, beneath its own.
+    void ShowNotice(const Notice& notice) override;
     void ShowException(const std::string& text) override;
     std::optional<std::string> ExecuteOpenDialog() override;
     void Terminate() override;
@@ -23,6 +25,7 @@ public:
 
 private:
     QWidget* BoxParent() const;
+    void Show(const Notice& notice);
 
     QPointer<QWidget> window_;
     QPointer<QFileDialog> openDialog_;

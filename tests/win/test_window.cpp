@@ -18,6 +18,7 @@
 #include "base/AnsiText.h"
 #include "base/UniqueHandle.h"
 #include "core/Elapsed.h"
+#include "core/WakeFailures.h"
 #include "core/WindowLayout.h"
 #include "net/Diagnostics.h"
 #include "win/Entry.h"
@@ -644,6 +645,28 @@ TEST_F(WindowTest, AMalformedMacEndsTheMessageLoopOnlyOnceEveryOtherPacketIsSent
     EXPECT_EQ(platform_.terminateRequests, 1);
     EXPECT_EQ(platform_.messages, (std::vector<std::string>{"MAC format error 00:11:22", "MP failed to 00:11:22"}));
     EXPECT_EQ(States(), (std::vector<RowState>{RowState::Waking, RowState::Marked, RowState::Waking}));
+}
+
+// The failures of a pass are told once every packet is out, each box with
+// the machine's name and the reason on a second line beneath its own.
+TEST_F(WindowTest, FailureBoxesComeAfterThePassAndNameTheMachineAndTheReason) {
+    net_.pacedWakes = true;
+    net_.failingMacs = {"00:00:00:00:00:00", "00:00:00:00:00:02"};
+    Make(Table(4));
+    std::vector<std::size_t> sentAtBox;
+    platform_.onMessage = [&] { sentAtBox.push_back(net_.wakes.size()); };
+    Press(window_->RestButton());
+    Press(window_->WakeButton());
+    while (net_.DeliverWakes(1)) {
+    }
+    EXPECT_EQ(net_.wakes.size(), 4u);
+    EXPECT_EQ(sentAtBox, (std::vector<std::size_t>{4, 4}));
+    const std::string reason = FailureReason({WakeOutcome::Result::SendFailed, EACCES});
+    EXPECT_EQ(platform_.messages, (std::vector<std::string>{"MP failed to 00:00:00:00:00:00",
+                                                            "MP failed to 1 more machine (" + reason +
+                                                                "): 00:00:00:00:00:02"}));
+    EXPECT_EQ(platform_.informatives, (std::vector<std::string>{"m0: " + reason, "m2: " + reason}));
+    EXPECT_TRUE(window_->Polling()) << "the others were sent";
 }
 
 // --- The network adapter's hand-over of the poll's answers ------------------------------
