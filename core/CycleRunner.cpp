@@ -136,6 +136,12 @@ void CycleRunner::EndPass() {
     if (end.terminate) platform.Terminate();
 }
 
+void CycleRunner::StopWaiting(std::size_t row) {
+    if (!cycle_.StopWaiting(row)) return;
+    view_.ShowRow(row);
+    view_.ShowWindowState();
+}
+
 void CycleRunner::Tick() {
     auto rows = cycle_.BeginTick();
     if (!rows) return;

@@ -103,6 +103,16 @@ WakeCycle::PassEnd WakeCycle::EndWake() {
     return end;
 }
 
+bool WakeCycle::CanStopWaiting(std::size_t row) const {
+    return !sending_ && row < rows_.size() && rows_[row].state == RowState::Waking;
+}
+
+bool WakeCycle::StopWaiting(std::size_t row) {
+    if (!CanStopWaiting(row)) return false;
+    rows_[row].state = RowState::Asleep;
+    return true;
+}
+
 std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
     if (probing_) return std::nullopt;
     std::vector<std::size_t> rows;

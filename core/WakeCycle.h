@@ -73,6 +73,12 @@ public:
     PassEnd EndWake();
     const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
 
+    // A pending row let go ("Stop waiting"): it turns asleep again, keeps its
+    // elapsed time, and no longer counts; with none left pending the waiting
+    // ends. Only pending rows, and not while a pass is being sent.
+    bool CanStopWaiting(std::size_t row) const;
+    bool StopWaiting(std::size_t row);
+
     // The rows a tick probes, or nothing when a tick's probes are still out
     // (ticks never overlap) or no row is marked.
     std::optional<std::vector<std::size_t>> BeginTick();

@@ -97,7 +97,7 @@ protected:
 
 // Steps: "click N", "rest", "wake", "tick" (a timer tick whose probes then
 // finish), "up N" (machine N answers from now on), "fail N" (its packet
-// cannot be sent), "wait S" (S seconds pass). Elapsed: whole seconds the
+// cannot be sent), "wait S" (S seconds pass), "let N" (Stop waiting on row N). Elapsed: whole seconds the
 // row shows, "" for none.
 struct CycleCase {
     const char* label;
@@ -127,6 +127,7 @@ protected:
             else if (verb == "up") net_.answering.insert(Ip(n));
             else if (verb == "fail") net_.failingMacs.insert(Mac(n));
             else if (verb == "wait") clock_.seconds += arg;
+            else if (verb == "let") runner_.StopWaiting(static_cast<std::size_t>(n));
             else FAIL() << "unknown step " << step;
         }
     }
@@ -196,7 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"rest and wake are refused while machines are pending",
                   {"click 1", "wake", "rest", "wake", "wait 3", "tick"}, {A, M, S}, 1, {"1"}, {}, {"", "3", ""}},
         CycleCase{"rest and wake are taken again once the cycle has ended",
-                  {"click 1", "wake", "up 1", "tick", "rest", "wake"}, {A, A, M}, 1, {"1", "2"}, {}}));
+                  {"click 1", "wake", "up 1", "tick", "rest", "wake"}, {A, A, M}, 1, {"1", "2"}, {}},
+        CycleCase{"a pending row let go turns red, keeps its time and ends the waiting",
+                  {"click 1", "wake", "wait 15", "tick", "let 1"}, {A, S, S}, 0, {"1"}, {}, {"", "15", ""}},
+        CycleCase{"one of two let go leaves the other pending",
+                  {"rest", "wake", "wait 5", "tick", "let 2"}, {A, M, S}, 1, {"1", "2"}, {}, {"", "5", "5"}},
+        CycleCase{"only a pending row can be let go", {"click 1", "let 1", "let 0", "let 2", "let 7"}, {A, M, S}, 0,
+                  {}, {}},
+        CycleCase{"a row let go is probed no more, even when it answers",
+                  {"click 1", "wake", "let 1", "up 1", "tick"}, {A, S, S}, 0, {"1"}, {}},
+        CycleCase{"a row let go can be marked and woken again",
+                  {"click 1", "wake", "let 1", "click 1", "wake"}, {A, M, S}, 1, {"1", "1"}, {}},
+        CycleCase{"letting the last pending row go leaves an unsent row marked",
+                  {"rest", "fail 1", "wake", "let 2"}, {A, M, S}, 0, {"1", "2"}, {"1"}}));
 
 TEST_F(CycleTest, ClickTellsTheWindowWhatToDoWithTheSelection) {
     EXPECT_EQ(runner_.Click(0), WakeCycle::ClickEffect::ClearSelection);
@@ -456,6 +469,42 @@ TEST(PlatformNotice, WithoutAnInformativeTextTheExplanationIsASecondLine) {
     platform.ShowNotice({"MAC format error x", {}});
     EXPECT_EQ(platform.shown, (std::vector<std::string>{"MP failed to 00:00:00:00:00:42\nnas: Network is unreachable",
                                                         "MAC format error x"}));
+}
+
+TEST_F(CycleTest, StopWaitingShowsTheRowAndTheWindowAndIsRefusedMidPass) {
+    net_.pacedWakes = true;
+    runner_.Rest();
+    runner_.Wake();
+    net_.DeliverWakes(1);
+    ASSERT_EQ(Cycle().State(1), RowState::Waking);
+    EXPECT_FALSE(runner_.CanStopWaiting(1)) << "mid-pass";
+    runner_.StopWaiting(1);
+    EXPECT_EQ(Cycle().State(1), RowState::Waking);
+    net_.DeliverWakes(1);
+    view_ = RecordingView();
+    EXPECT_TRUE(runner_.CanStopWaiting(1));
+    EXPECT_FALSE(runner_.CanStopWaiting(0)) << "awake";
+    runner_.StopWaiting(1);
+    EXPECT_EQ(view_.rowsShown, std::vector<std::size_t>{1});
+    EXPECT_EQ(view_.statesShown, 1);
+    EXPECT_EQ(Cycle().Described(1), "asleep");
+    EXPECT_TRUE(runner_.Polls()) << "row 2 is still waited for";
+    runner_.StopWaiting(0);
+    runner_.StopWaiting(1);
+    EXPECT_EQ(view_.rowsShown, std::vector<std::size_t>{1}) << "nothing to show for rows not pending";
+}
+
+// A row let go while a tick's probes are out: its answer changes nothing.
+TEST_F(CycleTest, ARowLetGoWhileItsProbeIsOutStaysRed) {
+    runner_.Click(1);
+    runner_.Wake();
+    runner_.Tick();
+    runner_.StopWaiting(1);
+    EXPECT_TRUE(runner_.AcceptsInput());
+    EXPECT_FALSE(runner_.Polls());
+    net_.answering.insert(Ip(1));
+    net_.FinishProbes();
+    EXPECT_EQ(Cycle().State(1), RowState::Asleep);
 }
 
 TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -322,6 +323,55 @@ TEST(QtBoxes, TheExplanationIsTheInformativeTextBeneathTheLine) {
     platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
     EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
     EXPECT_EQ(informative, QStringLiteral("nas: Network is unreachable"));
+}
+
+// A pending row can be let go from its menu or with Delete: red again, its
+// time kept, off the count; with none left the window is ready again.
+TEST_F(WindowTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
+    net_.answering = {"127.0.0.1"};
+    TForm1& form = Open(3);
+    ASSERT_TRUE(ShowActive(form));
+    form.RestClick();
+    form.GoClick();
+    clock_.seconds += 15;
+    form.Timer1Timer();
+    net_.FinishProbes();
+    ASSERT_EQ(form.PendingWakes(), 2);
+
+    // The right button on row 1.
+    const QRect row1 = form.ListView1->visualItemRect(form.ListView1->item(1));
+    QContextMenuEvent right(QContextMenuEvent::Mouse, row1.center(),
+                            form.ListView1->viewport()->mapToGlobal(row1.center()));
+    QApplication::sendEvent(form.ListView1->viewport(), &right);
+    ASSERT_TRUE(form.RowMenu->isVisible());
+    EXPECT_EQ(form.StopWaiting->text(), QStringLiteral("Stop waiting"));
+    EXPECT_TRUE(form.StopWaiting->isEnabled());
+    form.StopWaiting->trigger();
+    form.RowMenu->hide();
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked}));
+    EXPECT_EQ(Text2(1), QStringLiteral("00:00:15")) << "the time waited stays";
+    EXPECT_EQ(form.ListView1->item(1)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("m1: asleep"));
+    EXPECT_EQ(form.PendingWakes(), 1);
+    EXPECT_TRUE(ShowsWaking());
+
+    // The menu key on the awake row offers nothing to let go.
+    form.ListView1->setFocus();
+    form.ListView1->setCurrentRow(0);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(form.ListView1, &key);
+    ASSERT_TRUE(form.RowMenu->isVisible());
+    EXPECT_FALSE(form.StopWaiting->isEnabled());
+    form.StopWaiting->trigger();
+    form.RowMenu->hide();
+    EXPECT_EQ(form.PendingWakes(), 1);
+
+    form.ListView1->setCurrentRow(2);
+    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageAsleep}));
+    EXPECT_EQ(Text2(2), QStringLiteral("00:00:15"));
+    EXPECT_EQ(form.PendingWakes(), 0);
+    EXPECT_FALSE(ShowsWaking()) << "buttons back, poll stopped";
+    EXPECT_TRUE(form.Go->isEnabled());
 }
 
 // Names too long for their place are cut in the middle, so that two names
