@@ -152,7 +152,7 @@ void CycleRunner::Tick() {
     auto done = [alive, rows = *rows](std::vector<ProbeAnswer> answered) {
         CycleRunner* runner = Live(alive);
         if (!runner) return;
-        runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());
+        const bool allUp = runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());
         std::vector<std::size_t> up;
         std::vector<const Machine*> machines;
         for (std::size_t k = 0; k < rows.size() && k < answered.size(); ++k) {
@@ -166,6 +166,8 @@ void CycleRunner::Tick() {
         }
         runner->view_.ShowRows();
         runner->view_.ShowWindowState();
+        // Once, for the user who turned to other work while waiting.
+        if (allUp && !runner->platform_.WindowInFront()) runner->platform_.AskForAttention();
     };
     try {
         net_.ProbeAll(targets, std::move(done));

@@ -52,7 +52,8 @@ public:
     // One tick of the poll, from the window's timer: probes the marked
     // machines unless the last tick's probes are still out. A probe that
     // cannot start ends the tick as one with no answers, and says so in the
-    // diagnostics, so that the next tick runs.
+    // diagnostics, so that the next tick runs. When the last pending machine
+    // answers, a window not in front asks for the user's attention.
     void Tick();
 
     bool AcceptsInput() const { return cycle_.AcceptsInput(); }

@@ -30,4 +30,9 @@ public:
     // Asks the application to end once control is back in its event loop.
     virtual void Terminate() = 0;
     virtual bool FileExists(const std::string& path) = 0;
+    // Whether the window is the one the user works in, and a request for the
+    // user's attention the way the desktop makes it (a flashing task bar
+    // entry). Without a window there is nobody to ask.
+    virtual bool WindowInFront() { return true; }
+    virtual void AskForAttention() {}
 };

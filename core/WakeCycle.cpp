@@ -123,8 +123,9 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
     return rows;
 }
 
-void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now) {
+bool WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now) {
     probing_ = false;
+    const bool waited = Waking();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t i = rows[k];
         if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
@@ -139,4 +140,6 @@ void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<
             rows_[i].elapsedSeconds = now - machine.wakeTime;
         }
     }
+    // A tick only turns rows awake: none left pending means the last answered.
+    return waited && !Waking();
 }

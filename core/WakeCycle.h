@@ -84,8 +84,9 @@ public:
     std::optional<std::vector<std::size_t>> BeginTick();
     // The two-probe rule's answers for the rows BeginTick gave (missing
     // answers count as unknown): answering machines turn awake, the others
-    // waiting get their elapsed time up to `now` (monotonic seconds).
-    void EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now);
+    // waiting get their elapsed time up to `now` (monotonic seconds). True
+    // when the last pending machine answered: every woken machine is up.
+    bool EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now);
     bool Ticking() const { return probing_; }
 
 private:

@@ -21,6 +21,8 @@ public:
     int dialogRuns = 0;
     int terminateRequests = 0;
     std::vector<std::string> existing;  // paths FileExists reports; others do not exist
+    bool inFront = true;
+    int attentionRequests = 0;
 
     void ShowMessage(const std::string& text) override { ShowNotice({text, {}}); }
     void ShowNotice(const Notice& notice) override {
@@ -37,6 +39,8 @@ public:
         return answer;
     }
     void Terminate() override { ++terminateRequests; }
+    bool WindowInFront() override { return inFront; }
+    void AskForAttention() override { ++attentionRequests; }
     bool FileExists(const std::string& path) override {
         for (const auto& p : existing)
             if (p == path) return true;

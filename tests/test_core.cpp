@@ -503,8 +503,43 @@ TEST_F(CycleTest, ARowLetGoWhileItsProbeIsOutStaysRed) {
     EXPECT_TRUE(runner_.AcceptsInput());
     EXPECT_FALSE(runner_.Polls());
     net_.answering.insert(Ip(1));
+    platform_.inFront = false;
     net_.FinishProbes();
     EXPECT_EQ(Cycle().State(1), RowState::Asleep);
+    EXPECT_EQ(platform_.attentionRequests, 0) << "nothing came up: the waiting was ended by hand";
+}
+
+// When the last pending machine answers, a window the user has left asks for
+// attention, once; one in front does not.
+TEST_F(CycleTest, TheLastPendingMachineAnsweringAsksForAttentionWhenTheWindowIsNotInFront) {
+    const struct {
+        const char* label;
+        bool inFront;
+        std::vector<std::string> steps;  // "up N", "tick", "let N"
+        int requests;
+    } cases[] = {
+        {"all up, window elsewhere", false, {"up 1", "up 2", "tick"}, 1},
+        {"all up, window in front", true, {"up 1", "up 2", "tick"}, 0},
+        {"one of two up", false, {"up 1", "tick"}, 0},
+        {"one, then the other", false, {"up 1", "tick", "tick", "up 2", "tick", "tick"}, 1},
+        {"the other let go, then the last up", false, {"let 2", "up 1", "tick"}, 1},
+        {"the last one let go", false, {"up 1", "tick", "let 2", "tick"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        runner_.Fill(ThreeMachines());
+        net_.answering.clear();
+        platform_ = FakePlatform();
+        platform_.inFront = c.inFront;
+        runner_.Rest();
+        runner_.Wake();
+        for (const std::string& step : c.steps) {
+            if (step == "tick") Tick();
+            else if (step.rfind("up ", 0) == 0) net_.answering.insert(Ip(std::stoi(step.substr(3))));
+            else runner_.StopWaiting(static_cast<std::size_t>(std::stoi(step.substr(4))));
+        }
+        EXPECT_EQ(platform_.attentionRequests, c.requests);
+    }
 }
 
 TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) {

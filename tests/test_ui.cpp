@@ -374,6 +374,41 @@ TEST_F(WindowTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
     EXPECT_TRUE(form.Go->isEnabled());
 }
 
+// The window's own platform says whether the user works in it and asks for
+// attention through Qt; the cycle decides when (tests/test_core.cpp).
+TEST_F(WindowTest, WhenTheLastMachineAnswersAWindowLeftBehindAsksForAttentionOnce) {
+    TForm1& form = Open(2);
+    platform_.inFront = false;
+    form.RestClick();
+    form.GoClick();
+    net_.answering = {"127.0.0.1"};
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 0) << "one still pending";
+    net_.answering.insert("127.0.0.2");
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 1);
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 1) << "once";
+}
+
+TEST(QtDesktop, TheWindowIsInFrontOnlyWhileActive) {
+    FakeNetwork net;
+    FakeClock clock;
+    QtPlatform platform;
+    TForm1 form(platform, net, clock);
+    EXPECT_FALSE(platform.WindowInFront()) << "no window attached";
+    platform.Attach(&form, form.OpenDialog1);
+    ASSERT_TRUE(ShowActive(form));
+    EXPECT_TRUE(platform.WindowInFront());
+    QWidget elsewhere;
+    ASSERT_TRUE(ShowActive(elsewhere));
+    EXPECT_FALSE(platform.WindowInFront());
+    platform.AskForAttention();  // must not need the window in front
+}
+
 // Names too long for their place are cut in the middle, so that two names
 // with a common start still look different; the tooltip gives them whole.
 TEST_F(WindowTest, LongNamesKeepBothEndsAndTheTooltipHasThemWhole) {

@@ -1,5 +1,6 @@
 #include "ui/QtPlatform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -50,4 +51,12 @@ void QtPlatform::Terminate() {
 bool QtPlatform::FileExists(const std::string& path) {
     const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
     return info.exists() && !info.isDir();
+}
+
+bool QtPlatform::WindowInFront() {
+    return window_ && window_->isActiveWindow();
+}
+
+void QtPlatform::AskForAttention() {
+    if (window_) QApplication::alert(window_);
 }

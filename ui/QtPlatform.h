@@ -22,6 +22,9 @@ public:
     std::optional<std::string> ExecuteOpenDialog() override;
     void Terminate() override;
     bool FileExists(const std::string& path) override;
+    bool WindowInFront() override;
+    // QApplication::alert: the task bar entry asks until the window is activated.
+    void AskForAttention() override;
 
 private:
     QWidget* BoxParent() const;

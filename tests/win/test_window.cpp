@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "FakeNetwork.h"
@@ -771,6 +772,51 @@ TEST_F(RowMenuTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
     ASSERT_FALSE(fifteenSeconds.empty());
     const Picture picture = PaintList();
     EXPECT_TRUE(Inked(picture, 2, S(kRowHeight), S(206), S(300))) << "the elapsed text stays on the row";
+}
+
+// When the last pending machine answers, a window left behind asks for the
+// user's attention, once.
+TEST_F(WindowTest, WhenTheLastMachineAnswersAWindowLeftBehindAsksForAttentionOnce) {
+    platform_.inFront = false;
+    Make(Table(2));
+    Press(window_->RestButton());
+    Press(window_->WakeButton());
+    net_.answering = {"127.0.0.1"};
+    Tick();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 0) << "one still pending";
+    net_.answering.insert("127.0.0.2");
+    Tick();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 1);
+    Tick();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 1) << "once";
+}
+
+// The window's own desktop says whether the user works in it; the cycle
+// decides when to ask for attention (tests/test_core.cpp).
+TEST(WinDesktop, TheWindowIsInFrontOnlyWhileItIsTheForegroundWindow) {
+    FakeNetwork net;
+    FakeClock clock;
+    WinPlatform platform;
+    EXPECT_FALSE(platform.WindowInFront()) << "no window yet";
+    MainWindow window(::GetModuleHandleW(nullptr), platform, net, clock, [] { return false; });
+    platform.SetOwner(window.Handle());
+    window.Show();
+    ::SetForegroundWindow(window.Handle());
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == window.Handle(); }));
+    EXPECT_TRUE(platform.WindowInFront());
+    const std::unique_ptr<std::remove_pointer_t<HWND>, decltype(&::DestroyWindow)> elsewhere(
+        ::CreateWindowExW(0, L"STATIC", L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                          nullptr, ::GetModuleHandleW(nullptr), nullptr),
+        &::DestroyWindow);
+    ASSERT_TRUE(elsewhere);
+    ::SetForegroundWindow(elsewhere.get());
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == elsewhere.get(); }));
+    EXPECT_FALSE(platform.WindowInFront());
+    platform.AskForAttention();  // asks without taking the foreground
+    EXPECT_EQ(::GetForegroundWindow(), elsewhere.get());
 }
 
 // --- The network adapter's hand-over of the poll's answers ------------------------------
