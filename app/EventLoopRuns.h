@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -99,16 +98,12 @@ public:
 
 private:
     void Step() {
-        // A failure's message box runs a loop of its own inside `settled_`.
-        // Nothing of this run may fire meanwhile: a writable socket would
-        // wake it again and again, at full CPU, until the box is closed.
+        // `done` may tell the pass's failures in a box, which runs a loop of
+        // its own: nothing of this run may fire meanwhile (a writable socket
+        // would wake it again and again, at full CPU, until the box closed).
         timer_.stop();
         if (writable_) writable_->setEnabled(false);
-        const QPointer<WakeRun> alive(this);
-        for (const auto& [index, outcome] : batch_.Advance()) {
-            settled_(index, outcome);
-            if (!alive) return;  // the owner went while a box was open
-        }
+        for (const auto& [index, outcome] : batch_.Advance()) settled_(index, outcome);
         if (batch_.Done()) {
             auto done = std::move(done_);
             deleteLater();

@@ -32,9 +32,8 @@ void CycleRunner::Rest() {
 
 namespace {
 
-// The runner behind a callback, or nothing once it is gone. No strong
-// reference is kept, so a runner destroyed inside a callback (a window
-// closed while a box was open) shows as expired straight after.
+// The runner behind a callback, or nothing once it is gone (a window
+// closed while a probe or a pass was out).
 CycleRunner* Live(const std::weak_ptr<CycleRunner*>& alive) {
     const auto self = alive.lock();
     return self ? *self : nullptr;
@@ -78,9 +77,8 @@ void CycleRunner::Wake() {
 void CycleRunner::Settle(const std::weak_ptr<CycleRunner*>& alive, std::size_t row, const WakeOutcome& outcome) {
     CycleRunner* runner = Live(alive);
     if (!runner) return;
-    runner->cycle_.WakeSent(row, outcome, runner->clock_.Seconds(), runner->platform_);
-    // A box shown for this packet may have outlived the window.
-    if (!alive.expired()) runner->view_.ShowRow(row);
+    runner->cycle_.WakeSent(row, outcome, runner->clock_.Seconds());
+    runner->view_.ShowRow(row);
 }
 
 // Runs that finish within the network's call go on in this loop, runs that
@@ -126,9 +124,21 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
     }
 }
 
+// The pass's failures are told only now, every packet out, and after the
+// window shows where the pass left it. A box runs a loop of its own, in
+// which the window may be closed: nothing of the runner is used after it.
 void CycleRunner::EndPass() {
-    cycle_.EndWake(platform_);
+    const WakeCycle::PassEnd end = cycle_.EndWake();
     view_.ShowRows();
+    view_.ShowWindowState();
+    Platform& platform = platform_;
+    for (const Notice& notice : end.notices) platform.ShowNotice(notice);
+    if (end.terminate) platform.Terminate();
+}
+
+void CycleRunner::StopWaiting(std::size_t row) {
+    if (!cycle_.StopWaiting(row)) return;
+    view_.ShowRow(row);
     view_.ShowWindowState();
 }
 
@@ -142,7 +152,7 @@ void CycleRunner::Tick() {
     auto done = [alive, rows = *rows](std::vector<ProbeAnswer> answered) {
         CycleRunner* runner = Live(alive);
         if (!runner) return;
-        runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());
+        const bool allUp = runner->cycle_.EndTick(rows, answered, runner->clock_.Seconds());
         std::vector<std::size_t> up;
         std::vector<const Machine*> machines;
         for (std::size_t k = 0; k < rows.size() && k < answered.size(); ++k) {
@@ -156,6 +166,8 @@ void CycleRunner::Tick() {
         }
         runner->view_.ShowRows();
         runner->view_.ShowWindowState();
+        // Once, for the user who turned to other work while waiting.
+        if (allUp && !runner->platform_.WindowInFront()) runner->platform_.AskForAttention();
     };
     try {
         net_.ProbeAll(targets, std::move(done));

@@ -44,12 +44,16 @@ public:
     void Rest();
     // Sends every marked machine its packet, to its own wake address or the
     // list's broadcast line, one paced run per destination; polling starts
-    // once the pass is over.
+    // once the pass is over. Its failures are told at its end.
     void Wake();
+    // Lets a pending row go (the row's "Stop waiting"); nothing for another.
+    void StopWaiting(std::size_t row);
+    bool CanStopWaiting(std::size_t row) const { return cycle_.CanStopWaiting(row); }
     // One tick of the poll, from the window's timer: probes the marked
     // machines unless the last tick's probes are still out. A probe that
     // cannot start ends the tick as one with no answers, and says so in the
-    // diagnostics, so that the next tick runs.
+    // diagnostics, so that the next tick runs. When the last pending machine
+    // answers, a window not in front asks for the user's attention.
     void Tick();
 
     bool AcceptsInput() const { return cycle_.AcceptsInput(); }

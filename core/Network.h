@@ -76,9 +76,10 @@ public:
 
     using WakeSettled = std::function<void(std::size_t index, const WakeOutcome& outcome)>;
     // A packet for every MAC text, in order, for a window: `settled` tells
-    // each outcome as it is known (it may open a modal box), then `done`
-    // runs. This one sends them all within the call; a real network paces
-    // them from the event loop so that the window keeps answering.
+    // each outcome as it is known (it opens no box), then `done` runs (it
+    // may: the pass's failures are told then). This one sends them all
+    // within the call; a real network paces them from the event loop so
+    // that the window keeps answering.
     virtual void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done);
 };

@@ -68,12 +68,12 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginWake() {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (IsMarked(rows_[i].state)) rows.push_back(i);
     sending_ = true;
-    failuresInPass_ = 0;
+    firstFailure_.clear();
     gathered_ = GatheredFailures();
     return rows;
 }
 
-void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now, Platform& platform) {
+void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now) {
     if (!sending_ || row >= rows_.size() || !IsMarked(rows_[row].state)) return;
     Machine& machine = table_.machines[row];
     const bool malformed = outcome.result == WakeOutcome::Result::MalformedMac;
@@ -83,25 +83,35 @@ void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now
         rows_[row].state = RowState::Waking;
         return;
     }
-    // The row stays as it was: marked, or waiting for an earlier packet. The
-    // first failure of a pass is told at once; the rest at its end, together.
-    if (failuresInPass_++ == 0) {
-        if (malformed) platform.ShowMessage("MAC format error " + machine.mac);
-        platform.ShowMessage("MP failed to " + machine.mac);
+    // The row stays as it was: marked, or waiting for an earlier packet.
+    const std::string reason = FailureReason(outcome);
+    if (firstFailure_.empty()) {
+        if (malformed) firstFailure_.push_back({"MAC format error " + machine.mac, {}});
+        firstFailure_.push_back({"MP failed to " + machine.mac, machine.name + ": " + reason});
     } else {
-        gathered_.Add(machine.mac, FailureReason(outcome));
+        gathered_.Add(machine.mac, machine.name, reason);
     }
 }
 
-void WakeCycle::EndWake(Platform& platform) {
-    if (!sending_) return;
+WakeCycle::PassEnd WakeCycle::EndWake() {
+    PassEnd end;
+    if (!sending_) return end;
     sending_ = false;
-    if (!gathered_.Empty()) {
-        const std::string text = gathered_.Text();
-        gathered_ = GatheredFailures();
-        platform.ShowMessage(text);
-    }
-    if (std::exchange(endRequested_, false)) platform.Terminate();
+    end.notices = std::exchange(firstFailure_, {});
+    if (!gathered_.Empty()) end.notices.push_back({gathered_.Text(), gathered_.Informative()});
+    gathered_ = GatheredFailures();
+    end.terminate = std::exchange(endRequested_, false);
+    return end;
+}
+
+bool WakeCycle::CanStopWaiting(std::size_t row) const {
+    return !sending_ && row < rows_.size() && rows_[row].state == RowState::Waking;
+}
+
+bool WakeCycle::StopWaiting(std::size_t row) {
+    if (!CanStopWaiting(row)) return false;
+    rows_[row].state = RowState::Asleep;
+    return true;
 }
 
 std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
@@ -114,8 +124,9 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginTick() {
     return rows;
 }
 
-void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now) {
+bool WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now) {
     probing_ = false;
+    const bool waited = Waking();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t i = rows[k];
         if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
@@ -130,4 +141,6 @@ void WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<
             rows_[i].elapsedSeconds = now - machine.wakeTime;
         }
     }
+    // A tick only turns rows awake: none left pending means the last answered.
+    return waited && !Waking();
 }

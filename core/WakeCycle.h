@@ -59,22 +59,34 @@ public:
     // A Wake pass in steps: the rows to send to, in order (the destination is
     // WakeDestination()), or nothing while input is refused; then each row's
     // outcome as it is known, stamped with the monotonic time `now`
-    // (seconds); then the end of the pass. The first failure of a pass is
-    // shown at once, the others together at its end.
+    // (seconds); then the end of the pass, which gives what is to be told.
     std::optional<std::vector<std::size_t>> BeginWake();
-    void WakeSent(std::size_t row, const WakeOutcome& outcome, double now, Platform& platform);
-    // A malformed MAC asks the program to end; the request is made here,
-    // once every other packet of the pass has been sent.
-    void EndWake(Platform& platform);
+    void WakeSent(std::size_t row, const WakeOutcome& outcome, double now);
+    // What a pass leaves to tell, once every packet of it is out (no box
+    // holds one back): the first failure in its own box (after "MAC format
+    // error" for a malformed MAC), the others gathered into one; and whether
+    // the program is to end (a malformed MAC).
+    struct PassEnd {
+        std::vector<Notice> notices;
+        bool terminate = false;
+    };
+    PassEnd EndWake();
     const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
+
+    // A pending row let go ("Stop waiting"): it turns asleep again, keeps its
+    // elapsed time, and no longer counts; with none left pending the waiting
+    // ends. Only pending rows, and not while a pass is being sent.
+    bool CanStopWaiting(std::size_t row) const;
+    bool StopWaiting(std::size_t row);
 
     // The rows a tick probes, or nothing when a tick's probes are still out
     // (ticks never overlap) or no row is marked.
     std::optional<std::vector<std::size_t>> BeginTick();
     // The two-probe rule's answers for the rows BeginTick gave (missing
     // answers count as unknown): answering machines turn awake, the others
-    // waiting get their elapsed time up to `now` (monotonic seconds).
-    void EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now);
+    // waiting get their elapsed time up to `now` (monotonic seconds). True
+    // when the last pending machine answered: every woken machine is up.
+    bool EndTick(const std::vector<std::size_t>& rows, const std::vector<ProbeAnswer>& answers, double now);
     bool Ticking() const { return probing_; }
 
 private:
@@ -90,6 +102,6 @@ private:
     bool probing_ = false;
     bool sending_ = false;
     bool endRequested_ = false;
-    std::size_t failuresInPass_ = 0;
+    std::vector<Notice> firstFailure_;
     GatheredFailures gathered_;
 };

@@ -7,6 +7,14 @@ namespace {
 // Enough to recognise the machines; the rest are counted.
 constexpr std::size_t kMacsShown = 3;
 
+// "A, B, C and 36 more" for the first few of `count`.
+std::string FirstFew(const std::vector<std::string>& shown, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < shown.size(); ++i) text += (i > 0 ? ", " : "") + shown[i];
+    if (count > shown.size()) text += " and " + std::to_string(count - shown.size()) + " more";
+    return text;
+}
+
 }  // namespace
 
 std::string FailureReason(const WakeOutcome& outcome) {
@@ -21,12 +29,15 @@ std::string FailureReason(const WakeOutcome& outcome) {
     return SystemErrorText(outcome.error);
 }
 
-void GatheredFailures::Add(const std::string& mac, const std::string& reason) {
+void GatheredFailures::Add(const std::string& mac, const std::string& name, const std::string& reason) {
     Group* group = nullptr;
     for (Group& g : groups_)
         if (g.reason == reason) group = &g;
-    if (!group) group = &groups_.emplace_back(Group{reason, {}, 0});
-    if (group->macs.size() < kMacsShown) group->macs.push_back(mac);
+    if (!group) group = &groups_.emplace_back(Group{reason, {}, {}, 0});
+    if (group->macs.size() < kMacsShown) {
+        group->macs.push_back(mac);
+        group->names.push_back(name);
+    }
     ++group->count;
 }
 
@@ -35,9 +46,16 @@ std::string GatheredFailures::Text() const {
     for (const Group& group : groups_) {
         if (!text.empty()) text += '\n';
         text += "MP failed to " + std::to_string(group.count) + (group.count == 1 ? " more machine (" : " more machines (") +
-                group.reason + "): ";
-        for (std::size_t i = 0; i < group.macs.size(); ++i) text += (i > 0 ? ", " : "") + group.macs[i];
-        if (group.count > group.macs.size()) text += " and " + std::to_string(group.count - group.macs.size()) + " more";
+                group.reason + "): " + FirstFew(group.macs, group.count);
+    }
+    return text;
+}
+
+std::string GatheredFailures::Informative() const {
+    std::string text;
+    for (const Group& group : groups_) {
+        if (!text.empty()) text += '\n';
+        text += FirstFew(group.names, group.count) + ": " + group.reason;
     }
     return text;
 }

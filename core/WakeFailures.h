@@ -15,16 +15,20 @@ std::string FailureReason(const WakeOutcome& outcome);
 // lab whose every send fails alike does not take a click per machine.
 class GatheredFailures {
 public:
-    void Add(const std::string& mac, const std::string& reason);
+    void Add(const std::string& mac, const std::string& name, const std::string& reason);
     bool Empty() const { return groups_.empty(); }
     // "MP failed to 39 more machines (Network is unreachable): A, B, C and 36
     // more", one line per reason, in the order the reasons came up.
     std::string Text() const;
+    // What goes beneath it: the same machines by name, with their reason
+    // ("nas, pc1, pc2 and 36 more: Network is unreachable"), line for line.
+    std::string Informative() const;
 
 private:
     struct Group {
         std::string reason;
         std::vector<std::string> macs;  // the first few only
+        std::vector<std::string> names;  // theirs
         std::size_t count = 0;
     };
     std::vector<Group> groups_;

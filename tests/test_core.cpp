@@ -99,7 +99,7 @@ protected:
 
 // Steps: "click N", "rest", "wake", "tick" (a timer tick whose probes then
 // finish), "up N" (machine N answers from now on), "fail N" (its packet
-// cannot be sent), "wait S" (S seconds pass). Elapsed: whole seconds the
+// cannot be sent), "wait S" (S seconds pass), "let N" (Stop waiting on row N). Elapsed: whole seconds the
 // row shows, "" for none.
 struct CycleCase {
     const char* label;
@@ -129,6 +129,7 @@ protected:
             else if (verb == "up") net_.answering.insert(Ip(n));
             else if (verb == "fail") net_.failingMacs.insert(Mac(n));
             else if (verb == "wait") clock_.seconds += arg;
+            else if (verb == "let") runner_.StopWaiting(static_cast<std::size_t>(n));
             else FAIL() << "unknown step " << step;
         }
     }
@@ -198,7 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"rest and wake are refused while machines are pending",
                   {"click 1", "wake", "rest", "wake", "wait 3", "tick"}, {A, M, S}, 1, {"1"}, {}, {"", "3", ""}},
         CycleCase{"rest and wake are taken again once the cycle has ended",
-                  {"click 1", "wake", "up 1", "tick", "rest", "wake"}, {A, A, M}, 1, {"1", "2"}, {}}));
+                  {"click 1", "wake", "up 1", "tick", "rest", "wake"}, {A, A, M}, 1, {"1", "2"}, {}},
+        CycleCase{"a pending row let go turns red, keeps its time and ends the waiting",
+                  {"click 1", "wake", "wait 15", "tick", "let 1"}, {A, S, S}, 0, {"1"}, {}, {"", "15", ""}},
+        CycleCase{"one of two let go leaves the other pending",
+                  {"rest", "wake", "wait 5", "tick", "let 2"}, {A, M, S}, 1, {"1", "2"}, {}, {"", "5", "5"}},
+        CycleCase{"only a pending row can be let go", {"click 1", "let 1", "let 0", "let 2", "let 7"}, {A, M, S}, 0,
+                  {}, {}},
+        CycleCase{"a row let go is probed no more, even when it answers",
+                  {"click 1", "wake", "let 1", "up 1", "tick"}, {A, S, S}, 0, {"1"}, {}},
+        CycleCase{"a row let go can be marked and woken again",
+                  {"click 1", "wake", "let 1", "click 1", "wake"}, {A, M, S}, 1, {"1", "1"}, {}},
+        CycleCase{"letting the last pending row go leaves an unsent row marked",
+                  {"rest", "fail 1", "wake", "let 2"}, {A, M, S}, 0, {"1", "2"}, {"1"}}));
 
 TEST_F(CycleTest, ClickTellsTheWindowWhatToDoWithTheSelection) {
     EXPECT_EQ(runner_.Click(0), WakeCycle::ClickEffect::ClearSelection);
@@ -379,6 +392,9 @@ TEST_F(CycleTest, FailuresAfterTheFirstOfAPassAreToldTogetherAtItsEnd) {
                                         "MP failed to 39 more machines (" + SystemText(EACCES) +
                                             "): mac1, mac2, mac3 and 36 more\n"
                                             "MP failed to 1 more machine (not a MAC address): 00:11"}));
+    EXPECT_EQ(platform_.informatives,
+              (std::vector<std::string>{"m0: " + SystemText(EACCES), "m1, m2, m3 and 36 more: " + SystemText(EACCES) +
+                                                                         "\ntypo: not a MAC address"}));
     EXPECT_EQ(platform_.terminateRequests, 1) << "a malformed MAC still ends the program after the pass";
     for (std::size_t row = 0; row < Cycle().RowCount(); ++row) EXPECT_EQ(Cycle().State(row), RowState::Marked);
     EXPECT_TRUE(runner_.AcceptsInput()) << "ready again";
@@ -389,6 +405,143 @@ TEST_F(CycleTest, FailuresAfterTheFirstOfAPassAreToldTogetherAtItsEnd) {
     net_.malformedMacs.clear();
     runner_.Wake();
     EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to mac7"}) << "each pass starts afresh";
+}
+
+// The first failure's box used to open as its packet failed, modal, and the
+// rest of the pass waited behind it: a bad first row held every other
+// packet back until the box was closed. Now every packet is out first.
+TEST_F(CycleTest, APassWhoseFirstPacketFailsSendsTheRestBeforeAnyBox) {
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "at once");
+        MachineTable table = ThreeMachines();
+        table.machines.push_back(MachineOf("m3", Mac(3), Ip(3), false));
+        runner_.Fill(std::move(table));
+        net_ = FakeNetwork();
+        net_.pacedWakes = paced;
+        net_.malformedMacs = {Mac(1)};
+        net_.failingMacs = {Mac(3)};
+        platform_ = FakePlatform();
+        std::vector<std::size_t> sentAtEachBox;
+        std::vector<bool> readyAtEachBox;
+        platform_.onMessage = [&] {
+            sentAtEachBox.push_back(net_.wakes.size());
+            readyAtEachBox.push_back(runner_.AcceptsInput() || runner_.Polls());
+        };
+        runner_.Rest();
+        runner_.Wake();
+        while (net_.PassOpen()) {
+            EXPECT_TRUE(platform_.messages.empty()) << "a box mid-pass, after " << net_.wakes.size();
+            net_.DeliverWakes(1);
+        }
+        EXPECT_EQ(net_.wakes, (std::vector<std::string>{Mac(1), Mac(2), Mac(3)}));
+        EXPECT_EQ(platform_.messages,
+                  (std::vector<std::string>{"MAC format error " + Mac(1), "MP failed to " + Mac(1),
+                                            "MP failed to 1 more machine (" + SystemText(EACCES) + "): " + Mac(3)}));
+        EXPECT_EQ(sentAtEachBox, std::vector<std::size_t>(3, 3u)) << "every box after the last packet";
+        EXPECT_EQ(readyAtEachBox, std::vector<bool>(3, true)) << "the window shows the pass over before the boxes";
+        EXPECT_EQ(platform_.terminateRequests, 1);
+    }
+}
+
+// The box said "MP failed to <MAC>" and nothing more, while the command line
+// named the machine and the reason. The line stays; both come beneath it.
+TEST_F(CycleTest, FailureBoxesNameTheMachinesAndTheReasonBeneathTheirLine) {
+    net_.failingMacs = {Mac(1), Mac(2)};
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_EQ(platform_.messages,
+              (std::vector<std::string>{"MP failed to " + Mac(1),
+                                        "MP failed to 1 more machine (" + SystemText(EACCES) + "): " + Mac(2)}));
+    EXPECT_EQ(platform_.informatives,
+              (std::vector<std::string>{"m1: " + SystemText(EACCES), "m2: " + SystemText(EACCES)}));
+}
+
+// Where a desktop's box has no informative text, it goes on a line of its
+// own beneath the text (the Windows window's boxes).
+TEST(PlatformNotice, WithoutAnInformativeTextTheExplanationIsASecondLine) {
+    class PlainPlatform : public Platform {
+    public:
+        std::vector<std::string> shown;
+        void ShowMessage(const std::string& text) override { shown.push_back(text); }
+        std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
+        void Terminate() override {}
+        bool FileExists(const std::string&) override { return false; }
+    } platform;
+    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
+    platform.ShowNotice({"MAC format error x", {}});
+    EXPECT_EQ(platform.shown, (std::vector<std::string>{"MP failed to 00:00:00:00:00:42\nnas: Network is unreachable",
+                                                        "MAC format error x"}));
+}
+
+TEST_F(CycleTest, StopWaitingShowsTheRowAndTheWindowAndIsRefusedMidPass) {
+    net_.pacedWakes = true;
+    runner_.Rest();
+    runner_.Wake();
+    net_.DeliverWakes(1);
+    ASSERT_EQ(Cycle().State(1), RowState::Waking);
+    EXPECT_FALSE(runner_.CanStopWaiting(1)) << "mid-pass";
+    runner_.StopWaiting(1);
+    EXPECT_EQ(Cycle().State(1), RowState::Waking);
+    net_.DeliverWakes(1);
+    view_ = RecordingView();
+    EXPECT_TRUE(runner_.CanStopWaiting(1));
+    EXPECT_FALSE(runner_.CanStopWaiting(0)) << "awake";
+    runner_.StopWaiting(1);
+    EXPECT_EQ(view_.rowsShown, std::vector<std::size_t>{1});
+    EXPECT_EQ(view_.statesShown, 1);
+    EXPECT_EQ(Cycle().Described(1), "asleep");
+    EXPECT_TRUE(runner_.Polls()) << "row 2 is still waited for";
+    runner_.StopWaiting(0);
+    runner_.StopWaiting(1);
+    EXPECT_EQ(view_.rowsShown, std::vector<std::size_t>{1}) << "nothing to show for rows not pending";
+}
+
+// A row let go while a tick's probes are out: its answer changes nothing.
+TEST_F(CycleTest, ARowLetGoWhileItsProbeIsOutStaysRed) {
+    runner_.Click(1);
+    runner_.Wake();
+    runner_.Tick();
+    runner_.StopWaiting(1);
+    EXPECT_TRUE(runner_.AcceptsInput());
+    EXPECT_FALSE(runner_.Polls());
+    net_.answering.insert(Ip(1));
+    platform_.inFront = false;
+    net_.FinishProbes();
+    EXPECT_EQ(Cycle().State(1), RowState::Asleep);
+    EXPECT_EQ(platform_.attentionRequests, 0) << "nothing came up: the waiting was ended by hand";
+}
+
+// When the last pending machine answers, a window the user has left asks for
+// attention, once; one in front does not.
+TEST_F(CycleTest, TheLastPendingMachineAnsweringAsksForAttentionWhenTheWindowIsNotInFront) {
+    const struct {
+        const char* label;
+        bool inFront;
+        std::vector<std::string> steps;  // "up N", "tick", "let N"
+        int requests;
+    } cases[] = {
+        {"all up, window elsewhere", false, {"up 1", "up 2", "tick"}, 1},
+        {"all up, window in front", true, {"up 1", "up 2", "tick"}, 0},
+        {"one of two up", false, {"up 1", "tick"}, 0},
+        {"one, then the other", false, {"up 1", "tick", "tick", "up 2", "tick", "tick"}, 1},
+        {"the other let go, then the last up", false, {"let 2", "up 1", "tick"}, 1},
+        {"the last one let go", false, {"up 1", "tick", "let 2", "tick"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        runner_.Fill(ThreeMachines());
+        net_.answering.clear();
+        platform_ = FakePlatform();
+        platform_.inFront = c.inFront;
+        runner_.Rest();
+        runner_.Wake();
+        for (const std::string& step : c.steps) {
+            if (step == "tick") Tick();
+            else if (step.rfind("up ", 0) == 0) net_.answering.insert(Ip(std::stoi(step.substr(3))));
+            else runner_.StopWaiting(static_cast<std::size_t>(std::stoi(step.substr(4))));
+        }
+        EXPECT_EQ(platform_.attentionRequests, c.requests);
+    }
 }
 
 TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) {

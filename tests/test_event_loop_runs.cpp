@@ -46,11 +46,22 @@ private:
     int steps_ = 0;
 };
 
-// A failure's message box runs a loop of its own. The run's write notifier
+// A box runs a loop of its own, for the pass's failures once it is done
+// (and, before, for a packet's failure mid-pass). The run's write notifier
 // used to stay on meanwhile, and a writable socket woke the run again and
 // again, each time turned away at once: the program spun at full CPU until
 // the box was closed.
-TEST(WakeRun, WaitsQuietlyWhileABoxOpenedForAFailureIsOpen) {
+struct BoxCase {
+    const char* label;
+    bool atTheEnd;  // the box opens in `done`, else for the first packet
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.label; }
+
+class WakeRunBox : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(WakeRunBox, WaitsQuietlyWhileABoxIsOpen) {
+    const bool atTheEnd = GetParam().atTheEnd;
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
@@ -58,18 +69,24 @@ TEST(WakeRun, WaitsQuietlyWhileABoxOpenedForAFailureIsOpen) {
     std::vector<std::size_t> settled;
     double cpuDuringBox = -1;
     bool done = false;
+    const auto box = [&] {
+        const double before = CpuSeconds();
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpuDuringBox = CpuSeconds() - before;
+    };
     new WakeRun<FullQueueBatch>(
         &owner,
         [&](std::size_t index, const WakeOutcome&) {
             settled.push_back(index);
-            if (index != 0) return;
-            const double before = CpuSeconds();
-            QEventLoop box;
-            QTimer::singleShot(300, &box, &QEventLoop::quit);
-            box.exec();
-            cpuDuringBox = CpuSeconds() - before;
+            if (index == 0 && !atTheEnd) box();
         },
-        [&] { done = true; }, writeEnd.Get());
+        [&] {
+            done = true;
+            if (atTheEnd) box();
+        },
+        writeEnd.Get());
     QElapsedTimer clock;
     clock.start();
     while (!done && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -78,6 +95,10 @@ TEST(WakeRun, WaitsQuietlyWhileABoxOpenedForAFailureIsOpen) {
     ASSERT_GE(cpuDuringBox, 0);
     EXPECT_LT(cpuDuringBox, 0.1) << "the event loop spun while the box was open";
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, WakeRunBox,
+                         testing::Values(BoxCase{"the pass's failures at its end", true},
+                                         BoxCase{"a packet's failure mid-pass", false}));
 
 // A probe batch that answers after a given time.
 class TimedProbeBatch {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -23,6 +25,7 @@
 #include "app/Entry.h"
 #include "core/StartUp.h"
 #include "core/WindowLayout.h"
+#include "ui/QtPlatform.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 
@@ -31,6 +34,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+
+// On screen and the window the keys go to.
+bool ShowActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
 
 // A window filled straight from a table: no list file, no probes.
 class WindowTest : public testing::Test {
@@ -140,9 +150,7 @@ TEST_F(WindowTest, ListsTallerThanTheScreenScrollInsideAWindowThatFitsIt) {
 TEST_F(WindowTest, TheKeyboardMarksRowsAsTheMouseDoes) {
     net_.answering = {"127.0.0.1"};
     TForm1& form = Open(3);
-    form.show();
-    form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(ShowActive(form));
     form.ListView1->setFocus();
     QTest::keyClick(&form, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form.Rest) << "tab order: list, Rest, Wake";
@@ -276,6 +284,129 @@ TEST_F(WindowTest, FailedSendsAreToldInTwoBoxesAndLeaveTheWindowReady) {
     EXPECT_FALSE(ShowsWaking());
     EXPECT_TRUE(form.Go->isEnabled());
     EXPECT_EQ(Pictures(), std::vector<int>(40, ImageMarked)) << "the rows stay marked";
+}
+
+// The first failure's box opened mid-pass and held the rest of it back;
+// now the pass is out first, and each box names its machines and reasons.
+TEST_F(WindowTest, FailureBoxesComeAfterTheWholePassAndNameTheMachineAndTheReason) {
+    TForm1& form = Open(3);
+    net_.pacedWakes = true;
+    net_.failingMacs = {"00:00:00:00:00:00"};
+    std::vector<std::size_t> sentAtBox;
+    platform_.onMessage = [&] { sentAtBox.push_back(net_.wakes.size()); };
+    form.RestClick();
+    form.GoClick();
+    while (net_.DeliverWakes(1)) {
+    }
+    EXPECT_EQ(net_.wakes.size(), 3u);
+    EXPECT_EQ(sentAtBox, std::vector<std::size_t>{3});
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"MP failed to 00:00:00:00:00:00"});
+    EXPECT_EQ(platform_.informatives, std::vector<std::string>{"m0: " + std::system_category().message(EACCES)});
+    EXPECT_TRUE(ShowsWaking()) << "the others were sent";
+}
+
+// The Linux box keeps its line as the text and puts the rest in its
+// informative text, beneath it.
+TEST(QtBoxes, TheExplanationIsTheInformativeTextBeneathTheLine) {
+    QtPlatform platform;
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (QWidget* other = QApplication::activeModalWidget()) other->close();
+            return;
+        }
+        text = box->text();
+        informative = box->informativeText();
+        box->accept();
+    });
+    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
+    EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
+    EXPECT_EQ(informative, QStringLiteral("nas: Network is unreachable"));
+}
+
+// A pending row can be let go from its menu or with Delete: red again, its
+// time kept, off the count; with none left the window is ready again.
+TEST_F(WindowTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
+    net_.answering = {"127.0.0.1"};
+    TForm1& form = Open(3);
+    ASSERT_TRUE(ShowActive(form));
+    form.RestClick();
+    form.GoClick();
+    clock_.seconds += 15;
+    form.Timer1Timer();
+    net_.FinishProbes();
+    ASSERT_EQ(form.PendingWakes(), 2);
+
+    // The right button on row 1.
+    const QRect row1 = form.ListView1->visualItemRect(form.ListView1->item(1));
+    QContextMenuEvent right(QContextMenuEvent::Mouse, row1.center(),
+                            form.ListView1->viewport()->mapToGlobal(row1.center()));
+    QApplication::sendEvent(form.ListView1->viewport(), &right);
+    ASSERT_TRUE(form.RowMenu->isVisible());
+    EXPECT_EQ(form.StopWaiting->text(), QStringLiteral("Stop waiting"));
+    EXPECT_TRUE(form.StopWaiting->isEnabled());
+    form.StopWaiting->trigger();
+    form.RowMenu->hide();
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked}));
+    EXPECT_EQ(Text2(1), QStringLiteral("00:00:15")) << "the time waited stays";
+    EXPECT_EQ(form.ListView1->item(1)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("m1: asleep"));
+    EXPECT_EQ(form.PendingWakes(), 1);
+    EXPECT_TRUE(ShowsWaking());
+
+    // The menu key on the awake row offers nothing to let go.
+    form.ListView1->setFocus();
+    form.ListView1->setCurrentRow(0);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(form.ListView1, &key);
+    ASSERT_TRUE(form.RowMenu->isVisible());
+    EXPECT_FALSE(form.StopWaiting->isEnabled());
+    form.StopWaiting->trigger();
+    form.RowMenu->hide();
+    EXPECT_EQ(form.PendingWakes(), 1);
+
+    form.ListView1->setCurrentRow(2);
+    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageAsleep}));
+    EXPECT_EQ(Text2(2), QStringLiteral("00:00:15"));
+    EXPECT_EQ(form.PendingWakes(), 0);
+    EXPECT_FALSE(ShowsWaking()) << "buttons back, poll stopped";
+    EXPECT_TRUE(form.Go->isEnabled());
+}
+
+// The window's own platform says whether the user works in it and asks for
+// attention through Qt; the cycle decides when (tests/test_core.cpp).
+TEST_F(WindowTest, WhenTheLastMachineAnswersAWindowLeftBehindAsksForAttentionOnce) {
+    TForm1& form = Open(2);
+    platform_.inFront = false;
+    form.RestClick();
+    form.GoClick();
+    net_.answering = {"127.0.0.1"};
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 0) << "one still pending";
+    net_.answering.insert("127.0.0.2");
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 1);
+    form.Timer1Timer();
+    net_.FinishProbes();
+    EXPECT_EQ(platform_.attentionRequests, 1) << "once";
+}
+
+TEST(QtDesktop, TheWindowIsInFrontOnlyWhileActive) {
+    FakeNetwork net;
+    FakeClock clock;
+    QtPlatform platform;
+    TForm1 form(platform, net, clock);
+    EXPECT_FALSE(platform.WindowInFront()) << "no window attached";
+    platform.Attach(&form, form.OpenDialog1);
+    ASSERT_TRUE(ShowActive(form));
+    EXPECT_TRUE(platform.WindowInFront());
+    QWidget elsewhere;
+    ASSERT_TRUE(ShowActive(elsewhere));
+    EXPECT_FALSE(platform.WindowInFront());
+    platform.AskForAttention();  // must not need the window in front
 }
 
 // Names too long for their place are cut in the middle, so that two names

@@ -1,5 +1,6 @@
 #include "ui/QtPlatform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -18,9 +19,14 @@ QWidget* QtPlatform::BoxParent() const {
     return window_ && window_->isVisible() ? window_.data() : nullptr;
 }
 
-void QtPlatform::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), FromAnsi(text), QMessageBox::Ok,
+void QtPlatform::ShowMessage(const std::string& text) { Show({text, {}}); }
+
+void QtPlatform::ShowNotice(const Notice& notice) { Show(notice); }
+
+void QtPlatform::Show(const Notice& notice) {
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), FromAnsi(notice.text), QMessageBox::Ok,
                     BoxParent());
+    if (!notice.informative.empty()) box.setInformativeText(FromAnsi(notice.informative));
     box.exec();
 }
 
@@ -45,4 +51,12 @@ void QtPlatform::Terminate() {
 bool QtPlatform::FileExists(const std::string& path) {
     const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
     return info.exists() && !info.isDir();
+}
+
+bool QtPlatform::WindowInFront() {
+    return window_ && window_->isActiveWindow();
+}
+
+void QtPlatform::AskForAttention() {
+    if (window_) QApplication::alert(window_);
 }

@@ -16,13 +16,19 @@ public:
     void Attach(QWidget* window, QFileDialog* openDialog);
 
     void ShowMessage(const std::string& text) override;
+    // The explanation as the box's informative text, beneath its own.
+    void ShowNotice(const Notice& notice) override;
     void ShowException(const std::string& text) override;
     std::optional<std::string> ExecuteOpenDialog() override;
     void Terminate() override;
     bool FileExists(const std::string& path) override;
+    bool WindowInFront() override;
+    // QApplication::alert: the task bar entry asks until the window is activated.
+    void AskForAttention() override;
 
 private:
     QWidget* BoxParent() const;
+    void Show(const Notice& notice);
 
     QPointer<QWidget> window_;
     QPointer<QFileDialog> openDialog_;

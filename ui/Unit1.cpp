@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -35,6 +36,8 @@ TForm1::TForm1(Platform& platform, Network& net, Clock& clock, QWidget* owner)
       Go(design_->Go),
       Timer1(new QTimer(this)),
       OpenDialog1(new QFileDialog(this)),
+      RowMenu(new QMenu(this)),
+      StopWaiting(RowMenu->addAction(QStringLiteral("Stop waiting"))),
       runner_(net, platform, clock, *this) {
     Form1 = this;
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -45,6 +48,9 @@ TForm1::TForm1(Platform& platform, Network& net, Clock& clock, QWidget* owner)
 
     connect(ListView1, &QListWidget::itemClicked, this, &TForm1::ListView1ItemClick);
     ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
+    RowMenu->setObjectName(QStringLiteral("RowMenu"));
+    connect(StopWaiting, &QAction::triggered, this, &TForm1::StopWaitingClick);
     connect(Rest, &QPushButton::clicked, this, &TForm1::RestClick);
     connect(Go, &QPushButton::clicked, this, &TForm1::GoClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -126,8 +132,10 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && LayoutFor(Cycle().Table().machineCount).clientHeight > height()) ApplyLayout();
 }
 
-// Space and Enter on the current row do what a click does; the arrow keys
-// move the current row as in any list.
+// Space and Enter on the current row do what a click does, Delete lets it go
+// as "Stop waiting" does; the arrow keys move the current row as in any
+// list. The row's menu opens where the pointer is, or from the keyboard
+// (the menu key, Shift+F10) at the current row.
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -135,6 +143,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             if (QListWidgetItem* current = ListView1->currentItem()) ListView1ItemClick(current);
             return true;
         }
+        if (key == Qt::Key_Delete) {
+            if (const int row = ListView1->currentRow(); row >= 0) runner_.StopWaiting(static_cast<std::size_t>(row));
+            return true;
+        }
+    }
+    if ((watched == ListView1 || watched == ListView1->viewport()) && event->type() == QEvent::ContextMenu) {
+        const auto* request = static_cast<QContextMenuEvent*>(event);
+        if (request->reason() == QContextMenuEvent::Mouse) {
+            const QPoint at = ListView1->viewport()->mapFromGlobal(request->globalPos());
+            if (QListWidgetItem* item = ListView1->itemAt(at))
+                ListView1ContextPopup(ListView1->row(item), request->globalPos());
+        } else if (QListWidgetItem* current = ListView1->currentItem()) {
+            const QRect place = ListView1->visualItemRect(current);
+            ListView1ContextPopup(ListView1->row(current), ListView1->viewport()->mapToGlobal(place.center()));
+        }
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -169,4 +193,15 @@ void TForm1::GoClick() {
 
 void TForm1::Timer1Timer() {
     runner_.Tick();
+}
+
+void TForm1::ListView1ContextPopup(int row, const QPoint& globalPos) {
+    if (row < 0) return;
+    menuRow_ = static_cast<std::size_t>(row);
+    StopWaiting->setEnabled(runner_.CanStopWaiting(*menuRow_));
+    RowMenu->popup(globalPos);
+}
+
+void TForm1::StopWaitingClick() {
+    if (menuRow_) runner_.StopWaiting(*menuRow_);
 }

@@ -2,11 +2,13 @@
 
 #include <QFileDialog>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "core/Clock.h"
 #include "core/CycleRunner.h"
@@ -43,6 +45,10 @@ public:
     void RestClick();
     void GoClick();
     void Timer1Timer();
+    // The row's menu at a place on the screen; its "Stop waiting" lets a
+    // pending row go, as the Delete key does on the current row.
+    void ListView1ContextPopup(int row, const QPoint& globalPos);
+    void StopWaitingClick();
 
     const WakeCycle& Cycle() const { return runner_.Cycle(); }
     int PendingWakes() const { return Cycle().PendingWakes(); }
@@ -53,6 +59,8 @@ public:
     QTimer* const Timer1;
     QFileDialog* const OpenDialog1;
     const TImageList ImageList1;
+    QMenu* const RowMenu;
+    QAction* const StopWaiting;
 
     void ShowRow(std::size_t row) override;
     void ShowRows() override;
@@ -69,6 +77,7 @@ private:
     void PlaceButtons();
 
     CycleRunner runner_;
+    std::optional<std::size_t> menuRow_;  // the row RowMenu was opened for
 };
 
 // The one main window, set as soon as its construction starts.

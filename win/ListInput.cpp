@@ -4,8 +4,13 @@
 #include <utility>
 
 // The list box leaves its user data to its owner: it holds this object.
-ListInput::ListInput(HWND list, int rowHeight, RowClick click, Platform& platform)
-    : list_(list), rowHeight_(rowHeight > 0 ? rowHeight : 1), click_(std::move(click)), platform_(platform) {
+ListInput::ListInput(HWND list, int rowHeight, RowClick click, RowClick letGo, RowMenu menu, Platform& platform)
+    : list_(list),
+      rowHeight_(rowHeight > 0 ? rowHeight : 1),
+      click_(std::move(click)),
+      letGo_(std::move(letGo)),
+      menu_(std::move(menu)),
+      platform_(platform) {
     ::SetWindowLongPtrW(list_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     original_ = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListInput::ListProc)));
@@ -52,12 +57,14 @@ LRESULT ListInput::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         // Enter on a row is the row's, not the dialog manager's default button.
         return Default(message, wParam, lParam) | DLGC_WANTALLKEYS;
     case WM_KEYDOWN:
-        if (wParam == VK_SPACE || wParam == VK_RETURN) {
-            const LRESULT caret = ::SendMessageW(list_, LB_GETCARETINDEX, 0, 0);
-            if (caret >= 0 && static_cast<std::size_t>(caret) < RowCount()) click_(static_cast<std::size_t>(caret));
+        if (wParam == VK_SPACE || wParam == VK_RETURN || wParam == VK_DELETE) {
+            if (const auto row = CurrentRow()) (wParam == VK_DELETE ? letGo_ : click_)(*row);
             return 0;
         }
         break;
+    case WM_CONTEXTMENU:
+        Menu(lParam);
+        return 0;
     case WM_CHAR:
         // Space and Enter are already taken as clicks; no beep, no search.
         if (wParam == L' ' || wParam == L'\r') return 0;
@@ -71,6 +78,30 @@ LRESULT ListInput::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     default: break;
     }
     return Default(message, wParam, lParam);
+}
+
+// From the keyboard (-1) the menu goes beside the current row, else where
+// the button was released; below the rows there is none.
+void ListInput::Menu(LPARAM where) {
+    if (where == -1) {
+        const auto row = CurrentRow();
+        RECT place{};
+        if (!row || ::SendMessageW(list_, LB_GETITEMRECT, *row, reinterpret_cast<LPARAM>(&place)) == LB_ERR) return;
+        POINT at{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+        ::ClientToScreen(list_, &at);
+        menu_(*row, at);
+        return;
+    }
+    const POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
+    POINT inList = at;
+    ::ScreenToClient(list_, &inList);
+    if (const auto row = RowAt(inList.y)) menu_(*row, at);
+}
+
+std::optional<std::size_t> ListInput::CurrentRow() const {
+    const LRESULT caret = ::SendMessageW(list_, LB_GETCARETINDEX, 0, 0);
+    if (caret < 0 || static_cast<std::size_t>(caret) >= RowCount()) return std::nullopt;
+    return static_cast<std::size_t>(caret);
 }
 
 std::size_t ListInput::RowCount() const {

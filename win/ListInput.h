@@ -13,7 +13,9 @@
 
 // The list's own mouse and keys, taken from the list box by subclassing it:
 // a click (or a quick second one), Space or Enter on a row is one click of
-// the wake cycle, handed on; Enter stays the row's, not the dialog's.
+// the wake cycle, handed on; Enter stays the row's, not the dialog's. Delete
+// on the current row lets it go; the row's menu is asked for by the right
+// button, or from the keyboard (the menu key, Shift+F10) at the current row.
 // The list's window procedure is replaced, not chained with
 // SetWindowSubclass: that keeps its data in a window property, a round trip
 // to Wine's server on every message, and the list takes one message per row
@@ -21,9 +23,11 @@
 class ListInput {
 public:
     using RowClick = std::function<void(std::size_t row)>;
+    // The row and where on the screen its menu goes.
+    using RowMenu = std::function<void(std::size_t row, POINT at)>;
 
-    // `rowHeight` in pixels. An error escaping a click is shown on `platform`.
-    ListInput(HWND list, int rowHeight, RowClick click, Platform& platform);
+    // `rowHeight` in pixels. An error escaping a handler is shown on `platform`.
+    ListInput(HWND list, int rowHeight, RowClick click, RowClick letGo, RowMenu menu, Platform& platform);
     // Lets go of the list if it is still there.
     ~ListInput();
     ListInput(const ListInput&) = delete;
@@ -39,11 +43,15 @@ private:
     void Detach();
     // The row under a point of the list's client area, if any.
     std::optional<std::size_t> RowAt(int y) const;
+    std::optional<std::size_t> CurrentRow() const;
     std::size_t RowCount() const;
+    void Menu(LPARAM where);
 
     HWND list_;
     int rowHeight_;
     RowClick click_;
+    RowClick letGo_;
+    RowMenu menu_;
     Platform& platform_;
     WNDPROC original_ = nullptr;  // the list box's own; none once let go
 };

@@ -106,7 +106,10 @@ void MainWindow::CreateChildren() {
     if (!list_ || !rest_ || !wake_) throw std::runtime_error("the window's controls could not be made");
     for (HWND control : {list_, rest_, wake_})
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont_.Get()), FALSE);
-    input_.emplace(list_, Scaled(kRowHeight), [this](std::size_t row) { RowClick(row); }, platform_);
+    input_.emplace(
+        list_, Scaled(kRowHeight), [this](std::size_t row) { RowClick(row); },
+        [this](std::size_t row) { runner_.StopWaiting(row); }, [this](std::size_t row, POINT at) { RowMenu(row, at); },
+        platform_);
     items_.emplace(list_);
     poll_.emplace(Handle(), kPollTimer, kPollInterval);
     PlaceButtons();
@@ -260,6 +263,19 @@ void MainWindow::DrawRow(const DRAWITEMSTRUCT& item) const {
 void MainWindow::RowClick(std::size_t row) {
     if (runner_.Click(row) == WakeCycle::ClickEffect::ClearSelection)
         ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+void MainWindow::RowMenu(std::size_t row, POINT at) {
+    struct MenuDestroyer {
+        void operator()(HMENU menu) const { ::DestroyMenu(menu); }
+    };
+    const std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer> menu(::CreatePopupMenu());
+    if (!menu) return;
+    const UINT state = runner_.CanStopWaiting(row) ? MF_ENABLED : MF_GRAYED;
+    ::AppendMenuW(menu.get(), MF_STRING | state, kStopWaitingId, L"Stop waiting");
+    const BOOL chosen = ::TrackPopupMenuEx(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y,
+                                           Handle(), nullptr);
+    if (chosen == kStopWaitingId) runner_.StopWaiting(row);
 }
 
 std::wstring MainWindow::ElapsedOf(std::optional<double> days) const {

@@ -27,12 +27,15 @@
 // The Win32 window over the wake cycle: an owner-drawn list of machines
 // (status bar, name, time since the wake packet), "Rest" and "Wake" below
 // it, and a poll while machines are pending. It shows what the cycle says
-// and forwards clicks, keys, buttons and the poll's timer to its runner.
+// and forwards clicks, keys, the row menu, buttons and the poll's timer to
+// its runner.
 class MainWindow : public CycleView, public ProgramWindow {
 public:
     static constexpr UINT_PTR kPollTimer = 1;
     static constexpr int kRestId = 101;
     static constexpr int kWakeId = 102;
+    // The row menu's one entry, "Stop waiting".
+    static constexpr int kStopWaitingId = 103;
 
     // Made hidden, at the designed size; Fill then gives it its rows. The
     // event loop ends once `terminateRequested` says so; Show shows it as
@@ -74,6 +77,9 @@ private:
     void PlaceButtons();
     void DrawRow(const DRAWITEMSTRUCT& item) const;
     void RowClick(std::size_t row);
+    // The row's menu, from the pointer or the keyboard; its entry is
+    // offered only for a pending row. Returns once it is closed.
+    void RowMenu(std::size_t row, POINT at);
     // What the row shows after its picture and name, and what it says.
     std::wstring ElapsedOf(std::optional<double> days) const;
     std::wstring Describe(std::size_t row) const;

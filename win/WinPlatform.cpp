@@ -40,3 +40,14 @@ bool WinPlatform::FileExists(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
+
+bool WinPlatform::WindowInFront() { return owner_ && ::GetForegroundWindow() == owner_; }
+
+void WinPlatform::AskForAttention() {
+    if (!owner_) return;
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = owner_;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    ::FlashWindowEx(&flash);
+}

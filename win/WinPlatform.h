@@ -21,6 +21,10 @@ public:
     std::optional<std::string> ExecuteOpenDialog() override;
     void Terminate() override { terminateRequested_ = true; }
     bool FileExists(const std::string& path) override;
+    bool WindowInFront() override;
+    // FlashWindowEx: the window's caption and task bar button flash until
+    // it comes to the foreground.
+    void AskForAttention() override;
 
     bool TerminateRequested() const { return terminateRequested_; }
 

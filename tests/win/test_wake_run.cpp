@@ -1,5 +1,5 @@
 // The wake pass driven by the thread's message loop: a scripted batch for
-// its steps, its wait for the socket and a box opened by a settled packet;
+// its steps, its wait for the socket and a box opened at its end;
 // the real adapter's pass to this machine (127.0.0.1), and the window
 // answering while 10,000 packets go out. Needs a display.
 #include <gtest/gtest.h>
@@ -134,28 +134,34 @@ TEST(WakeRun, AFullQueueWaitsForTheSocketWithoutSpinning) {
     EXPECT_EQ(told.settled, Upto(10));
 }
 
-// A packet's failure opens a message box, whose loop handles every message
-// of the thread: nothing of the run may happen until it is closed, and a
-// socket that could send again meanwhile is not forgotten.
-TEST(WakeRun, NothingOfTheRunHappensWhileASettledPacketHoldsABoxOpen) {
+// The pass's failures are told in a message box once it is done, and the
+// box's loop handles every message of the thread: nothing of the run may
+// happen meanwhile, its timer's nor a socket's word. (The box used to open
+// for a packet mid-pass, and the run had to hold still inside `settled`.)
+TEST(WakeRun, NothingOfTheRunHappensWhileItsEndHoldsABoxOpen) {
     PassScript script{.packets = 20, .perStep = 4, .blockAfter = 5};
     Told told;
+    int advancesDuringBox = -1;
     std::unique_ptr<WakeRun<ScriptedPass>> run;
-    std::vector<std::size_t> duringBox;
-    int advancesDuringBox = 0;
-    run = Start(script, told, [&](std::size_t index) {
-        if (index != 5) return;
-        // The box: its own loop, for a while, with the socket's word arriving.
-        const std::size_t before = told.settled.size();
-        const int advances = script.advances;
-        script.room = true;
-        ::PostMessageW(run->Window(), LoopRun::kWritableMessage, 0, FD_WRITE);
-        PumpUntil([] { return false; }, 300ms);
-        duringBox.assign(told.settled.begin() + static_cast<long>(before), told.settled.end());
-        advancesDuringBox = script.advances - advances;
-    });
-    ASSERT_TRUE(PumpUntil([&] { return told.done > 0; }));
-    EXPECT_TRUE(duringBox.empty());
+    run = std::make_unique<WakeRun<ScriptedPass>>(
+        [&](std::size_t index, const WakeOutcome&) {
+            told.settled.push_back(index);
+            // The queue is full after packet 5: the socket has room again soon.
+            if (index == 5) {
+                script.room = true;
+                ::PostMessageW(run->Window(), LoopRun::kWritableMessage, 0, FD_WRITE);
+            }
+        },
+        [&] {
+            ++told.done;
+            // The box: its own loop, for a while, with the socket's word arriving.
+            const int advances = script.advances;
+            ::PostMessageW(run->Window(), LoopRun::kWritableMessage, 0, FD_WRITE);
+            PumpUntil([] { return false; }, 300ms);
+            advancesDuringBox = script.advances - advances;
+        },
+        script);
+    ASSERT_TRUE(PumpUntil([&] { return told.done > 0 && advancesDuringBox >= 0; }, 10000ms));
     EXPECT_EQ(advancesDuringBox, 0);
     EXPECT_EQ(told.settled, Upto(20));
     EXPECT_EQ(told.done, 1);
