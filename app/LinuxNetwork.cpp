@@ -6,6 +6,7 @@
 
 #include "app/EventLoopRuns.h"
 #include "net/EchoAccess.h"
+#include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
@@ -69,6 +70,14 @@ std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(const std::v
 std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,
                                                               std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);
+}
+
+std::vector<CardAddress> LinuxNetwork::CardAddresses() {
+    return ReadCardAddresses();
+}
+
+RouteFound LinuxNetwork::RouteTo(const Ipv4Bytes& to) {
+    return LookUpRoute(to);
 }
 
 WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {

@@ -17,6 +17,9 @@ public:
     std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
+    // From netlink: the links and their addresses, the route the kernel would choose.
+    std::vector<CardAddress> CardAddresses() override;
+    RouteFound RouteTo(const Ipv4Bytes& to) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/HostNetworks.h"
 #include "net/MagicPacket.h"
 #include "net/WakeOutcome.h"
 
@@ -52,6 +53,16 @@ public:
                                                             std::chrono::milliseconds budget) {
         (void)budget;
         return std::vector<std::optional<std::string>>(ips.size());
+    }
+
+    // Every IPv4 address of every card that is up, loopback included; empty
+    // where the system would not say (the list check then finds every
+    // machine off this computer's networks).
+    virtual std::vector<CardAddress> CardAddresses() { return {}; }
+    // What the routes say of `to`; nothing found where the system would not say.
+    virtual RouteFound RouteTo(const Ipv4Bytes& to) {
+        (void)to;
+        return {};
     }
 
     // One magic packet for a MAC text to the wake destination.

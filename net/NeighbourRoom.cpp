@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "net/Neighbours.h"
+#include "net/Netlink.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ std::size_t NeighbourTableSize() {
     return 1024;
 }
 
-UniqueFd OpenNeighbourSurvey() {
-    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (!fd.Valid()) return fd;
-    // The kernel answers at once; the timeout only guards against a reply
-    // that never comes.
-    const timeval wait{0, 200000};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-}
+UniqueFd OpenNeighbourSurvey() { return OpenRouteSocket(); }
 
 std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
     NeighbourRoom::Survey survey;

@@ -6,67 +6,42 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
+#include "net/Netlink.h"
 #include "net/ProbeAddress.h"
 
 bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each) {
-    static std::atomic<std::uint32_t> sequence{0};
-    struct {
-        nlmsghdr header;
-        ndmsg body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = ++sequence;
-    request.body.ndm_family = AF_INET;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof request))
-        return false;
-
-    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::recv(netlink, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != request.header.nlmsg_seq) continue;  // a stale answer
-            if (h->nlmsg_type == NLMSG_DONE) return true;
-            if (h->nlmsg_type == NLMSG_ERROR) return false;
-            if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
-            const auto* header = static_cast<const ndmsg*>(NLMSG_DATA(h));
-            if (header->ndm_family != AF_INET) continue;
-            NeighbourEntry entry;
-            entry.state = header->ndm_state;
-            entry.flags = header->ndm_flags;
-            int attributesLeft = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-            for (auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(ndmsg)));
-                 RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
-                const auto* data = static_cast<const std::uint8_t*>(RTA_DATA(a));
-                if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) {
-                    std::uint32_t value = 0;
-                    std::memcpy(&value, data, 4);
-                    entry.address = value;
-                } else if (a->rta_type == NDA_LLADDR) {
-                    entry.lladdr.assign(data, data + RTA_PAYLOAD(a));
-                } else if (a->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(a) >= sizeof(nda_cacheinfo)) {
-                    nda_cacheinfo value{};
-                    std::memcpy(&value, data, sizeof value);
-                    entry.times = value;
-                }
-            }
-            each(entry);
-        }
-    }
+    ndmsg request{};
+    request.ndm_family = AF_INET;
+    return AskRouteSocket(netlink, RTM_GETNEIGH, NLM_F_DUMP, RequestBody(request), RTM_NEWNEIGH,
+                          [&each](const nlmsghdr& h) {
+                              if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
+                              const auto* header = static_cast<const ndmsg*>(NLMSG_DATA(&h));
+                              if (header->ndm_family != AF_INET) return;
+                              NeighbourEntry entry;
+                              entry.state = header->ndm_state;
+                              entry.flags = header->ndm_flags;
+                              ForEachAttribute(h, sizeof(ndmsg), [&entry](const rtattr& a) {
+                                  const auto* data = static_cast<const std::uint8_t*>(RTA_DATA(&a));
+                                  if (a.rta_type == NDA_DST && RTA_PAYLOAD(&a) == 4) {
+                                      std::uint32_t value = 0;
+                                      std::memcpy(&value, data, 4);
+                                      entry.address = value;
+                                  } else if (a.rta_type == NDA_LLADDR) {
+                                      entry.lladdr.assign(data, data + RTA_PAYLOAD(&a));
+                                  } else if (a.rta_type == NDA_CACHEINFO && RTA_PAYLOAD(&a) >= sizeof(nda_cacheinfo)) {
+                                      nda_cacheinfo value{};
+                                      std::memcpy(&value, data, sizeof value);
+                                      entry.times = value;
+                                  }
+                              });
+                              each(entry);
+                          });
 }
 
 std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips) {

@@ -77,6 +77,8 @@ protected:
               "caf\xe9,02:00:00:00:00:02, 127.0.0.1 \n"
               "typo,02:00:00:00:00:5G,not-an-address\n");
         Write("no-broadcast.txt", "300.1.2.3\npc,02:00:00:00:00:01,127.0.0.1\n");
+        Write("here.txt", "127.255.255.255\nthis-host,02:00:00:00:00:01,127.0.0.1\n");
+        Write("twins.txt", "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\npc,02:00:00:00:00:02,127.0.0.2\n");
     }
     // Runs the program in the test's folder with no display in its
     // environment.
@@ -215,6 +217,16 @@ INSTANTIATE_TEST_SUITE_P(
         // machine with a made-up MAC.
         CommandCase{"discovering this machine", {"--discover", "127.0.0.1/32"}, 0,
                     "127.0.0.1\n#", "", false},
+        CommandCase{"check a list of this machine", {"--check", "--list", "here.txt"}, 0,
+                    "this-host 127.0.0.1 02:00:00:00:00:01: to 127.255.255.255 by ", ""},
+        CommandCase{"check says the end", {"--check", "--list", "here.txt"}, 0, "Checked 1 machine: nothing found.\n",
+                    ""},
+        CommandCase{"check finds a name on two lines", {"--check", "--list", "twins.txt"}, 3,
+                    "its name is on 2 lines: --wake pc wakes all 2 of them", ""},
+        CommandCase{"check and wake", {"--check", "--wake-all"}, 2, "", "exclude each other", true},
+        CommandCase{"check of nobody", {"--check", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
+        CommandCase{"check on a missing list", {"--check", "--list", "missing.txt"}, 1, "",
+                    "Could not open the filemissing.txt", true},
         CommandCase{"wait for what never answers", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
                     "nowhere\tnot-an-address\tasleep after 0 s\n", "", true}),
     [](const testing::TestParamInfo<CommandCase>& info) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/Diagnostics.h"
+#include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/ReverseName.h"
 #include "net/Wake.h"
@@ -64,6 +65,10 @@ std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<st
                                                             std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);
 }
+
+std::vector<CardAddress> WinNetwork::CardAddresses() { return ReadCardAddresses(); }
+
+RouteFound WinNetwork::RouteTo(const Ipv4Bytes& to) { return LookUpRoute(to); }
 
 WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }
 

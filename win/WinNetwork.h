@@ -59,6 +59,9 @@ public:
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
+    // From GetAdaptersAddresses and GetBestRoute2.
+    std::vector<CardAddress> CardAddresses() override;
+    RouteFound RouteTo(const Ipv4Bytes& to) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
