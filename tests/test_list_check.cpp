@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FakeNetwork.h"
+#include "ListFixtures.h"
 #include "core/Commands.h"
 #include "core/ListCheck.h"
-#include "inventory/MachineList.h"
 
 namespace {
 
@@ -31,18 +31,6 @@ HostNetworks Computer() {
     return host;
 }
 
-MachineTable TableOf(const std::string& text) {
-    ParsedList parsed = ParseMachineList(text);
-    MachineTable table;
-    table.machines = std::move(parsed.machines);
-    table.machineCount = static_cast<std::int32_t>(table.machines.size());
-    table.broadcastText = parsed.broadcastText;
-    const std::optional<Ipv4Bytes> address = ReadBroadcastAddress(table.broadcastText);
-    table.broadcastValid = address.has_value();
-    table.broadcastAddress = address.value_or(Ipv4Bytes{});
-    return table;
-}
-
 using Found = std::vector<std::pair<std::string, FindingKind>>;  // machine name, kind
 
 struct CheckCase {
@@ -58,7 +46,7 @@ class ListCheckRule : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(ListCheckRule, FindsEveryReasonAndNothingElse) {
     const CheckCase& c = GetParam();
-    const MachineTable table = TableOf(c.list);
+    const MachineTable table = TableOfText(c.list);
     std::vector<std::optional<MacBytes>> answered;
     for (const Machine& machine : table.machines) {
         const auto mac = c.neighbours.find(machine.ip);
@@ -184,7 +172,7 @@ TEST(ListCheck, OnlyWhatKeepsAPacketFromArrivingBlocksIt) {
 }
 
 TEST(ListCheck, SaysWhereEachPacketGoesByWhichCardsAndWhatToChange) {
-    const MachineTable table = TableOf("255.255.255.255\n"
+    const MachineTable table = TableOfText("255.255.255.255\n"
                                        "pc,02:00:00:00:00:01,192.168.1.20\n"
                                        "lab,02:00:00:00:00:02,192.168.2.20,wake:192.168.2.255\n"
                                        "far,02:00:00:00:00:03,172.16.0.20,wake:172.16.0.255\n");
@@ -208,7 +196,7 @@ TEST(ListCheck, SaysWhereEachPacketGoesByWhichCardsAndWhatToChange) {
 }
 
 TEST(ListCheck, ACleanListSaysSoAndExitsZero) {
-    const MachineTable table = TableOf("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
+    const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitOk);
     EXPECT_EQ(out.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 by eth0 (192.168.1.5/24)\n"
@@ -216,7 +204,7 @@ TEST(ListCheck, ACleanListSaysSoAndExitsZero) {
 }
 
 TEST(ListCheck, AComputerThatGivesNoCardsHasEveryMachineOffItsNetworks) {
-    const MachineTable table = TableOf("255.255.255.255\npc,02:00:00:00:00:01,192.168.1.20\n");
+    const MachineTable table = TableOfText("255.255.255.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     const std::vector<MachineCheck> checks = CheckMachines(table, HostNetworks{}, {});
     ASSERT_EQ(checks.size(), 1u);
     ASSERT_EQ(checks[0].findings.size(), 2u);
@@ -230,7 +218,7 @@ TEST(ListCheck, AsksTheSystemOnceForEachDestinationAndReadsTheNeighbourTableOnce
     net.cards = host.cards;
     net.routes = host.routes;
     net.answeredFrom["192.168.1.20"] = kOther;
-    const MachineTable table = TableOf("255.255.255.255\n"
+    const MachineTable table = TableOfText("255.255.255.255\n"
                                        "pc,02:00:00:00:00:01,192.168.1.20\n"
                                        "lab,02:00:00:00:00:02,192.168.2.20,wake:192.168.2.255\n"
                                        "lab2,02:00:00:00:00:03,192.168.2.21,wake:192.168.2.255\n"
@@ -255,7 +243,7 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
         list += "far" + std::to_string(i) + ",02:00:00:00:00:0" + std::to_string(i) + ",192.168.7." +
                 std::to_string(i + 1) + "\n";
     list += "twin,02:00:00:00:00:01,192.168.1.40\n";  // the same MAC as far1: may not arrive, not said
-    const MachineTable table = TableOf(list);
+    const MachineTable table = TableOfText(list);
     const std::string message = BlockingFindingsMessage(table, CheckMachines(table, Computer(), {}), 5);
     EXPECT_EQ(message.find("far5"), std::string::npos) << message;
     EXPECT_NE(message.find("\nfar4: its address 192.168.7.5 is on none"), std::string::npos) << message;
@@ -263,11 +251,11 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
     EXPECT_EQ(message.find("twin"), std::string::npos) << message;
     EXPECT_EQ(message.find("also on the line"), std::string::npos) << message;
 
-    const MachineTable broken = TableOf("300.1.2.3\npc,02:00:00:00:00:01,192.168.1.20\n");
+    const MachineTable broken = TableOfText("300.1.2.3\npc,02:00:00:00:00:01,192.168.1.20\n");
     EXPECT_EQ(BlockingFindingsMessage(broken, CheckMachines(broken, Computer(), {})), "")
         << "a broadcast line that is no address is told at load on its own";
 
-    const MachineTable clean = TableOf("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
+    const MachineTable clean = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {})), "");
 }
 
