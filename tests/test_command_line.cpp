@@ -163,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     testing::Values(
         CommandCase{"help", {"--help"}, 0, std::string("Usage: ") + kProgram + " [options] [NAME...]", ""},
+        CommandCase{"help names --check", {"--help"}, 0, "\n  --check         Send nothing;", ""},
         CommandCase{"version", {"--version"}, 0, std::string(kProgram) + " 1.0.0.0\n", "", true},
         CommandCase{"unknown option", {"--bogus"}, 2, "", "unknown option \"--bogus\"", true},
         CommandCase{"usage follows a usage error", {"--bogus"}, 2, "", std::string("Usage: ") + kProgram, true},
