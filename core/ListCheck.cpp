@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <cstring>
 
 #include "core/AnsweringMac.h"
 #include "core/Commands.h"
@@ -42,8 +42,9 @@ std::string NetworkText(const CardAddress& card) {
 std::optional<std::uint32_t> MachineAddress(const Machine& machine) {
     const std::optional<std::uint32_t> address = ProbeAddress(machine.ip);
     if (!address) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&*address);
-    return Host({bytes[0], bytes[1], bytes[2], bytes[3]});
+    Ipv4Bytes bytes{};
+    std::memcpy(bytes.data(), &*address, bytes.size());
+    return Host(bytes);
 }
 
 // The first card whose network holds `address`.

@@ -33,6 +33,18 @@ HostNetworks Computer() {
 
 using Found = std::vector<std::pair<std::string, FindingKind>>;  // machine name, kind
 
+}  // namespace
+
+// Failures name the kinds.
+void PrintTo(FindingKind kind, std::ostream* os) {
+    static const char* const kNames[] = {"NoDestination", "MalformedMac", "ImpossibleMac",    "OffNetwork",
+                                         "NoRoute",       "OnlyDefaultRoute", "OtherCard",   "SameMac",
+                                         "SameAddress",   "SameName",     "OtherAnsweringMac"};
+    *os << kNames[static_cast<int>(kind)];
+}
+
+namespace {
+
 struct CheckCase {
     const char* label;
     std::string list;
