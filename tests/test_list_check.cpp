@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "FakeNetwork.h"
+#include "FakePlatform.h"
 #include "ListFixtures.h"
+#include "TempDir.h"
 #include "core/Commands.h"
 #include "core/ListCheck.h"
 
@@ -269,6 +271,48 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
 
     const MachineTable clean = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {})), "");
+}
+
+// --check from the script runner: the list read, nothing probed, nothing
+// sent, nothing waited for; the answer on standard output.
+class CheckCommand : public TempDirTest {
+protected:
+    struct NoPause : Pause {
+        double Seconds() override { return 0; }
+        void Until(double) override { ADD_FAILURE() << "--check waits for nothing"; }
+    };
+    int Check(const std::string& list) {
+        out_.str("");
+        err_.str("");
+        return RunScriptCommand(ScriptCommand::Check, WakeRequest{}, list, platform_, net_, pause_, out_, err_);
+    }
+    FakePlatform platform_;
+    FakeNetwork net_;
+    NoPause pause_;
+    std::ostringstream out_, err_;
+};
+
+TEST_F(CheckCommand, ReadsTheListAndSendsAndProbesNothing) {
+    net_.cards = Computer().cards;
+    net_.answering = {"192.168.1.20", "192.168.7.20"};
+    Write("clean.txt", "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
+    Write("far.txt", "192.168.1.255\nfar,02:00:00:00:00:01,192.168.7.20\n");
+    Write("none.txt", "192.168.1.255\n");
+    EXPECT_EQ(Check("clean.txt"), kExitOk);
+    EXPECT_EQ(out_.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 by eth0 (192.168.1.5/24)\n"
+                          "Checked 1 machine: nothing found.\n");
+    EXPECT_EQ(Check("far.txt"), kExitNotAllAwake);
+    EXPECT_NE(out_.str().find("\n  - its address 192.168.7.20 is on none of this computer's networks"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(Check("none.txt"), kExitUnreadableList);
+    EXPECT_EQ(err_.str(), "rousefleet: no machines in none.txt\n");
+    EXPECT_EQ(Check("missing.txt"), kExitUnreadableList);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"Could not open the filemissing.txt"});
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_TRUE(net_.probedAtStart.empty());
+    EXPECT_TRUE(net_.tickProbes.empty());
 }
 
 }  // namespace
