@@ -180,7 +180,9 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
                    "README's \"Several networks\")"});
         return;
     }
-    if (toCard && !OnNetworkOf(*toCard, *address)) {
+    // Another network of the same card is on the same link: its broadcast
+    // reaches the machine all the same.
+    if (toCard && !OnNetworkOf(*toCard, *address) && toCard->index != machineCard->index) {
         const std::uint32_t ownBroadcast = BroadcastOf(*machineCard).value_or(*address);
         check.findings.push_back(
             {FindingKind::OtherCard,

@@ -18,13 +18,14 @@
 
 namespace {
 
-// lo 127.0.0.1/8, eth0 192.168.1.5/24, eth1 10.0.0.5/16; a router at
+// lo 127.0.0.1/8, eth0 192.168.1.5/24, eth1 10.0.0.5/16 and 172.30.0.5/24; a router at
 // 192.168.1.1 holds the default route, one at 10.0.0.1 a route to 10.9.0.0/16.
 HostNetworks Computer() {
     HostNetworks host;
     host.cards = {{"lo", 1, {127, 0, 0, 1}, 8, false},
                   {"eth0", 2, {192, 168, 1, 5}, 24, true},
-                  {"eth1", 3, {10, 0, 0, 5}, 16, true}};
+                  {"eth1", 3, {10, 0, 0, 5}, 16, true},
+                  {"eth1", 3, {172, 30, 0, 5}, 24, true}};
     const RouteFound byDefault{true, true, {2}, Ipv4Bytes{192, 168, 1, 1}};
     host.routes[{192, 168, 2, 255}] = byDefault;
     host.routes[{192, 168, 3, 20}] = byDefault;
@@ -133,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "255.255.255.255\npc,02:00:00:00:00:01,10.0.3.4,wake:192.168.1.255\n",
                   {},
                   {{"pc", K::OtherCard}}},
+        CheckCase{"another network of the same card is on its link",
+                  "10.0.255.255\npc,02:00:00:00:00:01,172.30.0.9\n",
+                  {},
+                  {}},
         CheckCase{"the same MAC on two lines",
                   "192.168.1.255\na,02:00:00:00:00:01,192.168.1.20\nb,02-00-00-00-00-01,192.168.1.21\n",
                   {},

@@ -140,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"the broadcast address of rfA's network 10.213.7.0/24, but its address 10.213.8.60 is on rfC's "
                  "network 10.213.8.0/24",
                  "add a wake: field with 10.213.8.255"}},
+        LabCase{"another network of the same card is on the same link",
+                "10.214.3.255\nwide,02:00:00:00:00:01,10.220.3.4\n",
+                false,
+                0,
+                {"wide 10.220.3.4 02:00:00:00:00:01: to 10.214.3.255 by rfE (10.214.0.1/22)\n", "nothing found"}},
         LabCase{"the neighbour table holds another MAC for its address",
                 "10.213.7.255\nsilent,02:00:00:00:00:01,10.213.7.50\n",
                 false,
