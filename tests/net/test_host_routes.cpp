@@ -108,4 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A route with two next hops leaves by both cards; the first hop's router is
+// the one named.
+TEST_F(LabTest, ARouteOfSeveralHopsLeavesByEachHopsCard) {
+    if (Stop()) return;
+    LabChange twoHops({"ip", "route", "add", "10.232.0.0/16", "nexthop", "via", "10.213.7.2", "nexthop", "via",
+                       "10.213.8.2"},
+                      {"ip", "route", "del", "10.232.0.0/16"});
+    ASSERT_TRUE(twoHops.Ok());
+    const RouteFound route = LookUpRoute({10, 232, 255, 255});
+    EXPECT_TRUE(route.found);
+    EXPECT_FALSE(route.onlyDefault);
+    EXPECT_EQ(route.cards, (std::vector<unsigned>{Index("rfA"), Index("rfC")}));
+    EXPECT_EQ(route.gateway, (Ipv4Bytes{10, 213, 7, 2}));
+}
+
 }  // namespace
