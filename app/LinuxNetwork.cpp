@@ -16,6 +16,7 @@
 #include "net/EchoAccess.h"
 #include "net/Diagnostics.h"
 #include "net/ErrorText.h"
+#include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
@@ -129,6 +130,14 @@ std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(const std::v
 std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,
                                                               std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);
+}
+
+std::vector<CardAddress> LinuxNetwork::CardAddresses() {
+    return ReadCardAddresses();
+}
+
+RouteFound LinuxNetwork::RouteTo(const Ipv4Bytes& to) {
+    return LookUpRoute(to);
 }
 
 WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {

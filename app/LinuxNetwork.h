@@ -29,6 +29,9 @@ public:
                                                     std::chrono::milliseconds budget) override;
     // From getifaddrs: every card that is up.
     std::vector<OwnAddress> OwnAddresses() override;
+    // From netlink: the links and their addresses, the route the kernel would choose.
+    std::vector<CardAddress> CardAddresses() override;
+    RouteFound RouteTo(const Ipv4Bytes& to) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,

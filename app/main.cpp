@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     case Invocation::Mode::Status:
     case Invocation::Mode::Wake:
     case Invocation::Mode::Discover:
+    case Invocation::Mode::Check:
         if (invocation.usageError.empty()) return RunWithoutWindow(invocation, std::move(rawSockets));
         break;
     case Invocation::Mode::Window: break;

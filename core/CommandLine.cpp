@@ -26,7 +26,7 @@ bool IsWholeNumber(const std::string& text, int* value) {
 Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     Invocation invocation;
     std::string list, wait, range, tcp;
-    bool status = false, wake = false, wakeAll = false, help = false, version = false;
+    bool status = false, wake = false, wakeAll = false, check = false, help = false, version = false;
     std::vector<std::string> names;
 
     CLI::App app;
@@ -36,6 +36,7 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--status", status);
     app.add_flag("--wake", wake);
     app.add_flag("--wake-all", wakeAll);
+    app.add_flag("--check", check);
     CLI::Option* discoverOption = app.add_option("--discover", range);
     CLI::Option* tcpOption = app.add_option("--tcp", tcp);
     CLI::Option* waitOption = app.add_option("--wait", wait);
@@ -72,9 +73,9 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     if (listOption->count() > 0) invocation.listFile = list;
 
     const bool discover = discoverOption->count() > 0;
-    const int modes = int(status) + int(wake) + int(wakeAll) + int(discover);
+    const int modes = int(status) + int(wake) + int(wakeAll) + int(discover) + int(check);
     if (modes > 1) {
-        invocation.usageError = "--status, --wake, --wake-all and --discover exclude each other";
+        invocation.usageError = "--status, --wake, --wake-all, --discover and --check exclude each other";
     } else if (discover && listOption->count() > 0) {
         invocation.usageError = "--discover writes a list and reads none: it does not go with --list";
     } else if (tcpOption->count() > 0 && !discover) {
@@ -110,6 +111,7 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         return invocation;
     }
     if (status) invocation.mode = Invocation::Mode::Status;
+    if (check) invocation.mode = Invocation::Mode::Check;
     if (wake || wakeAll) {
         invocation.mode = Invocation::Mode::Wake;
         invocation.wake.all = wakeAll;
@@ -127,8 +129,9 @@ int RunScript(const Invocation& invocation, Platform& console, Network& net, Pau
         err.flush();
     });
     if (invocation.mode == Invocation::Mode::Discover) return Discover(invocation.discovery, net, out, err);
-    const ScriptCommand command =
-        invocation.mode == Invocation::Mode::Status ? ScriptCommand::Status : ScriptCommand::Wake;
+    const ScriptCommand command = invocation.mode == Invocation::Mode::Status  ? ScriptCommand::Status
+                                  : invocation.mode == Invocation::Mode::Check ? ScriptCommand::Check
+                                                                               : ScriptCommand::Wake;
     return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
                             pause, out, err);
 }
@@ -156,6 +159,9 @@ std::string UsageText(const std::string& program, WithoutOptions without) {
            "                  MACs and names, on standard output.\n"
            "  --tcp PORT      With --discover: also count a TCP connection to PORT as an\n"
            "                  answer, and write tcp:PORT on each line.\n"
+           "  --check         Send nothing; print where each machine's packet would go\n"
+           "                  (its address, the cards it leaves by) and every reason\n"
+           "                  found that it may not arrive, with what to change.\n"
            "  -h, --help      Show this help.\n"
            "  -v, --version   Show the version.\n"
            "  --              End of the options: what follows are names, even those\n"
@@ -163,8 +169,8 @@ std::string UsageText(const std::string& program, WithoutOptions without) {
            "\n"
            "Exit status: 0 done, 1 list unreadable or without machines, 2 usage error,\n"
            "3 not every machine awake (or a packet not sent; with --discover, nothing\n"
-           "answered), 4 (--status, --discover) some machine could not be probed\n"
-           "(unknown: see the README on allowing ping).\n";
+           "answered; with --check, something found), 4 (--status, --discover) some\n"
+           "machine could not be probed (unknown: see the README on allowing ping).\n";
 }
 
 std::string ProgramVersion() {

@@ -12,15 +12,17 @@
 // What the command line asks for. One reading for every system: the Linux
 // program, and the Windows window and console programs.
 struct Invocation {
-    enum class Mode { Window, Status, Wake, Discover, Help, Version };
+    enum class Mode { Window, Status, Wake, Discover, Check, Help, Version };
     Mode mode = Mode::Window;
     std::optional<std::string> listFile;  // 8-bit, as the file system names it
     WakeRequest wake;
     DiscoveryRequest discovery;
     std::string usageError;  // not empty: print it with the usage, status 2
 
-    // A script command (--status, --wake, --wake-all, --discover) was asked for.
-    bool ForScript() const { return mode == Mode::Status || mode == Mode::Wake || mode == Mode::Discover; }
+    // A script command (--status, --wake, --wake-all, --discover, --check) was asked for.
+    bool ForScript() const {
+        return mode == Mode::Status || mode == Mode::Wake || mode == Mode::Discover || mode == Mode::Check;
+    }
 };
 
 // Reads the arguments, the program's name first, each as the bytes the

@@ -8,6 +8,7 @@
 #include "core/CycleRunner.h"
 #include "core/Destinations.h"
 #include "core/ListProblems.h"
+#include "core/ListCheck.h"
 #include "core/RowLooks.h"
 #include "core/StartUp.h"
 #include "core/WakeFailures.h"
@@ -168,7 +169,9 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
         console.ShowMessage(loaded.failure->message);
         return kExitUnreadableList;
     }
-    if (request.all && noMachines(loaded)) return kExitUnreadableList;
+    if ((request.all || command == ScriptCommand::Check) && noMachines(loaded)) return kExitUnreadableList;
+    // The check says all there is to say about the list itself.
+    if (command == ScriptCommand::Check) return PrintCheck(loaded.table, CheckAgainst(loaded.table, net), out);
     TellBrokenBroadcastLine(loaded, console);
     return WakeFromList(loaded.table, request, net, pause, out, err);
 }

@@ -49,10 +49,10 @@ struct WakeRequest {
 int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
                  std::ostream& err);
 
-enum class ScriptCommand { Status, Wake };
+enum class ScriptCommand { Status, Wake, Check };
 // A script command from start to end on the list `listFile` (nobody is
 // asked for another): the network started, the list read (and probed for
-// --status; waking needs no statuses), then the command. --status and
+// --status; waking and --check need no statuses), then the command. --status and
 // --wake-all on a list without machines say so and give kExitUnreadableList. Messages go to
 // `console`, which shows them on standard error. Gives the exit status.
 int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const std::string& listFile,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/HostNetworks.h"
 #include "net/MagicPacket.h"
 #include "net/WakeOutcome.h"
 
@@ -66,6 +67,15 @@ public:
     // networks' prefixes (discovery's broadcast line, and which answers are
     // this computer's own); empty where the system would not say.
     virtual std::vector<OwnAddress> OwnAddresses() { return {}; }
+    // Every IPv4 address of every card that is up, loopback included; empty
+    // where the system would not say (the list check then finds every
+    // machine off this computer's networks).
+    virtual std::vector<CardAddress> CardAddresses() { return {}; }
+    // What the routes say of `to`; nothing found where the system would not say.
+    virtual RouteFound RouteTo(const Ipv4Bytes& to) {
+        (void)to;
+        return {};
+    }
 
     // One magic packet for a MAC text to the wake destination.
     virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;

@@ -6,6 +6,8 @@
 
 #include "core/AnsweringMac.h"
 #include "core/ListProblems.h"
+#include "core/Destinations.h"
+#include "core/ListCheck.h"
 
 LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
     std::string path(kDefaultListFile);
@@ -71,10 +73,18 @@ void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
         platform.ShowMessage(problems);
 }
 
+void TellBlockedPackets(const MachineTable& table, Platform& platform, Network& net) {
+    // A system that names no card at all tells nothing about where packets go.
+    if (table.machines.empty() || net.CardAddresses().empty()) return;
+    if (const std::string message = BlockingFindingsMessage(table, CheckAgainst(table, net)); !message.empty())
+        platform.ShowMessage(message);
+}
+
 std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,
                                     const std::optional<std::string>& listFile) {
     LoadResult loaded = StartUp(platform, net, listFile);
     if (loaded.failure) return loaded.failure;
+    TellBlockedPackets(loaded.table, platform, net);
     window.Fill(std::move(loaded.table));
     return std::nullopt;
 }

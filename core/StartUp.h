@@ -47,6 +47,11 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 // that name no port.
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform);
 
+// Tells, once, the machines whose packets cannot arrive (the list against
+// this computer's cards and routes, as --check finds them), at most a few
+// lines. Nothing where the system names no card.
+void TellBlockedPackets(const MachineTable& table, Platform& platform, Network& net);
+
 // A main window as the program's start and end see it.
 class ProgramWindow {
 public:
@@ -60,7 +65,8 @@ public:
     virtual int RunEventLoop() = 0;
 };
 
-// Start-up into a built window: StartUp, then Fill. A failure is handed
+// Start-up into a built window: StartUp, the packets that cannot arrive
+// told, then Fill. A failure is handed
 // back, not shown.
 std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,
                                     const std::optional<std::string>& listFile = std::nullopt);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "net/Neighbours.h"
+#include "net/Netlink.h"
 
 namespace {
 
@@ -76,15 +77,7 @@ std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t addr
     };
 }
 
-UniqueFd OpenNeighbourSurvey() {
-    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (!fd.Valid()) return fd;
-    // The kernel answers at once; the timeout only guards against a reply
-    // that never comes.
-    const timeval wait{0, 200000};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-}
+UniqueFd OpenNeighbourSurvey() { return OpenRouteSocket(); }
 
 std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
     NeighbourRoom::Survey survey;

@@ -107,6 +107,15 @@ public:
         }
         return out;
     }
+    std::vector<CardAddress> cards;              // this computer's cards, as the system gives them
+    std::map<Ipv4Bytes, RouteFound> routes;      // destination -> what the routes say; others: none
+    std::vector<Ipv4Bytes> routeQuestions;
+    std::vector<CardAddress> CardAddresses() override { return cards; }
+    RouteFound RouteTo(const Ipv4Bytes& to) override {
+        routeQuestions.push_back(to);
+        const auto found = routes.find(to);
+        return found == routes.end() ? RouteFound{} : found->second;
+    }
     // The two-probe rule's answers as the hosts stand now.
     std::vector<ProbeAnswer> Answers(const std::vector<ProbeTarget>& targets) const {
         std::vector<ProbeAnswer> out;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "inventory/MachineList.h"
 #include "inventory/Machines.h"
 
 // The three texts of a machine line, for comparing tables.
@@ -27,6 +28,20 @@ inline std::vector<Fields> FieldsOf(const std::vector<Machine>& machines) {
     std::vector<Fields> out;
     for (const auto& m : machines) out.push_back({m.name, m.mac, m.ip});
     return out;
+}
+
+// A table as the loader makes it from a list file holding `text`, statuses
+// left as parsed.
+inline MachineTable TableOfText(const std::string& text) {
+    ParsedList parsed = ParseMachineList(text);
+    MachineTable table;
+    table.machines = std::move(parsed.machines);
+    table.machineCount = static_cast<std::int32_t>(table.machines.size());
+    table.broadcastText = parsed.broadcastText;
+    const std::optional<Ipv4Bytes> address = ReadBroadcastAddress(table.broadcastText);
+    table.broadcastValid = address.has_value();
+    table.broadcastAddress = address.value_or(Ipv4Bytes{});
+    return table;
 }
 
 // Something that opens but whose reading would wait for a writer forever: a

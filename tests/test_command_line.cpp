@@ -84,6 +84,8 @@ protected:
         for (const char* name : {"\xd0\xbb\xd0\xb0\xd0\xb1.txt", "lab\xe2\x98\x85.txt"})
             Write(name, "127.255.255.255\nx,02:00:00:00:00:01,not-an-address\n");
         Write("dash.txt", "127.255.255.255\n-dash,02:00:00:00:00:01,127.0.0.1\n");
+        Write("here.txt", "127.255.255.255\nthis-host,02:00:00:00:00:01,127.0.0.1\n");
+        Write("twins.txt", "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\npc,02:00:00:00:00:02,127.0.0.2\n");
     }
     // Runs the program in the test's folder with no display in its
     // environment.
@@ -168,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     testing::Values(
         CommandCase{"help", {"--help"}, 0, std::string("Usage: ") + kProgram + " [options] [NAME...]", ""},
+        CommandCase{"help names --check", {"--help"}, 0, "\n  --check         Send nothing;", ""},
         CommandCase{"version", {"--version"}, 0, std::string(kProgram) + " 1.0.0.0\n", "", true},
         CommandCase{"unknown option", {"--bogus"}, 2, "", "unknown option \"--bogus\"", true},
         CommandCase{"usage follows a usage error", {"--bogus"}, 2, "", std::string("Usage: ") + kProgram, true},
@@ -254,7 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n#127.0.0.1 is this computer itself: it is not written as a machine\n",
                     "nothing wakeable in 127.0.0.1/32 answered", false},
         CommandCase{"wait for what cannot be asked", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
-                    "nowhere\tnot-an-address\tunknown after 0 s\n", "", true}),
+                    "nowhere\tnot-an-address\tunknown after 0 s\n", "", true},
+        CommandCase{"check a list of this machine", {"--check", "--list", "here.txt"}, 0,
+                    "this-host 127.0.0.1 02:00:00:00:00:01: to 127.255.255.255 by ", ""},
+        CommandCase{"check says the end", {"--check", "--list", "here.txt"}, 0, "Checked 1 machine: nothing found.\n",
+                    ""},
+        CommandCase{"check finds a name on two lines", {"--check", "--list", "twins.txt"}, 3,
+                    "its name is on 2 lines: --wake pc wakes all 2 of them", ""},
+        CommandCase{"check and wake", {"--check", "--wake-all"}, 2, "", "exclude each other", true},
+        CommandCase{"check of nobody", {"--check", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
+        CommandCase{"check on a missing list", {"--check", "--list", "missing.txt"}, 1, "",
+                    "Could not open the filemissing.txt", true}),
     [](const testing::TestParamInfo<CommandCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)

@@ -432,3 +432,45 @@ TEST_F(StartUpTest, TheWindowIsBuiltLoadedAndOnlyThenShownOrTheFailureIsToldInst
 }
 
 }  // namespace
+
+namespace {
+
+// The window's load says, once, which packets cannot arrive; the script
+// commands' loads and a system that names no card say nothing of it.
+TEST_F(StartUpTest, AWindowsLoadTellsOncePacketsThatCannotArrive) {
+    const struct {
+        const char* label;
+        std::string list;
+        bool cards;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"a machine on none of the cards' networks", "10.0.0.255\nfar,02:00:00:00:00:01,10.9.0.1\n", true,
+         {"These packets cannot reach their machines (rousefleet --check says more):\nfar: its address 10.9.0.1 is "
+          "on none of this computer's networks and it has no wake: field: its packet to 10.0.0.255 stays on this "
+          "computer's links"}},
+        {"what only may keep a packet away is left to --check",
+         "10.0.0.255\npc,02:00:00:00:00:01,10.0.0.7\npc,02:00:00:00:00:01,10.0.0.8\n", true, {}},
+        {"a system that names no card", "10.0.0.255\nfar,02:00:00:00:00:01,10.9.0.1\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        Write("machines.txt", c.list);
+        FakePlatform platform;
+        platform.existing = {"machines.txt"};
+        FakeNetwork net;
+        if (c.cards) net.cards = {{"eth0", 2, {10, 0, 0, 5}, 24, true}};
+        std::vector<std::string> log;
+        RecordingWindow window(log);
+        EXPECT_FALSE(LoadInto(window, platform, net)) << c.label;
+        EXPECT_EQ(platform.messages, c.messages) << c.label;
+        EXPECT_EQ(log, std::vector<std::string>{"fill " + std::to_string(std::count(c.list.begin(), c.list.end(), '\n') - 1)})
+            << c.label;
+    }
+    Write("machines.txt", "10.0.0.255\nfar,02:00:00:00:00:01,10.9.0.1\n");
+    FakePlatform console;
+    FakeNetwork net;
+    net.cards = {{"eth0", 2, {10, 0, 0, 5}, 24, true}};
+    EXPECT_FALSE(StartUp(console, net, std::string("machines.txt")).failure);
+    EXPECT_TRUE(console.messages.empty()) << "--status loads without it";
+}
+
+}  // namespace

@@ -75,6 +75,28 @@ TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
     EXPECT_EQ(platform_.messages, std::vector<std::string>{kNoAddressMessage});
 }
 
+// The lab's cards and routes as the kernel gives them: a machine on none of
+// its networks, and one whose broadcast line is another card's network,
+// are told once, in one message, before the window shows.
+TEST_F(WindowOnTestNetwork, PacketsThatCannotArriveAreToldOnceAtLoad) {
+    folder_.Write("machines.txt", std::string(testnet::kPeerBroadcast) + "\n" +
+                                      "peer,02:00:00:00:00:02," + testnet::kPeerAddress + "\n" +
+                                      "far,02:00:00:00:00:03,10.50.0.5\n"
+                                      "script side,02:00:00:00:00:04,10.213.8.60\n");
+    TForm1 form(platform_, net_, clock_);
+    ASSERT_FALSE(LoadInto(form, platform_, net_));
+    ASSERT_EQ(platform_.messages.size(), 1u);
+    const std::string& message = platform_.messages[0];
+    EXPECT_EQ(message.find("These packets cannot reach their machines"), 0u) << message;
+    EXPECT_NE(message.find("\nfar: its address 10.50.0.5 is on none of this computer's networks"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("\nscript side: its packet goes to 10.213.7.255, the broadcast address of rfA's network"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("peer"), std::string::npos) << message;
+    EXPECT_EQ(form.Cycle().Table().machines.size(), 3u);
+}
+
 TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
     const int sockets = OpenSockets();
     int socketsWhilePolling = 0;

@@ -7,6 +7,7 @@
 
 #include "net/Diagnostics.h"
 #include "net/ErrorText.h"
+#include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/ReverseName.h"
 #include "net/Wake.h"
@@ -79,6 +80,9 @@ std::vector<OwnAddress> WinNetwork::OwnAddresses() {
     }
     return own;
 }
+std::vector<CardAddress> WinNetwork::CardAddresses() { return ReadCardAddresses(); }
+
+RouteFound WinNetwork::RouteTo(const Ipv4Bytes& to) { return LookUpRoute(to); }
 
 WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }
 

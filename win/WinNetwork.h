@@ -61,6 +61,9 @@ public:
                                                     std::chrono::milliseconds budget) override;
     // From the adapters that are up (GetAdaptersAddresses).
     std::vector<OwnAddress> OwnAddresses() override;
+    // From GetAdaptersAddresses and GetBestRoute2.
+    std::vector<CardAddress> CardAddresses() override;
+    RouteFound RouteTo(const Ipv4Bytes& to) override;
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;

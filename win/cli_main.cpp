@@ -24,11 +24,13 @@ int main() {
         // Only a script command makes sense here; a script waiting on a
         // window nobody sees would hang.
         if (invocation.usageError.empty())
-            invocation.usageError = "give --status, --wake NAME..., --wake-all or --discover RANGE (the window is rousefleet.exe)";
+            invocation.usageError =
+                "give --status, --wake NAME..., --wake-all, --discover RANGE or --check (the window is rousefleet.exe)";
         break;
     case Invocation::Mode::Status:
     case Invocation::Mode::Wake:
-    case Invocation::Mode::Discover: break;
+    case Invocation::Mode::Discover:
+    case Invocation::Mode::Check: break;
     }
     if (!invocation.usageError.empty()) {
         std::cerr << kProgram << ": " << invocation.usageError << "\n\n" << UsageText(kProgram, WithoutOptions::NeedsCommand);

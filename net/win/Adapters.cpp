@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/AnsiText.h"
+
 std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterRecord>& adapters) {
     std::vector<BroadcastAdapter> chosen;
     for (const AdapterRecord& adapter : adapters) {
@@ -31,9 +33,22 @@ std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterR
     return chosen;
 }
 
+std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters) {
+    const std::vector<BroadcastAdapter> broadcast = ChooseBroadcastAdapters(adapters);
+    std::vector<CardAddress> cards;
+    for (const AdapterRecord& adapter : adapters) {
+        if (!adapter.up) continue;
+        const bool broadcasts = std::any_of(broadcast.begin(), broadcast.end(),
+                                            [&](const BroadcastAdapter& b) { return b.index == adapter.index; });
+        for (const AdapterRecord::Address& address : adapter.ipv4)
+            cards.push_back({adapter.name.empty() ? "adapter " + std::to_string(adapter.index) : adapter.name,
+                             adapter.index, address.ip, address.prefixLength, broadcasts});
+    }
+    return cards;
+}
+
 std::vector<AdapterRecord> ReadAdapters() {
-    constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                             GAA_FLAG_SKIP_FRIENDLY_NAME;
+    constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     // The list may grow between the call that sizes it and the one that
     // fills it: asked again a few times.
     std::vector<ULONGLONG> buffer;  // aligned for the records in it
@@ -50,6 +65,7 @@ std::vector<AdapterRecord> ReadAdapters() {
     for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
         AdapterRecord record;
         record.index = a->IfIndex;
+        if (a->FriendlyName) record.name = BytesFrom(a->FriendlyName, CP_ACP);
         record.type = a->IfType;
         record.up = a->OperStatus == IfOperStatusUp;
         record.receiveOnly = (a->Flags & IP_ADAPTER_RECEIVE_ONLY) != 0;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/HostNetworks.h"
 
 // One network adapter as GetAdaptersAddresses describes it, kept to what the
 // choice of broadcast adapters looks at.
@@ -14,6 +16,7 @@ struct AdapterRecord {
         bool preferred = false;     // usable: not tentative, duplicate or deprecated
     };
     unsigned index = 0;        // IfIndex
+    std::string name;          // FriendlyName, in the ANSI code page
     unsigned type = 0;         // IfType, IF_TYPE_*
     bool up = false;           // OperStatus is IfOperStatusUp
     bool receiveOnly = false;  // IP_ADAPTER_RECEIVE_ONLY
@@ -34,6 +37,11 @@ struct BroadcastAdapter {
 // its first usable IPv4 address that has a network beside it (not /32);
 // one per adapter, by ascending index.
 std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterRecord>& adapters);
+
+// Every IPv4 address of the adapters that are up, as the list check sees
+// them: an adapter broadcasts when ChooseBroadcastAdapters keeps it, so the
+// check and the sender agree.
+std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters);
 
 // This machine's adapters with their IPv4 unicast addresses; empty when the
 // system would not say.

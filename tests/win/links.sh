@@ -9,7 +9,8 @@
 #        rfl-b0 10.216.2.1/24  <--veth-->  10.216.2.2/24 "far2" (a listener on port 9)
 #        rfl-c0 10.216.3.1/24  <--veth-->  "far3", left down
 #   the app's default route goes by far1, which forwards nothing: the
-#   resolver's queries end there.
+#   resolver's queries end there. 10.217.0.0/16 is routed by far2, and
+#   10.216.1.77 has a permanent neighbour entry (for the list check).
 #
 # The listeners are sleepy_host, which logs every datagram with its source
 # and destination and is never sent its own MAC. Wine runs with a prefix of
@@ -77,6 +78,10 @@ for link in "$ns_app rfl-a0" "$ns_app rfl-b0" "$ns_far1 rfl-a1" "$ns_far2 rfl-b1
     in_ns "$1" ip link set "$2" up
 done
 in_ns "$ns_app" ip route add default via 10.216.1.2 dev rfl-a0
+# For the list check: a subnet behind far2 with a route of its own, and an
+# address whose neighbour entry holds a MAC no list gives it.
+in_ns "$ns_app" ip route add 10.217.0.0/16 via 10.216.2.2 dev rfl-b0
+in_ns "$ns_app" ip neigh add 10.216.1.77 lladdr 02:52:46:77:77:77 dev rfl-a0 nud permanent
 # Wine may use ping sockets instead of raw ones; allow them for root here.
 in_ns "$ns_app" sysctl -qw net.ipv4.ping_group_range="0 0"
 
@@ -99,6 +104,7 @@ in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_LINKS="10.216.1.1 10.216.2.1" ROUSEFLEET_DOWN_LINK=10.216.3.1 \
     ROUSEFLEET_FAR1=10.216.1.2 ROUSEFLEET_FAR2=10.216.2.2 ROUSEFLEET_FAR1_MAC=$mac1 ROUSEFLEET_FAR2_MAC=$mac2 \
     ROUSEFLEET_NOBODY=10.216.1.99 ROUSEFLEET_FAR2_BROADCAST=10.216.2.255 \
+    ROUSEFLEET_ROUTED_BROADCAST=10.217.255.255 ROUSEFLEET_STRANGER=10.216.1.77 \
     ROUSEFLEET_FAR1_LOG="$(winpath "$tmp/far1.log")" ROUSEFLEET_FAR2_LOG="$(winpath "$tmp/far2.log")" \
     "$wine_run" "$test_exe" || status=$?
 
@@ -107,4 +113,4 @@ for far in far1 far2; do
     cat "$tmp/$far.log"
 done
 [ "$status" -eq 0 ] || { echo "FAIL: the Windows test exited with $status" >&2; exit 1; }
-echo "PASS: a limited broadcast out of each card, the answering MACs, names within the budget"
+echo "PASS: a limited broadcast out of each card, the answering MACs, names within the budget, the list check"

@@ -21,6 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "ListFixtures.h"
+#include "core/ListCheck.h"
+#include "net/HostRoutes.h"
 #include "net/Wake.h"
 #include "net/win/Adapters.h"
 #include "net/win/Probe.h"
@@ -272,6 +275,94 @@ TEST_F(Links, NamesOfManyAddressesEndAtTheBudget) {
     std::printf("%zu names in %lld ms; 127.0.0.1 is %s\n", names.size(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 names.back() ? names.back()->c_str() : "(no name in time)");
+}
+
+// --- The list against this computer's networks, as Windows describes them ---
+
+// The index of the card that has `address`.
+unsigned CardWith(const std::vector<CardAddress>& cards, const std::string& address) {
+    for (const CardAddress& card : cards)
+        if (Text(card.address) == address) return card.index;
+    ADD_FAILURE() << "no card has " << address;
+    return 0;
+}
+
+// The two cards that are up, each with its network, both broadcasting as the
+// sender sees them; the one that is down is no card.
+TEST_F(Links, TheCheckSeesTheCardsThatAreUpWithTheirNetworks) {
+    const std::vector<CardAddress> cards = net_.CardAddresses();
+    std::set<std::string> broadcasting;
+    for (const CardAddress& card : cards) {
+        EXPECT_NE(Text(card.address), Setting("ROUSEFLEET_DOWN_LINK"));
+        EXPECT_FALSE(card.card.empty());
+        if (card.broadcast) broadcasting.insert(Text(card.address) + "/" + std::to_string(card.prefixLength));
+    }
+    EXPECT_EQ(broadcasting, (std::set<std::string>{from1_ + "/24", from2_ + "/24"}));
+}
+
+TEST_F(Links, RoutesAreTheBestRouteWithThePrefixOfTheEntryThatMatched) {
+    const std::vector<CardAddress> cards = net_.CardAddresses();
+    const struct {
+        const char* label;
+        std::string to;
+        bool onlyDefault;
+        std::optional<std::string> gateway;
+        std::string card;  // the address of the card it leaves by
+    } cases[] = {
+        {"on a card's own network", "10.216.2.40", false, std::nullopt, from2_},
+        {"behind a router with a route of its own", Setting("ROUSEFLEET_ROUTED_BROADCAST"), false, far2_, from2_},
+        {"only the default route", "10.60.0.255", true, far1_, from1_},
+    };
+    for (const auto& c : cases) {
+        const RouteFound route = net_.RouteTo(Bytes(c.to));
+        EXPECT_TRUE(route.found) << c.label;
+        EXPECT_EQ(route.onlyDefault, c.onlyDefault) << c.label;
+        EXPECT_EQ(route.gateway ? std::optional<std::string>(Text(*route.gateway)) : std::nullopt, c.gateway)
+            << c.label;
+        EXPECT_EQ(route.cards, std::vector<unsigned>{CardWith(cards, c.card)}) << c.label;
+    }
+}
+
+// One machine per reason that the cards, routes and neighbour table feed,
+// and machines that are fine, checked against what Windows says.
+TEST_F(Links, TheListCheckFindsWhatTheSystemShows) {
+    const std::string stranger = Setting("ROUSEFLEET_STRANGER");
+    ASSERT_FALSE(stranger.empty());
+    const MachineTable table = TableOfText("10.216.1.255\n"
+                                           "near,02:00:00:00:00:01,10.216.1.50\n"
+                                           "routed,02:00:00:00:00:02,10.217.0.9,wake:" +
+                                           Setting("ROUSEFLEET_ROUTED_BROADCAST") +
+                                           "\n"
+                                           "far,02:00:00:00:00:03,10.50.0.5\n"
+                                           "dflt,02:00:00:00:00:04,10.60.0.5,wake:10.60.0.255\n"
+                                           "other card,02:00:00:00:00:05,10.216.2.60\n"
+                                           "stranger,02:00:00:00:00:06," +
+                                           stranger + "\n");
+    const std::vector<MachineCheck> checks = CheckAgainst(table, net_);
+    ASSERT_EQ(checks.size(), 6u);
+    const std::vector<std::vector<FindingKind>> expected = {
+        {}, {}, {FindingKind::OffNetwork}, {FindingKind::OnlyDefaultRoute}, {FindingKind::OtherCard},
+        {FindingKind::OtherAnsweringMac}};
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        std::vector<FindingKind> kinds;
+        std::string words;
+        for (const Finding& finding : checks[i].findings) {
+            kinds.push_back(finding.kind);
+            words += finding.words + "\n";
+        }
+        EXPECT_EQ(kinds, expected[i]) << table.machines[i].name << ":\n" << words;
+    }
+    ASSERT_EQ(checks[0].leavesBy.size(), 1u);
+    EXPECT_EQ(Text(checks[0].leavesBy[0].address), from1_);
+
+    // The limited broadcast leaves by both cards, and reaches a machine on either.
+    const MachineTable limited = TableOfText("255.255.255.255\npc,02:00:00:00:00:07,10.216.2.61\n");
+    const std::vector<MachineCheck> everyCard = CheckAgainst(limited, net_);
+    ASSERT_EQ(everyCard.size(), 1u);
+    EXPECT_TRUE(everyCard[0].findings.empty());
+    std::set<std::string> by;
+    for (const CardAddress& card : everyCard[0].leavesBy) by.insert(Text(card.address));
+    EXPECT_EQ(by, (std::set<std::string>{from1_, from2_}));
 }
 
 }  // namespace

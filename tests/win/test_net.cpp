@@ -17,6 +17,7 @@
 
 #include "ProcessCounts.h"
 #include "net/Diagnostics.h"
+#include "net/HostRoutes.h"
 #include "net/Wake.h"
 #include "net/win/Probe.h"
 #include "net/win/WakeBatch.h"
@@ -197,6 +198,17 @@ TEST_F(WinNet, AReplyAfterHalfASecondDoesNotCountOneBeforeDoes) {
 }
 
 TEST_F(WinNet, UnroutableHostIsFalse) { EXPECT_FALSE(ProbeHost(unroutable_)); }
+
+// Without a default route, the list check hears of no route to an address
+// off every network, and of the on-link route to one on a card's network.
+TEST_F(WinNet, TheRoutesSayNoRouteLeadsOffTheNetworks) {
+    EXPECT_FALSE(LookUpRoute(Bytes(unroutable_)).found);
+    const RouteFound onLink = LookUpRoute(Bytes(answering_));
+    EXPECT_TRUE(onLink.found);
+    EXPECT_FALSE(onLink.onlyDefault);
+    EXPECT_EQ(onLink.gateway, std::nullopt);
+    EXPECT_EQ(onLink.cards.size(), 1u);
+}
 
 TEST_F(WinNet, BatchGivesTheTwoProbeRulesAnswers) {
     const std::vector<std::string> ips = {answering_, sleeping_, "bogus", answering_, unroutable_};

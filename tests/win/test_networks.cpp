@@ -146,6 +146,26 @@ TEST(Adapters, TheSystemsAdaptersGiveSaneBroadcastAdapters) {
                                [](const auto& a, const auto& b) { return a.index < b.index; }));
 }
 
+// The adapters as the list check sees them: every address of each adapter
+// that is up, broadcasting exactly where the sender would send a copy.
+TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersThatAreUpBroadcastingWhereTheSenderWould) {
+    AdapterRecord lan = Ethernet(12, {Preferred(kLan), Preferred(kLab, 16)});
+    lan.name = "Ethernet 2";
+    const std::vector<AdapterRecord> adapters = {
+        Adapter(1, IF_TYPE_SOFTWARE_LOOPBACK, true, {Preferred({127, 0, 0, 1}, 8)}),
+        lan,
+        Ethernet(7, {Preferred({172, 16, 0, 9}, 20)}, false),
+        Adapter(3, IF_TYPE_PPP, true, {Preferred({10, 8, 0, 2}, 32)}),
+    };
+    const std::vector<CardAddress> expected = {
+        {"adapter 1", 1, {127, 0, 0, 1}, 8, false},
+        {"Ethernet 2", 12, kLan, 24, true},
+        {"Ethernet 2", 12, kLab, 16, true},
+        {"adapter 3", 3, {10, 8, 0, 2}, 32, false},
+    };
+    EXPECT_EQ(CardAddressesOf(adapters), expected);
+}
+
 // --- Neighbour entries ------------------------------------------------------------------
 
 TEST(Neighbours, OnlyAConfirmedEntryWithAMachinesMacAnswers) {

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/Network.h"
+#include "inventory/Machines.h"
+#include "net/HostNetworks.h"
+#include "net/MagicPacket.h"
+
+// The list held against this computer's networks: where each packet would
+// go, and every reason found that it may not arrive. Nothing is sent.
+
+// This computer's networks as far as the list needs them.
+struct HostNetworks {
+    std::vector<CardAddress> cards;
+    // What the routes say of each destination the list sends to, but the
+    // limited broadcast (it leaves by every card that can broadcast).
+    std::map<Ipv4Bytes, RouteFound> routes;
+};
+
+enum class FindingKind {
+    NoDestination,     // the broadcast line or wake: field names no address
+    MalformedMac,      // the MAC text is no MAC
+    ImpossibleMac,     // all zeros, all ones or a group address
+    OffNetwork,        // the packet stays on this computer's links, the machine is on none of them
+    NoRoute,           // the system sends it nowhere
+    OnlyDefaultRoute,  // a router must forward it
+    OtherCard,         // sent to one card's network, the machine is on another's
+    SameMac,
+    SameAddress,
+    SameName,
+    OtherAnsweringMac,  // the neighbour table holds another MAC for its address
+};
+
+struct Finding {
+    FindingKind kind;
+    std::string words;  // what was found
+    std::string hint;   // what to change
+    // The packet cannot arrive (not merely may not).
+    bool Blocks() const;
+};
+
+// Where one machine's packet would go and what may keep it from arriving.
+struct MachineCheck {
+    std::optional<Ipv4Bytes> to;
+    std::vector<CardAddress> leavesBy;  // one address of each card it leaves by
+    std::optional<Ipv4Bytes> gateway;
+    bool byDefaultRoute = false;
+    std::vector<Finding> findings;
+};
+
+// The rule itself, over a description of this computer's networks and the
+// MACs its neighbour table holds for the machines' addresses (in the
+// machines' order; nothing where it holds none). One check per machine.
+std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNetworks& host,
+                                        const std::vector<std::optional<MacBytes>>& answeredFrom);
+
+// Asks `net` for its cards, for the routes to every destination of the list
+// and for the MACs its neighbour table holds (read, nothing probed), then
+// checks: the same as CheckMachines on what the system says now.
+std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net);
+
+// --check: per machine its name, address and MAC, where its packet goes and
+// by which cards, each finding with its hint; then a summary line. kExitOk
+// when nothing was found, kExitNotAllAwake when something was.
+int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& checks, std::ostream& out);
+
+// The findings that mean a packet cannot arrive, for one message when a
+// window loads its list (but a destination that is no address, told on its
+// own then): at most `lines` of them ("NAME: words"), then "and N
+// more". Empty when there are none.
+std::string BlockingFindingsMessage(const MachineTable& table, const std::vector<MachineCheck>& checks,
+                                    std::size_t lines = 5);

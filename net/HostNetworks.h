@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/Machines.h"
+
+// This computer's networks as the list check sees them, whatever the system:
+// each system's network layer fills these in, a rule that knows no system
+// reads them.
+
+// One IPv4 address of one network card that is up, and the network it makes.
+struct CardAddress {
+    std::string card;           // the system's name for the card ("eth0")
+    unsigned index = 0;         // the system's interface index
+    Ipv4Bytes address{};
+    unsigned prefixLength = 0;  // of the on-link network
+    bool broadcast = false;     // a limited broadcast leaves by this card
+    bool operator==(const CardAddress&) const = default;
+};
+
+// What the routes say of one destination, as the system would choose for a
+// packet sent there now.
+struct RouteFound {
+    bool found = false;           // false: the system sends it nowhere
+    bool onlyDefault = false;     // the route that matches is the default one (prefix 0)
+    std::vector<unsigned> cards;  // the interface indexes it leaves by
+    std::optional<Ipv4Bytes> gateway;  // the router it is handed to; nothing when on-link
+};

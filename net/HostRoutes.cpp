@@ -1,0 +1,123 @@
+#include "net/HostRoutes.h"
+
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "net/Netlink.h"
+
+namespace {
+
+struct Link {
+    std::string name;
+    unsigned flags = 0;
+};
+
+std::map<int, Link> ReadLinks(int netlink, bool* read) {
+    std::map<int, Link> links;
+    ifinfomsg request{};
+    request.ifi_family = AF_UNSPEC;
+    *read = AskRouteSocket(netlink, RTM_GETLINK, NLM_F_DUMP, RequestBody(request), RTM_NEWLINK,
+                           [&links](const nlmsghdr& h) {
+                               if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+                               const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&h));
+                               Link& link = links[info->ifi_index];
+                               link.flags = info->ifi_flags;
+                               ForEachAttribute(h, sizeof(ifinfomsg), [&link](const rtattr& a) {
+                                   if (a.rta_type != IFLA_IFNAME || RTA_PAYLOAD(&a) == 0) return;
+                                   const char* text = static_cast<const char*>(RTA_DATA(&a));
+                                   link.name.assign(text, strnlen(text, RTA_PAYLOAD(&a)));
+                               });
+                           });
+    return links;
+}
+
+Ipv4Bytes BytesOf(const rtattr& a) {
+    Ipv4Bytes ip{};
+    std::memcpy(ip.data(), RTA_DATA(&a), ip.size());
+    return ip;
+}
+
+}  // namespace
+
+std::vector<CardAddress> ReadCardAddresses() {
+    std::vector<CardAddress> cards;
+    const UniqueFd netlink = OpenRouteSocket();
+    if (!netlink.Valid()) return cards;
+    bool read = false;
+    const std::map<int, Link> links = ReadLinks(netlink.Get(), &read);
+    if (!read) return cards;
+    ifaddrmsg request{};
+    request.ifa_family = AF_INET;
+    read = AskRouteSocket(netlink.Get(), RTM_GETADDR, NLM_F_DUMP, RequestBody(request), RTM_NEWADDR,
+                          [&](const nlmsghdr& h) {
+                              if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+                              const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
+                              const auto link = links.find(static_cast<int>(info->ifa_index));
+                              if (info->ifa_family != AF_INET || link == links.end() ||
+                                  !(link->second.flags & IFF_UP))
+                                  return;
+                              std::optional<Ipv4Bytes> local, address;
+                              ForEachAttribute(h, sizeof(ifaddrmsg), [&](const rtattr& a) {
+                                  if (RTA_PAYLOAD(&a) != 4) return;
+                                  if (a.rta_type == IFA_LOCAL) local = BytesOf(a);
+                                  if (a.rta_type == IFA_ADDRESS) address = BytesOf(a);
+                              });
+                              // On a point-to-point link IFA_ADDRESS is the far end's;
+                              // IFA_LOCAL is always ours where it is given.
+                              const std::optional<Ipv4Bytes> ours = local ? local : address;
+                              if (!ours) return;
+                              const unsigned flags = link->second.flags;
+                              cards.push_back({link->second.name, info->ifa_index, *ours, info->ifa_prefixlen,
+                                               (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)});
+                          });
+    if (!read) cards.clear();
+    return cards;
+}
+
+RouteFound LookUpRoute(const Ipv4Bytes& to) {
+    RouteFound route;
+    const UniqueFd netlink = OpenRouteSocket();
+    if (!netlink.Valid()) return route;
+    rtmsg request{};
+    request.rtm_family = AF_INET;
+    request.rtm_dst_len = 32;
+    // The entry that matched, with its own prefix, rather than the route
+    // made up for this one address: so the default route shows as such.
+    request.rtm_flags = RTM_F_FIB_MATCH;
+    std::vector<std::uint8_t> body = RequestBody(request);
+    AppendAttribute(body, RTA_DST, to.data(), to.size());
+    AskRouteSocket(netlink.Get(), RTM_GETROUTE, 0, body, RTM_NEWROUTE, [&route](const nlmsghdr& h) {
+        if (h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+        const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(&h));
+        if (info->rtm_type != RTN_UNICAST && info->rtm_type != RTN_LOCAL && info->rtm_type != RTN_BROADCAST &&
+            info->rtm_type != RTN_MULTICAST)
+            return;
+        route.found = true;
+        route.onlyDefault = info->rtm_dst_len == 0;
+        ForEachAttribute(h, sizeof(rtmsg), [&route](const rtattr& a) {
+            if (a.rta_type == RTA_OIF && RTA_PAYLOAD(&a) >= sizeof(int)) {
+                int index = 0;
+                std::memcpy(&index, RTA_DATA(&a), sizeof index);
+                route.cards.push_back(static_cast<unsigned>(index));
+            } else if (a.rta_type == RTA_GATEWAY && RTA_PAYLOAD(&a) == 4) {
+                route.gateway = BytesOf(a);
+            } else if (a.rta_type == RTA_MULTIPATH) {
+                // One next hop after another, each its own length long.
+                int left = static_cast<int>(RTA_PAYLOAD(&a));
+                for (auto* hop = static_cast<const rtnexthop*>(RTA_DATA(&a)); RTNH_OK(hop, left);
+                     left -= RTNH_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+                    route.cards.push_back(static_cast<unsigned>(hop->rtnh_ifindex));
+                    int hopLeft = static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0));
+                    for (auto* b = reinterpret_cast<const rtattr*>(RTNH_DATA(hop)); RTA_OK(b, hopLeft);
+                         b = RTA_NEXT(b, hopLeft))
+                        if (b->rta_type == RTA_GATEWAY && RTA_PAYLOAD(b) == 4 && !route.gateway) route.gateway = BytesOf(*b);
+                }
+            }
+        });
+    });
+    return route;
+}

@@ -1,0 +1,126 @@
+// This computer's cards and routes as netlink gives them, in the private
+// test network (see net_testnet.h): rfA 10.213.7.1/24, rfC 10.213.8.1/24,
+// rfE 10.214.0.1/22 and 10.220.0.1/20, lo; 10.221.0.0/16 via 10.213.7.50.
+// Nothing is sent.
+#include <net/if.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "net/HostRoutes.h"
+#include "net/Wake.h"
+#include "net_labtest.h"
+#include "net_testnet.h"
+
+namespace {
+
+unsigned Index(const char* name) { return ::if_nametoindex(name); }
+
+std::vector<CardAddress> CardsNamed(const std::vector<CardAddress>& cards, const std::string& name) {
+    std::vector<CardAddress> found;
+    for (const CardAddress& card : cards)
+        if (card.card == name) found.push_back(card);
+    return found;
+}
+
+TEST_F(LabTest, CardsAreEveryAddressOfEveryLinkThatIsUp) {
+    if (Stop()) return;
+    const std::vector<CardAddress> cards = ReadCardAddresses();
+    const std::vector<CardAddress> expected = {
+        {"lo", Index("lo"), {127, 0, 0, 1}, 8, false},
+        {"rfA", Index("rfA"), {10, 213, 7, 1}, 24, true},
+        {"rfC", Index("rfC"), {10, 213, 8, 1}, 24, true},
+        {"rfE", Index("rfE"), {10, 214, 0, 1}, 22, true},
+        {"rfE", Index("rfE"), {10, 220, 0, 1}, 20, true},
+    };
+    for (const CardAddress& card : expected)
+        EXPECT_NE(std::find(cards.begin(), cards.end(), card), cards.end()) << card.card << " " << int(card.address[3]);
+    EXPECT_EQ(cards.size(), expected.size());
+
+    // The check says a limited broadcast leaves by the cards the sender sends it by.
+    std::vector<unsigned> broadcasting;
+    for (const CardAddress& card : cards)
+        if (card.broadcast && std::find(broadcasting.begin(), broadcasting.end(), card.index) == broadcasting.end())
+            broadcasting.push_back(card.index);
+    std::sort(broadcasting.begin(), broadcasting.end());
+    EXPECT_EQ(broadcasting, BroadcastInterfaces());
+}
+
+TEST_F(LabTest, ALinkThatIsDownHasNoCard) {
+    if (Stop()) return;
+    {
+        LabChange down({"ip", "link", "set", "rfC", "down"}, {"ip", "link", "set", "rfC", "up"});
+        ASSERT_TRUE(down.Ok());
+        EXPECT_TRUE(CardsNamed(ReadCardAddresses(), "rfC").empty());
+    }
+    EXPECT_EQ(CardsNamed(ReadCardAddresses(), "rfC").size(), 1u);
+}
+
+struct RouteCase {
+    const char* label;
+    Ipv4Bytes to;
+    bool withDefault;  // a default route by the script namespace's 10.213.8.2
+    RouteFound expected;
+    const char* card;  // the card it leaves by; nullptr for none
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.label; }
+
+class Routes : public LabTest, public testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Routes, AreTheEntryTheKernelWouldChooseWithItsOwnPrefix) {
+    if (Stop()) return;
+    const RouteCase& c = GetParam();
+    std::optional<LabDefaultRoute> byDefault;
+    if (c.withDefault) {
+        ASSERT_TRUE(byDefault.emplace().Ok());
+    }
+    // An unreachable route is a route that sends nowhere.
+    LabChange refusing({"ip", "route", "add", "unreachable", "10.230.0.0/16"},
+                       {"ip", "route", "del", "unreachable", "10.230.0.0/16"});
+    ASSERT_TRUE(refusing.Ok());
+    const RouteFound route = LookUpRoute(c.to);
+    EXPECT_EQ(route.found, c.expected.found);
+    EXPECT_EQ(route.onlyDefault, c.expected.onlyDefault);
+    EXPECT_EQ(route.gateway, c.expected.gateway);
+    EXPECT_EQ(route.cards, c.card ? std::vector<unsigned>{Index(c.card)} : std::vector<unsigned>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, Routes,
+    testing::Values(
+        RouteCase{"on the card's own network", {10, 213, 8, 40}, true, {true, false, {}, std::nullopt}, "rfC"},
+        RouteCase{"the directed broadcast of a card's network", {10, 214, 3, 255}, false,
+                  {true, false, {}, std::nullopt}, "rfE"},
+        RouteCase{"behind a router with a route of its own", {10, 221, 255, 255}, true,
+                  {true, false, {}, Ipv4Bytes{10, 213, 7, 50}}, "rfA"},
+        RouteCase{"only the default route", {10, 60, 0, 255}, true, {true, true, {}, Ipv4Bytes{10, 213, 8, 2}},
+                  "rfC"},
+        RouteCase{"no route and no default", {10, 60, 0, 255}, false, {false, false, {}, std::nullopt}, nullptr},
+        RouteCase{"a route that refuses", {10, 230, 0, 255}, true, {false, false, {}, std::nullopt}, nullptr}),
+    [](const testing::TestParamInfo<RouteCase>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// A route with two next hops leaves by both cards; the first hop's router is
+// the one named.
+TEST_F(LabTest, ARouteOfSeveralHopsLeavesByEachHopsCard) {
+    if (Stop()) return;
+    LabChange twoHops({"ip", "route", "add", "10.232.0.0/16", "nexthop", "via", "10.213.7.2", "nexthop", "via",
+                       "10.213.8.2"},
+                      {"ip", "route", "del", "10.232.0.0/16"});
+    ASSERT_TRUE(twoHops.Ok());
+    const RouteFound route = LookUpRoute({10, 232, 255, 255});
+    EXPECT_TRUE(route.found);
+    EXPECT_FALSE(route.onlyDefault);
+    EXPECT_EQ(route.cards, (std::vector<unsigned>{Index("rfA"), Index("rfC")}));
+    EXPECT_EQ(route.gateway, (Ipv4Bytes{10, 213, 7, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// rousefleet --check run for real inside the private test network (see
+// net_testnet.h), where this computer has several cards, a router with a
+// route of its own and, for these tests, a default route: one case per
+// reason the system's cards, routes and neighbour table feed. The program
+// runs in the lab's namespace and sends nothing.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net_labtest.h"
+#include "net_testnet.h"
+
+extern char** environ;
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The program on `list`, its standard output kept, its errors shown.
+Ran Check(const std::filesystem::path& folder, const std::string& list) {
+    const std::filesystem::path listFile = folder / "list.txt", out = folder / "out";
+    std::ofstream(listFile, std::ios::binary) << list;
+    std::vector<std::string> argvText = {ROUSEFLEET_BINARY, "--check", "--list", listFile.string()};
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Ran ran;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&files);
+    ran.out = Slurp(out);
+    return ran;
+}
+
+struct LabCase {
+    const char* label;
+    std::string list;
+    bool withDefault;  // a default route by the script namespace's 10.213.8.2
+    int status;
+    std::vector<std::string> said;  // each within the output
+};
+
+void PrintTo(const LabCase& c, std::ostream* os) { *os << c.label; }
+
+class CheckInTheLab : public LabTest, public testing::WithParamInterface<LabCase> {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        char name[] = "/tmp/rousefleet-check-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder_ = name;
+    }
+    void TearDown() override {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_P(CheckInTheLab, FindsWhatTheSystemShowsAndSaysWhereEachPacketGoes) {
+    if (Stop()) return;
+    const LabCase& c = GetParam();
+    std::optional<LabDefaultRoute> byDefault;
+    if (c.withDefault) {
+        ASSERT_TRUE(byDefault.emplace().Ok());
+    }
+    const Ran ran = Check(folder_, c.list);
+    EXPECT_EQ(ran.status, c.status) << ran.out;
+    for (const std::string& words : c.said) EXPECT_NE(ran.out.find(words), std::string::npos) << words << "\n" << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CheckInTheLab,
+    testing::Values(
+        LabCase{"a clean list finds nothing",
+                "10.213.7.255\n"
+                "near,02:00:00:00:00:01,10.213.7.60\n"
+                "routed,02:00:00:00:00:02,10.221.0.9,wake:10.221.255.255\n"
+                "wide,02:00:00:00:00:03,10.220.3.4,wake:10.220.15.255\n",
+                true,
+                0,
+                {"near 10.213.7.60 02:00:00:00:00:01: to 10.213.7.255 by rfA (10.213.7.1/24)\n",
+                 "routed 10.221.0.9 02:00:00:00:00:02: to 10.221.255.255 by rfA (10.213.7.1/24) via 10.213.7.50\n",
+                 "wide 10.220.3.4 02:00:00:00:00:03: to 10.220.15.255 by rfE (10.220.0.1/20)\n",
+                 "Checked 3 machines: nothing found.\n"}},
+        LabCase{"the limited broadcast leaves by every card",
+                "255.255.255.255\nnear,02:00:00:00:00:01,10.213.8.60\n",
+                false,
+                0,
+                {"rfA (10.213.7.1/24)", "rfC (10.213.8.1/24)", "rfE (10.214.0.1/22)", "nothing found"}},
+        LabCase{"the machine is on none of the cards' networks",
+                "10.213.7.255\nfar,02:00:00:00:00:01,10.50.0.5\n",
+                true,
+                3,
+                {"its address 10.50.0.5 is on none of this computer's networks and it has no wake: field",
+                 "Checked 1 machine: 1 finding on 1 machine.\n"}},
+        LabCase{"only the default route leads to its wake: address",
+                "10.213.7.255\nfar,02:00:00:00:00:01,10.60.0.5,wake:10.60.0.255\n",
+                true,
+                3,
+                {"to 10.60.0.255 by rfC (10.213.8.1/24) via 10.213.8.2 (the default route)\n",
+                 "only the default route leads there"}},
+        LabCase{"no route leads to its wake: address",
+                "10.213.7.255\nfar,02:00:00:00:00:01,10.60.0.5,wake:10.60.0.255\n",
+                false,
+                3,
+                {"to 10.60.0.255, by no card\n", "no route leads to 10.60.0.255"}},
+        LabCase{"the broadcast line is another card's network",
+                "10.213.7.255\npc,02:00:00:00:00:01,10.213.8.60\n",
+                false,
+                3,
+                {"the broadcast address of rfA's network 10.213.7.0/24, but its address 10.213.8.60 is on rfC's "
+                 "network 10.213.8.0/24",
+                 "add a wake: field with 10.213.8.255"}},
+        LabCase{"another network of the same card is on the same link",
+                "10.214.3.255\nwide,02:00:00:00:00:01,10.220.3.4\n",
+                false,
+                0,
+                {"wide 10.220.3.4 02:00:00:00:00:01: to 10.214.3.255 by rfE (10.214.0.1/22)\n", "nothing found"}},
+        LabCase{"the neighbour table holds another MAC for its address",
+                "10.213.7.255\nsilent,02:00:00:00:00:01,10.213.7.50\n",
+                false,
+                3,
+                {"answered from MAC 02:00:00:00:00:50, not the list's"}},
+        LabCase{"lines that share a name, a MAC or an address, and MACs no card has",
+                "10.213.7.255\n"
+                "pc,02:00:00:00:00:01,10.213.7.61\n"
+                "pc,02:00:00:00:00:01,10.213.7.61\n"
+                "zeros,00:00:00:00:00:00,10.213.7.62\n",
+                false,
+                3,
+                {"--wake pc wakes all 2 of them", "is also on the line of pc", "all zeros"}}),
+    [](const testing::TestParamInfo<LabCase>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
