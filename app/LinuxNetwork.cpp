@@ -1,14 +1,8 @@
 #include "app/LinuxNetwork.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
-#include <bit>
 #include <memory>
-
 #include <system_error>
 
 #include "app/EventLoopRuns.h"
@@ -56,21 +50,6 @@ private:
 LinuxNetwork::LinuxNetwork(std::shared_ptr<RawSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
 
 LinuxNetwork::~LinuxNetwork() = default;
-
-std::vector<OwnAddress> LinuxNetwork::OwnAddresses() {
-    std::vector<OwnAddress> own;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return own;
-    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
-        if ((entry->ifa_flags & IFF_UP) == 0) continue;
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
-        own.push_back({ntohl(address->sin_addr.s_addr), std::popcount(ntohl(mask->sin_addr.s_addr))});
-    }
-    return own;
-}
 
 bool LinuxNetwork::Start() {
     return StartNetwork();

@@ -27,8 +27,6 @@ public:
     std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
-    // From getifaddrs: every card that is up.
-    std::vector<OwnAddress> OwnAddresses() override;
     // From netlink: the links and their addresses, the route the kernel would choose.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;

@@ -65,8 +65,17 @@ public:
 
     // Every IPv4 address of this computer's cards that are up, with their
     // networks' prefixes (discovery's broadcast line, and which answers are
-    // this computer's own); empty where the system would not say.
-    virtual std::vector<OwnAddress> OwnAddresses() { return {}; }
+    // this computer's own); empty where the system would not say. The cards
+    // as CardAddresses gives them: each system reads its cards in one place.
+    virtual std::vector<OwnAddress> OwnAddresses() {
+        std::vector<OwnAddress> own;
+        for (const CardAddress& card : CardAddresses()) {
+            const Ipv4Bytes& ip = card.address;
+            own.push_back({std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3],
+                           static_cast<int>(card.prefixLength)});
+        }
+        return own;
+    }
     // Every IPv4 address of every card that is up, loopback included; empty
     // where the system would not say (the list check then finds every
     // machine off this computer's networks).

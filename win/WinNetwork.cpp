@@ -68,18 +68,6 @@ std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<st
     return LookUpNames(ips, budget, ReverseName);
 }
 
-std::vector<OwnAddress> WinNetwork::OwnAddresses() {
-    std::vector<OwnAddress> own;
-    for (const AdapterRecord& adapter : ReadAdapters()) {
-        if (!adapter.up) continue;
-        for (const AdapterRecord::Address& address : adapter.ipv4) {
-            const Ipv4Bytes& ip = address.ip;
-            own.push_back({std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3],
-                           static_cast<int>(address.prefixLength)});
-        }
-    }
-    return own;
-}
 std::vector<CardAddress> WinNetwork::CardAddresses() { return ReadCardAddresses(); }
 
 RouteFound WinNetwork::RouteTo(const Ipv4Bytes& to) { return LookUpRoute(to); }

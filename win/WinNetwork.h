@@ -59,8 +59,6 @@ public:
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
-    // From the adapters that are up (GetAdaptersAddresses).
-    std::vector<OwnAddress> OwnAddresses() override;
     // From GetAdaptersAddresses and GetBestRoute2.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;
