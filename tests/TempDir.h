@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include "base/AnsiText.h"
@@ -26,7 +29,18 @@ protected:
     }
     void TearDown() override {
         if (!previous_.empty()) std::filesystem::current_path(previous_);
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        if (dir_.empty()) return;
+#ifdef _WIN32
+        // Under Wine a program that has ended may still hold the files it
+        // inherited for a moment (its console host goes after it): wait for
+        // them to be let go rather than fail on a sharing violation.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::error_code error;
+        while (std::filesystem::remove_all(dir_, error) == static_cast<std::uintmax_t>(-1) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
+        std::filesystem::remove_all(dir_);
     }
     // Writes the bytes to a file of the folder; gives its full path.
     std::string Write(const std::string& name, const std::string& bytes) {
