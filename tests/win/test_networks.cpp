@@ -8,6 +8,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ReverseName.h"
@@ -242,11 +244,35 @@ TEST(ReverseNames, ThisMachinesAddressGivesANameOrNothingWithinTheBudget) {
     std::printf("127.0.0.1 is %s\n", names[0] ? names[0]->c_str() : "(no name)");
 }
 
+// Threads of this process now.
+std::size_t ThreadCount() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+    return count;
+}
+
 // Many lookups and a short budget: one name each, in their places, and the
 // call comes back about when its budget is spent, not when all have ended.
 TEST(ReverseNames, ManyAddressesComeBackWithinTheBudgetOneNameEach) {
     WinNetwork network;
     ASSERT_TRUE(network.Start());
+    const std::size_t threadsBefore = ThreadCount();
+    // The lookups still running when the call came back end on their own;
+    // the test waits for them, since a process that exits under them dies in
+    // the threads library's teardown.
+    struct AwaitWorkers {
+        std::size_t before;
+        ~AwaitWorkers() {
+            const auto until = Clock::now() + 60s;
+            while (ThreadCount() > before && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        }
+    } awaitWorkers{threadsBefore};
     std::vector<std::string> ips(300, "127.0.0.1");
     for (std::size_t i = 5; i < ips.size(); i += 50) ips[i] = "not-an-address";
     const auto start = Clock::now();
