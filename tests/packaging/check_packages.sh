@@ -82,7 +82,8 @@ if [[ -s "$deb" ]]; then
     check "usr/bin/rousefleet is in it" test -x "$binary"
     # Debian's hardening: fortified functions, stack protector, PIE, RELRO
     # and immediate binding; hardening-check fails on any that is missing.
-    check "the binary is hardened as Debian builds (hardening-check)" logged hardening-check "$binary"
+    # Debian 12's flags have no control-flow protection to check.
+    check "the binary is hardened as Debian builds (hardening-check)" logged hardening-check --nocfprotection "$binary"
     check "the binary is stripped" lacks '\.debug_info' objdump -h "$binary"
 
     # Each library the binary needs is named by the package that has it.
