@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+scripts/configure.sh linux build
 cmake --build build -j2
-ctest --test-dir build --output-on-failure --timeout 300
+# Side by side where that is safe: tests that need the machine to themselves
+# say so (RUN_SERIAL in tests/CMakeLists.txt).
+ctest --test-dir build --output-on-failure --timeout 300 -j2

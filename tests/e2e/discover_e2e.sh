@@ -97,8 +97,9 @@ if [ -n "$windows" ]; then
             tr -d '\r' >"$tmp/out"
         return "${PIPESTATUS[0]}"
     }
-    # The prefix is made before the timing, inside the namespace.
-    ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" "$wine_run"
+    # The prefix and one server for every run of the table, made before the
+    # timing, inside the namespace.
+    ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" "$wine_run" --keep
 else
     run() { ip netns exec "$ns" "$app_bin" "$@" >"$tmp/out" 2>"$tmp/err"; }
 fi

@@ -37,36 +37,23 @@ drop_stale_namespaces() {
 }
 
 # A virtual X display of its own (Xvfb picks a free number), SIZE like
-# 800x600x24; sets xvfb_pid and exports DISPLAY once the server takes
-# connections, not merely once it has named its number, and once its socket
-# file is there: a program in another network namespace cannot reach the
-# abstract socket and connects through the file. (Wine needs the abstract
-# one too, so both stay.) A server that does not answer is started again,
-# twice at most. Its log goes to $tmp/xvfb.log.
+# 800x600x24; sets xvfb_pid and exports DISPLAY. Xvfb writes the number to
+# -displayfd only once it takes connections, so the number is read from a
+# pipe as it comes, with nothing guessed or polled; an Xvfb that ends first
+# closes the pipe and fails here at once. A program in another network
+# namespace cannot reach the abstract socket and connects through the socket
+# file, which is made before the number is written. Its log goes to
+# $tmp/xvfb.log.
 start_display() {
-    local try
-    for try in 1 2 3; do
-        rm -f "$tmp/display"
-        exec 3>"$tmp/display"
-        Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" >>"$tmp/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        exec 3>&-
-        local end=$((SECONDS + 20))
-        until [ -s "$tmp/display" ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
-        if [ -s "$tmp/display" ]; then
-            export DISPLAY=:$(tr -d '[:space:]' <"$tmp/display")
-            end=$((SECONDS + 10))
-            local socket=/tmp/.X11-unix/X${DISPLAY#:}
-            display_answers() { [ -S "$socket" ] && xdotool getdisplaygeometry >/dev/null 2>&1; }
-            until display_answers || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
-            display_answers && return 0
-        fi
-        echo "X display ${DISPLAY:-?} did not answer (try $try); Xvfb said: $(cat "$tmp/xvfb.log")" >&2
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-    done
-    fail "no X display that answers"
+    local number=
+    rm -f "$tmp/display"
+    mkfifo "$tmp/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$tmp/display" >>"$tmp/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    read -r -t 60 number <"$tmp/display" || true
+    [ -n "$number" ] || fail "Xvfb gave no display within 60 s; it said: $(cat "$tmp/xvfb.log")"
+    export DISPLAY=:$number
+    [ -S "/tmp/.X11-unix/X$number" ] || fail "Xvfb named display $DISPLAY but has no socket file for it"
 }
 
 readonly green="34 177 76" red="237 28 36" yellow="255 242 0"

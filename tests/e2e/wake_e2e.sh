@@ -123,6 +123,8 @@ start_display 640x480x24
 
 # --- the program, in its own working directory and namespace ---
 mkdir -p "$tmp/run" "$tmp/xdg"
+# One Wine server for all of this run's programs, in their namespace.
+[ -z "$windows" ] || ip netns exec "$ns_app" env WINEPREFIX="$tmp/prefix" "$wine_run" --keep
 chmod 700 "$tmp/xdg"
 # Windows lists are written with CRLF line ends.
 if [ -n "$windows" ]; then eol=$'\r\n'; else eol=$'\n'; fi

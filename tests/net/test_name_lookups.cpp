@@ -39,6 +39,10 @@ public:
         }
         opened_.notify_all();
     }
+    bool IsOpen() {
+        const std::lock_guard lock(mutex_);
+        return open_;
+    }
 
 private:
     std::mutex mutex_;
@@ -60,6 +64,15 @@ struct Tally {
     }
     void Leave() { --inFlight; }
 };
+
+// Waits until `owners` hold `shared` and no more: every worker given a
+// lookup that holds it has ended and let it go. False after 30 s.
+template <class T>
+bool OnlyHeldBy(const std::shared_ptr<T>& shared, long owners) {
+    const auto until = Clock::now() + 30s;
+    while (shared.use_count() > owners && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    return shared.use_count() == owners;
+}
 
 std::vector<std::string> Addresses(int count, const std::string& prefix = "10.20.") {
     std::vector<std::string> ips;
@@ -136,6 +149,14 @@ TEST(NameLookups, BlockedLookupsGetNothingOnceTheBudgetIsSpent) {
     std::vector<std::string> ips = Addresses(300);
     // The first few answer at once: the first workers take them.
     for (int i = 0; i < 10; ++i) ips[static_cast<std::size_t>(i)] = "127.0.0." + std::to_string(i + 1);
+    // Should the call wait for what blocks, it is let go after a minute.
+    std::jthread watchdog([gate](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, 60s, [] { return false; });
+        gate->Open();
+    });
     const auto start = Clock::now();
     const Names names = LookUpNames(ips, 200ms, [gate, tally](const std::string& ip) -> std::optional<std::string> {
         if (ip.starts_with("127.")) return "local-" + ip;
@@ -146,7 +167,7 @@ TEST(NameLookups, BlockedLookupsGetNothingOnceTheBudgetIsSpent) {
     });
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 190ms) << "gave up before the budget";
-    EXPECT_LT(took, 3s) << "waited for blocked lookups";
+    EXPECT_FALSE(gate->IsOpen()) << "returned only once the blocked lookups were let go";
     ASSERT_EQ(names.size(), ips.size());
     for (std::size_t i = 0; i < ips.size(); ++i) {
         if (i < 10)
@@ -167,10 +188,9 @@ TEST(NameLookups, BlockedLookupsGetNothingOnceTheBudgetIsSpent) {
     EXPECT_LE(blocked, static_cast<int>(kNameWorkers));
     EXPECT_EQ(tally->peak.load(), blocked) << "a worker took a second address while blocked";
     gate->Open();
-    const auto ended = Clock::now() + 30s;
-    while (tally->inFlight.load() > 0 && Clock::now() < ended) std::this_thread::sleep_for(5ms);
+    // Held by this test and by the lookup of every worker still running.
+    EXPECT_TRUE(OnlyHeldBy(tally, 1)) << "workers still running";
     EXPECT_EQ(tally->inFlight.load(), 0);
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(tally->calls.load(), blocked) << "a worker went on after the call had returned";
 }
 
@@ -188,9 +208,7 @@ TEST(NameLookups, ALookupThatEndsAfterTheBudgetChangesNothingGiven) {
                               });
     const Names given = names;
     gate->Open();
-    const auto until = Clock::now() + 5s;
-    while (returned->load() == 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(OnlyHeldBy(returned, 1)) << "the late lookup's worker still running";
     EXPECT_EQ(returned->load(), 1);
     EXPECT_EQ(names, given);
     EXPECT_EQ(names, (Names{std::nullopt, "prompt.lan"}));
@@ -218,7 +236,8 @@ TEST(NameLookups, NoBudgetOrNoWorkersLooksNothingUp) {
     EXPECT_EQ(LookUpNames(ips, -5ms, counted), Names(2));
     EXPECT_EQ(LookUpNames(ips, 1s, counted, 0), Names(2));
     EXPECT_EQ(LookUpNames(ips, 1s, NameLookup{}), Names(2));
-    std::this_thread::sleep_for(20ms);
+    // The test and `counted`: no worker was given it.
+    EXPECT_TRUE(OnlyHeldBy(tally, 2));
     EXPECT_EQ(tally->calls.load(), 0);
 }
 

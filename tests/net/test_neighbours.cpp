@@ -109,16 +109,22 @@ TEST_P(NoNeighbour, GivesNothing) {
     const NobodyRow& row = GetParam();
     ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
     Knock(row.ip);
-    std::this_thread::sleep_for(300ms);
     // The table does hold an entry (unresolved, or the gateway's), so the
-    // answer of nothing is the reading's, not an empty table's.
+    // answer of nothing is the reading's, not an empty table's: waited for
+    // until the knock has left it.
     if (!row.entryFor.empty()) {
         in_addr want{};
         ASSERT_EQ(::inet_pton(AF_INET, row.entryFor.c_str(), &want), 1);
-        bool seen = false;
-        const UniqueFd netlink = OpenNeighbourSurvey();
-        ASSERT_TRUE(ReadNeighbours(netlink.Get(), [&](const NeighbourEntry& e) { seen |= e.address == want.s_addr; }));
-        EXPECT_TRUE(seen) << "no entry for " << row.entryFor;
+        const auto seen = [&] {
+            bool found = false;
+            const UniqueFd netlink = OpenNeighbourSurvey();
+            const bool read =
+                ReadNeighbours(netlink.Get(), [&](const NeighbourEntry& e) { found |= e.address == want.s_addr; });
+            return read && found;
+        };
+        const Clock::time_point until = Clock::now() + 5s;
+        while (!seen() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(seen()) << "no entry for " << row.entryFor;
     }
     EXPECT_EQ(Text(NeighbourMac(row.ip)), "nothing");
 }

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 dist=$(realpath "${1:-dist}")
 started=$SECONDS
 
-bash scripts/deps.sh dpkg-dev binutils lintian desktop-file-utils man-db groff-base file wine wine64 || exit 1
+bash scripts/deps.sh dpkg-dev binutils lintian devscripts desktop-file-utils man-db groff-base file wine wine64 || exit 1
 
 passed=0 failed=0 skipped=0
 ok() { echo "ok - $1"; passed=$((passed + 1)); }
@@ -80,6 +80,11 @@ if [[ -s "$deb" ]]; then
     dpkg-deb -e "$deb" "$work/control"
     binary=$work/deb/usr/bin/rousefleet
     check "usr/bin/rousefleet is in it" test -x "$binary"
+    # Debian's hardening: fortified functions, stack protector, PIE, RELRO
+    # and immediate binding; hardening-check fails on any that is missing.
+    # Debian 12's flags have no control-flow protection to check.
+    check "the binary is hardened as Debian builds (hardening-check)" logged hardening-check --nocfprotection "$binary"
+    check "the binary is stripped" lacks '\.debug_info' objdump -h "$binary"
 
     # Each library the binary needs is named by the package that has it.
     depends=$(field Depends)
@@ -228,6 +233,9 @@ if [[ -s "$zip" ]]; then
     check "rousefleet-cli.exe is a 64-bit console program" \
         prints '^PE32\+ executable \(console\) x86-64' file -b "$top/rousefleet-cli.exe"
     check "rousefleet.exe's version resource says $version" prints_line "$version" strings -el "$top/rousefleet.exe"
+    for exe in rousefleet.exe rousefleet-cli.exe; do
+        check "$exe is stripped" lacks '\.debug_info' objdump -h "$top/$exe"
+    done
     check "README.txt is README.md" same_text README.md "$top/README.txt"
     check "README.txt has CR LF line ends" all_crlf "$top/README.txt"
     check "LICENSE.txt is LICENSE" same_text LICENSE "$top/LICENSE.txt"

@@ -98,7 +98,8 @@ for ns in "$ns_far1" "$ns_far2"; do in_ns "$ns" sysctl -qw net.ipv4.icmp_echo_ig
 
 winpath() { echo "Z:${1//\//\\}"; }
 
-# Every Wine process of this prefix, from wineboot on, starts in the app namespace.
+# Every Wine process of this prefix, its kept server first, starts in the app namespace.
+in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" "$wine_run" --keep
 status=0
 in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_LINKS="10.216.1.1 10.216.2.1" ROUSEFLEET_DOWN_LINK=10.216.3.1 \

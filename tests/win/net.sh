@@ -117,7 +117,8 @@ for _ in $(seq 50); do
 done
 grep -q listening "$tmp/late.log" || { cat "$tmp/late.log"; echo "FAIL: late_host did not start" >&2; exit 1; }
 
-# Every Wine process of this prefix, from wineboot on, starts in the app namespace.
+# Every Wine process of this prefix, its kept server first, starts in the app namespace.
+in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" "$wine_run" --keep
 status=0
 in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_ANSWERING=$answer_ip ROUSEFLEET_SLEEPING=$sleepy_ip ROUSEFLEET_UNROUTABLE=$unroutable \

@@ -38,6 +38,7 @@ start_display 800x600x24
 
 # An empty folder: no machines.txt.
 mkdir -p "$tmp/run"
+WINEPREFIX="$tmp/prefix" "$wine_run" --keep
 (cd "$tmp/run" && exec env WINEPREFIX="$tmp/prefix" "$wine_run" "$app_exe") >"$tmp/app.log" 2>&1 &
 app_pid=$!
 
