@@ -386,7 +386,7 @@ TEST_P(SleepingLink, MachinesNotAskedBeforeTheBatchGivesUpAreUnknown) {
 class TableFiller {
 public:
     explicit TableFiller(int peerNamespace)
-        : socket_(testnet::SocketIn(peerNamespace, AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)), thread_([this] {
+        : socket_(Roomy(testnet::SocketIn(peerNamespace, AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0))), thread_([this] {
               sockaddr_in to{};
               to.sin_family = AF_INET;
               to.sin_port = htons(9);
@@ -409,6 +409,15 @@ public:
     }
 
 private:
+    // A datagram waiting for its neighbour to resolve is charged to the
+    // socket's send buffer: a small one would fill up with them and stop
+    // the filler making new entries long before the test ends.
+    static UniqueFd Roomy(UniqueFd socket) {
+        const int bytes = 64 << 20;
+        if (socket.Valid()) ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes);
+        return socket;
+    }
+
     UniqueFd socket_;
     std::atomic<long> sent_{0};
     std::atomic<int> lastError_{0};
