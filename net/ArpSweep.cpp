@@ -67,7 +67,7 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
         if (netlink.Valid())
             if (auto survey = SurveyNeighbours(netlink.Get())) resolved = std::move(survey->resolved);
     }
-    std::unordered_map<std::uint32_t, std::size_t> first;  // a repeated address is asked once
+    // A repeated address is asked once.
     for (std::size_t t = 0; t < addresses_.size(); ++t) {
         const std::uint32_t a = addresses_[t];
         if (a == 0 || std::binary_search(resolved.begin(), resolved.end(), a)) continue;
@@ -76,10 +76,10 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
             const bool onLink = (a & link.mask) == (link.address & link.mask);
             const bool special = a == link.address || (a & ~link.mask) == (~link.mask) || (a & ~link.mask) == 0;
             if (!onLink || special) continue;
-            if (const auto [at, added] = first.emplace(a, t); added)
+            if (const auto [at, added] = byAddress_.emplace(a, asked_.size()); added)
                 asked_.push_back({t, l});
             else
-                copies_.emplace_back(t, at->second);
+                copies_.emplace_back(t, asked_[at->second].target);
             break;
         }
     }
@@ -118,7 +118,6 @@ bool ArpSweep::Send(const Asked& asked) {
 }
 
 void ArpSweep::Read() {
-    std::unordered_map<std::uint32_t, std::size_t> waiting;  // address -> into asked_
     for (;;) {
         std::uint8_t arp[64];
         sockaddr_ll from{};
@@ -130,12 +129,10 @@ void ArpSweep::Read() {
         if (n < static_cast<ssize_t>(kArpSize) || Get16(arp) != 1 || Get16(arp + 2) != 0x0800 || arp[4] != 6 ||
             arp[5] != 4 || Get16(arp + 6) != kReply)
             continue;
-        if (waiting.empty())
-            for (std::size_t i = 0; i < asked_.size(); ++i) waiting.emplace(addresses_[asked_[i].target], i);
         std::uint32_t sender = 0;
         std::memcpy(&sender, arp + 14, 4);
-        const auto found = waiting.find(sender);
-        if (found == waiting.end()) continue;
+        const auto found = byAddress_.find(sender);
+        if (found == byAddress_.end()) continue;
         const Asked& asked = asked_[found->second];
         if (from.sll_ifindex != links_[asked.link].index) continue;  // another link's machine of that address
         verdicts_[asked.target] = Verdict::Answered;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,7 @@ private:
     std::vector<Link> links_;
     std::vector<Asked> asked_;   // in sending order
     std::vector<std::pair<std::size_t, std::size_t>> copies_;  // a repeated target, and the one asked for it
+    std::unordered_map<std::uint32_t, std::size_t> byAddress_;  // into asked_
     Clock::time_point lastSentAt_{};
     std::size_t nextFirst_ = 0;  // into asked_
     std::size_t nextAgain_ = 0;  // into asked_
