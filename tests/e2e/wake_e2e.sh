@@ -205,13 +205,22 @@ until_ok 5 "waking look (marked row, both buttons disabled)" waking_look
 # turn green only once the host is up, and within two polls of that.
 awake_at=
 green_at=
+repainted() {
+    shot && seen=$(bars) || return 1
+    [ "$seen" != "$green / $red / $yellow" ] ||
+        { [ "$(wake_look)" != "$wake_enabled" ] && [ "$(rest_look)" != "$rest_enabled" ]; }
+}
 watch_wake() {
     if [ -z "$awake_at" ] && sleepy_says awake; then awake_at=$(now); fi
     shot && seen=$(bars) || return 1
     case "$seen" in
     "$green / $red / $yellow")
-        [ "$(wake_look)" != "$wake_enabled" ] && [ "$(rest_look)" != "$rest_enabled" ] ||
-            fail "a button looks enabled while a wake is pending"
+        if [ "$(wake_look)" = "$wake_enabled" ] || [ "$(rest_look)" = "$rest_enabled" ]; then
+            # The buttons may be painted before the row that just answered:
+            # only a marked row that stays so with the buttons enabled is wrong.
+            until_ok 2 "consistent look (a button looked enabled while a wake was pending)" repainted
+            return 1
+        fi
         if [ -n "$shot_dir" ]; then cp "$tmp/now.png" "$tmp/waking.png"; fi
         return 1
         ;;
