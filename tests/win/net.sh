@@ -12,7 +12,7 @@
 # and a fleet of 1,000 for the batch: 200 addresses of "fleet" (10.214.0.0/22,
 # the kernel answers) and 200 of the app's own loopback answer; 300 more of
 # 10.214.0.0/22 belong to nobody (silent); late_host answers 100 after
-# 700 ms, 100 after 200 ms, and 100 (10.213.13.0/24) only their first
+# 1,000 ms, 100 after 100 ms, and 100 (10.213.13.0/24) only their first
 # request.
 #
 # Wine runs with a prefix of its own started inside the app namespace: its
@@ -108,8 +108,11 @@ for _ in $(seq 50); do
 done
 grep -q listening "$tmp/sleepy.log" || { cat "$tmp/sleepy.log"; echo "FAIL: sleepy_host did not start" >&2; exit 1; }
 
-in_ns "$ns_late" "$late_bin" "$late_ip=700" "$prompt_ip=200" 10.213.11.10-109=700 10.213.11.110-209=200 \
-    10.213.13.10-109=200:1 >"$tmp/late.log" 2>&1 &
+# The fleet's late and prompt answers sit far from the 500 ms deadline: with
+# a thousand requests out at once, Wine's own sending and the hosts' threads
+# add a few hundred milliseconds under load.
+in_ns "$ns_late" "$late_bin" "$late_ip=700" "$prompt_ip=200" 10.213.11.10-109=1000 10.213.11.110-209=100 \
+    10.213.13.10-109=100:1 >"$tmp/late.log" 2>&1 &
 late_pid=$!
 for _ in $(seq 50); do
     grep -q listening "$tmp/late.log" && break

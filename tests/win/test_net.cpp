@@ -143,9 +143,9 @@ TEST_F(WinNet, AThousandHostsInOneBatchGetTheTwoProbeRulesAnswers) {
         if (!wanted.count(host.role)) continue;
         const std::vector<long long> times = asked(host.ip);
         ASSERT_EQ(times.size(), wanted.at(host.role)) << host.ip << " (" << host.role << ")";
-        // Its reply left 200 ms after the first request.
+        // Its reply left 100 ms after the first request (tests/win/net.sh).
         if (times.size() == 2) {
-            EXPECT_GE(times[1] - times[0], 190) << host.ip << " (" << host.role << ")";
+            EXPECT_GE(times[1] - times[0], 90) << host.ip << " (" << host.role << ")";
         }
     }
 }
