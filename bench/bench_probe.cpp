@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "Fping.h"
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
 #include "net/TwoProbeRule.h"
@@ -53,6 +54,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::FpingAlive;
+using bench::FpingRun;
 
 // Answering /24: every address lives in the peer namespace, so its kernel
 // answers. Silent /24: routed to a neighbour whose MAC nobody owns.
@@ -306,55 +309,6 @@ void ScaleParts(testnet::Lab& lab) {
 }
 
 
-// fping over the list with `options`, its summary read: the time and the
-// hosts it found alive; seconds -1 when it cannot be started.
-struct FpingRun {
-    double seconds = -1;
-    std::set<std::string> alive;
-};
-
-FpingRun FpingAlive(std::vector<std::string> argv, const std::vector<std::string>& ips) {
-    FpingRun run;
-    argv.insert(argv.begin(), "fping");
-    argv.push_back("-q");
-    argv.insert(argv.end(), ips.begin(), ips.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);  // the summary
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "fping", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.Reset();
-    if (rc != 0) return run;
-    std::string text;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(readEnd.Get(), chunk, sizeof chunk)) > 0) text.append(chunk, n);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // "10.220.0.2 : xmt/rcv/%loss = 1/0/100%"
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const std::size_t colon = line.find(" : xmt/rcv/%loss = ");
-        if (colon == std::string::npos) continue;
-        const std::size_t slash = line.find('/', colon + 19);
-        if (slash != std::string::npos && std::atoi(line.c_str() + slash + 1) > 0) run.alive.insert(line.substr(0, colon));
-    }
-    return run;
-}
-
 long ReadNumber(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     char text[32] = {};
@@ -403,16 +357,9 @@ void TableParts(testnet::Lab& lab) {
     std::vector<ProbeTarget> targets;
     for (const auto& ip : ips) targets.push_back({ip, 0});
 
-    const std::size_t room = NeighbourBudget(NeighbourTableSize());
     const long solicit = ReadNumber("/proc/sys/net/ipv4/neigh/rfE/mcast_solicit");
     const long retrans = ReadNumber("/proc/sys/net/ipv4/neigh/rfE/retrans_time_ms");
     const double resolution = solicit * retrans / 1000.0;
-    const double atBest = std::ceil(static_cast<double>(sleepers) / room) * resolution;
-    std::printf("\n%d sleeping machines on one link, %d awake among them and %d after them; the neighbour table\n"
-                "holds %zu entries, the probe takes %zu; resolution gives up after %.1f s: at best about %.1f s\n",
-                sleepers, among, awakeCount - among, NeighbourTableSize(), room, resolution, atBest);
-    std::printf("%-24s %-6s %9s %12s %16s %8s %6s %12s\n", "prober", "socket", "seconds", "awake found",
-                "sleepers silent", "unknown", "wrong", "longest adv");
     const auto print = [&](const char* name, const char* socket, double seconds, const Tally& t, double longest) {
         char longestText[32] = "-";
         if (longest >= 0) std::snprintf(longestText, sizeof longestText, "%.2f ms", longest);
@@ -420,6 +367,32 @@ void TableParts(testnet::Lab& lab) {
                     awakeCount, t.sleepersSilent, sleepers, t.unknown, t.wrong, longestText);
         std::fflush(stdout);
     };
+    const auto fping = [&](const char* interval) {
+        lab.ForgetSubnetNeighbours();
+        const FpingRun run = FpingAlive({"-c1", "-t500", "-i", interval}, ips);
+        Tally t;
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            const bool alive = run.alive.count(ips[i]) > 0;
+            if (awake[i] && alive) ++t.awakeFound;
+            if (!awake[i] && !alive) ++t.sleepersSilent;
+            if (awake[i] != alive) ++t.wrong;
+        }
+        const std::string name = std::string("fping -c1 -t500 -i") + interval;
+        print(name.c_str(), "own", run.seconds, t, -1);
+    };
+    const auto heading = [&] {
+        const std::size_t room = NeighbourBudget(NeighbourTableSize());
+        // One wave of what fits, each later wave after one give-up time, and
+        // the last wave's two requests of 500 ms each.
+        const double waves = std::ceil(static_cast<double>(sleepers) / room);
+        const double atBest = (waves - 1) * resolution + 1.0;
+        std::printf("\n%d sleeping machines on one link, %d awake among them and %d after them; the neighbour table\n"
+                    "holds %zu entries, the probe takes %zu; resolution gives up after %.1f s: at best about %.1f s\n",
+                    sleepers, among, awakeCount - among, NeighbourTableSize(), room, resolution, atBest);
+        std::printf("%-24s %-6s %9s %12s %16s %8s %6s %12s\n", "prober", "socket", "seconds", "awake found",
+                    "sleepers silent", "unknown", "wrong", "longest adv");
+    };
+    heading();
     for (const bool ping : {true, false}) {
         const char* socket = ping ? "ping" : "raw";
         lab.SetPingSockets(ping);
@@ -445,18 +418,30 @@ void TableParts(testnet::Lab& lab) {
         const double seconds = Seconds([&] { answers = ProbeHostAnswers(targets, options); });
         print("ARP first, then echo", "raw", seconds, Count(answers, awake), -1);
     }
-    for (const char* interval : {"10", "1"}) {
-        lab.ForgetSubnetNeighbours();
-        const FpingRun run = FpingAlive({"-c1", "-t500", "-i", interval}, ips);
-        Tally t;
-        for (std::size_t i = 0; i < ips.size(); ++i) {
-            const bool alive = run.alive.count(ips[i]) > 0;
-            if (awake[i] && alive) ++t.awakeFound;
-            if (!awake[i] && !alive) ++t.sleepersSilent;
-            if (awake[i] != alive) ++t.wrong;
+    for (const char* interval : {"10", "1"}) fping(interval);
+
+    // The same fleet once the user has made the table larger, as the note
+    // the program prints says; the machine's size comes back afterwards.
+    const std::optional<std::size_t> size = lab.NeighbourTableSize();
+    struct Restore {
+        const testnet::Lab& lab;
+        std::optional<std::size_t> size;
+        ~Restore() {
+            if (size) lab.SetNeighbourTableSize(*size);
         }
-        const std::string name = std::string("fping -c1 -t500 -i") + interval;
-        print(name.c_str(), "own", run.seconds, t, -1);
+    } restore{lab, size};
+    if (!size || !lab.SetNeighbourTableSize(4096)) {
+        std::printf("the neighbour table's size cannot be changed here: no rows for a larger table\n");
+    } else {
+        heading();
+        for (const bool ping : {true, false}) {
+            lab.SetPingSockets(ping);
+            lab.ForgetSubnetNeighbours();
+            std::vector<ProbeAnswer> answers;
+            const double seconds = Seconds([&] { answers = ProbeHostAnswers(targets); });
+            print("batch to the end", ping ? "ping" : "raw", seconds, Count(answers, awake), -1);
+        }
+        fping("1");
     }
     lab.ForgetSubnetNeighbours();
     std::printf("wrong: an awake machine called asleep or the other way round; unknown: could not be asked in time\n");

@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "Fping.h"
 #include "app/LinuxNetwork.h"
 #include "core/StartUp.h"
+#include "net/ProbeBatch.h"
+#include "net/RawSockets.h"
 #include "net_testnet.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
@@ -55,6 +58,26 @@ void WriteList(int silent, int answering) {
 
 bool PeerEcho(testnet::Lab& lab, bool on) {
     return lab.RunInPeer({"sysctl", "-q", "-w", std::string("net.ipv4.icmp_echo_ignore_all=") + (on ? "0" : "1")});
+}
+
+// `count` machines asleep on the lab's own link: nobody answers their ARP.
+std::vector<std::string> WriteSleepingList(int count) {
+    std::vector<std::string> ips;
+    std::ofstream out("machines.txt");
+    out << "10.214.3.255\n";
+    for (int i = 0; i < count; ++i) {
+        ips.push_back(testnet::SubnetHost(2 + i));
+        out << "z" << i << ",02:00:00:02:" << (i >> 8) % 100 << ':' << i % 100 << ',' << ips.back() << '\n';
+    }
+    return ips;
+}
+
+double LoadSeconds(QuietDesktop& desktop, LinuxNetwork& net) {
+    QElapsedTimer clock;
+    clock.start();
+    TForm1 form(desktop, net, realClock);
+    LoadInto(form, desktop, net);
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
 double StartUpSeconds(QuietDesktop& desktop, LinuxNetwork& net, int silent, int answering) {
@@ -128,6 +151,26 @@ int main(int argc, char** argv) {
     std::printf("  200 silent machines     %6.3f s (one after another: about %d s)\n",
                 StartUpSeconds(desktop, net, 200, 0), 200 / 2);
     std::printf("  200 answering machines  %6.3f s\n", StartUpSeconds(desktop, net, 0, 200));
+    {
+        // Asleep on our own link, as a real sleeping fleet is: no neighbour
+        // entry, so every request waits for ARP; with raw rights the window
+        // asks by ARP first. fping on the same hosts for the ratio.
+        const auto raw = RawSockets::OpenAtStart(ProbeBatchOptions{}.maxSockets, ProbeBatchOptions{}.sendBuffer);
+        LinuxNetwork withRaw(raw);
+        for (const int count : {200, 1000}) {
+            const auto ips = WriteSleepingList(count);
+            lab.ForgetSubnetNeighbours();
+            const double plain = LoadSeconds(desktop, net);
+            lab.ForgetSubnetNeighbours();
+            const double arp = raw && raw->Arp() >= 0 ? LoadSeconds(desktop, withRaw) : -1;
+            lab.ForgetSubnetNeighbours();
+            const double fping = bench::FpingAlive({"-c1", "-t500", "-i1"}, ips).seconds;
+            lab.ForgetSubnetNeighbours();
+            std::printf("  %4d asleep on the link   %6.3f s, with raw rights (ARP first) %6.3f s; fping -c1 -t500 -i1 "
+                        "%6.3f s (%.2fx, %.2fx)\n",
+                        count, plain, arp, fping, plain / fping, arp / fping);
+        }
+    }
 
     // 150 machines that wake up (echo off while the list loads) and 150 that never do.
     PeerEcho(lab, false);

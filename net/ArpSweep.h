@@ -29,7 +29,10 @@ public:
     struct Options {
         std::chrono::microseconds pace{20};         // between two requests
         std::chrono::milliseconds again{250};       // a second request to the silent after this
-        std::chrono::milliseconds wait{500};        // after a machine's last request
+        // After a machine's last request. With `again`, a machine has the
+        // 500 ms from its first request that an echo request has: one that
+        // resolves later would have been silent to the echo as well.
+        std::chrono::milliseconds wait{250};
     };
 
     // `packet`: an AF_PACKET SOCK_DGRAM socket for ETH_P_ARP, used, not
