@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/ArpFirstProbe.h"
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
@@ -471,12 +472,22 @@ TEST_P(SleepingLink, ATableKeptFullFromAnotherNamespaceHidesNoAwakeMachine) {
     for (int n = testnet::kFirstAwakeInWide + 2; n <= testnet::kLastAwakeInWide; ++n) add(n, true);
     ProbeBatchOptions options;
     options.giveUpAfter = 3s;
-    const std::string answers = Letters(ProbeHostAnswers(targets, options));
-    ASSERT_EQ(answers.size(), awake.size());
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (awake[i] == 'A') EXPECT_NE(answers[i], 'S') << targets[i].ip << " is awake, not asleep";
-        else EXPECT_NE(answers[i], 'A') << targets[i].ip << " is asleep";
+    const auto check = [&](const std::string& answers, const char* how) {
+        ASSERT_EQ(answers.size(), awake.size());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (awake[i] == 'A') EXPECT_NE(answers[i], 'S') << how << ": " << targets[i].ip << " is awake, not asleep";
+            else EXPECT_NE(answers[i], 'A') << how << ": " << targets[i].ip << " is asleep";
+        }
+    };
+    // --status and start-up: refused machines asked again while time allows.
+    check(Letters(ProbeHostAnswers(targets, options)), "to the end");
+    // A window's tick: one batch, the next tick asks again.
+    ArpFirstProbe tick(targets, options);
+    while (!tick.Done()) {
+        WaitReadable(tick.Fd(), tick.NextDeadline());
+        tick.Advance();
     }
+    check(Letters(tick.Answers()), "one tick");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SleepingLink, ::testing::Values(Mode::Ping, Mode::Raw), ModeName);
