@@ -1,0 +1,124 @@
+// The Windows network adapter's hand-over of the poll's answers
+// (win/WinNetwork): later, on the thread that asked, to their own caller,
+// and to nobody once the adapter has gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "WindowFixture.h"
+#include "base/UniqueHandle.h"
+#include "win/WinNetwork.h"
+
+namespace {
+
+std::vector<ProbeTarget> Targets(std::initializer_list<const char*> ips) {
+    std::vector<ProbeTarget> targets;
+    for (const char* ip : ips) targets.push_back({ip, 0});
+    return targets;
+}
+
+TEST(WinNetworkPoll, AnswersArriveLaterOnTheAskingThreadAThrowingProbeAsUnknown) {
+    const std::vector<ProbeTarget> targets = Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+    const struct {
+        const char* name;
+        WinNetwork::BlockingProbe probe;
+        std::vector<ProbeAnswer> answered;
+    } cases[] = {
+        {"answers",
+         [](const std::vector<ProbeTarget>& t) {
+             return std::vector<ProbeAnswer>{ProbeAnswer::Answered, ProbeAnswer::Silent, t.size() == 3 ? ProbeAnswer::Answered : ProbeAnswer::Silent};
+         },
+         {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Answered}},
+        {"throws", [](const std::vector<ProbeTarget>&) -> std::vector<ProbeAnswer> { throw std::runtime_error("no"); },
+         {ProbeAnswer::Unknown, ProbeAnswer::Unknown, ProbeAnswer::Unknown}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> probed{false};
+        std::thread::id prober;
+        WinNetwork net([&](const std::vector<ProbeTarget>& t) {
+            prober = std::this_thread::get_id();
+            probed = true;
+            return c.probe(t);
+        });
+        bool called = false;
+        std::vector<ProbeAnswer> answered;
+        std::thread::id deliverer;
+        net.ProbeAll(targets, [&](std::vector<ProbeAnswer> a) {
+            called = true;
+            answered = std::move(a);
+            deliverer = std::this_thread::get_id();
+        });
+        EXPECT_FALSE(called) << "inside the call";
+        // Even a probe that has finished waits for this thread's loop.
+        while (!probed) std::this_thread::yield();
+        EXPECT_FALSE(called);
+        ASSERT_TRUE(PumpUntil([&] { return called; }));
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(deliverer, std::this_thread::get_id());
+        EXPECT_NE(prober, std::this_thread::get_id()) << "the probe blocked the asking thread";
+    }
+}
+
+TEST(WinNetworkPoll, ProbesOutTogetherEachAnswerTheirOwnCaller) {
+    WinNetwork net([](const std::vector<ProbeTarget>& targets) {
+        std::vector<ProbeAnswer> answered;
+        for (const auto& target : targets) answered.push_back(target.ip.back() == '1' ? ProbeAnswer::Answered : ProbeAnswer::Silent);
+        return answered;
+    });
+    const std::vector<std::vector<ProbeTarget>> asked = {
+        Targets({"10.0.0.1"}), Targets({"10.0.0.2", "10.0.0.1"}), Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3"})};
+    const std::vector<std::vector<ProbeAnswer>> expected = {{ProbeAnswer::Answered}, {ProbeAnswer::Silent, ProbeAnswer::Answered}, {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Silent}};
+    std::vector<std::vector<ProbeAnswer>> got(asked.size());
+    std::size_t delivered = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        net.ProbeAll(asked[i], [&, i](std::vector<ProbeAnswer> answered) {
+            got[i] = std::move(answered);
+            ++delivered;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return delivered == asked.size(); }));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(WinNetworkPoll, AProbeStillRunningIsWaitedForWhenTheAdapterGoesAndAnswersNobody) {
+    UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<bool> finished{false};
+    bool called = false;
+    std::jthread releaser;
+    {
+        WinNetwork net([&](const std::vector<ProbeTarget>& targets) {
+            ::SetEvent(started.Get());
+            ::WaitForSingleObject(release.Get(), 10000);
+            finished = true;
+            return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Answered);
+        });
+        net.ProbeAll(Targets({"10.0.0.1"}), [&](std::vector<ProbeAnswer>) { called = true; });
+        ASSERT_EQ(::WaitForSingleObject(started.Get(), 5000), WAIT_OBJECT_0);
+        // Let go of the probe only once the adapter is being destroyed: a
+        // worker left running would still be blocked when the check comes.
+        releaser = std::jthread([&] {
+            ::Sleep(100);
+            ::SetEvent(release.Get());
+        });
+    }
+    EXPECT_TRUE(finished) << "the adapter went while its probe still ran";
+    // Anything queued before this mark would have been handled by now.
+    ::PostThreadMessageW(::GetCurrentThreadId(), WM_APP + 77, 0, 0);
+    bool marked = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.hwnd == nullptr && message.message == WM_APP + 77) marked = true;
+            ::DispatchMessageW(&message);
+        }
+        return marked;
+    }));
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
