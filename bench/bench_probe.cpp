@@ -48,7 +48,7 @@
 #include "net/ProbeBatch.h"
 #include "net/RawSockets.h"
 #include "net/ProbeHost.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 
 namespace {
 

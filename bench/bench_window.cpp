@@ -24,7 +24,7 @@
 #include "FakePlatform.h"
 #include "app/LinuxNetwork.h"
 #include "core/StartUp.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
 

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "net_labtest.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 
 extern char** environ;
 

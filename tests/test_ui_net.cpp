@@ -14,7 +14,7 @@
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
 #include "core/StartUp.h"
-#include "net_labtest.h"
+#include "TestNet.h"
 #include "ui/Unit1.h"
 
 namespace {

@@ -12,8 +12,7 @@
 
 #include "net/HostRoutes.h"
 #include "net/Wake.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 
 namespace {
 
