@@ -1,5 +1,5 @@
 // Waking many machines at once: paced packets over one socket, in the
-// private test network (see net_testnet.h).
+// private test network (see TestNet.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

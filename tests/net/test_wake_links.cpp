@@ -1,6 +1,6 @@
 // The limited broadcast (255.255.255.255) leaves by every link that can
 // carry it, for the single sender and the paced batch alike, in the private
-// test network (see net_testnet.h): rfA reaches the peer's rfB, rfE the
+// test network (see TestNet.h): rfA reaches the peer's rfB, rfE the
 // peer's rfF, rfC the script namespace's rfD.
 #include <arpa/inet.h>
 #include <net/if.h>
