@@ -6,6 +6,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -86,26 +87,29 @@ TEST(WinNetworkPoll, ProbesOutTogetherEachAnswerTheirOwnCaller) {
 
 TEST(WinNetworkPoll, AProbeStillRunningIsWaitedForWhenTheAdapterGoesAndAnswersNobody) {
     UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle worker;
+    std::atomic<bool> stopAsked{false};
     std::atomic<bool> finished{false};
     bool called = false;
-    std::jthread releaser;
     {
-        WinNetwork net([&](const std::vector<ProbeTarget>& targets) {
+        WinNetwork net(WinNetwork::StoppableProbe([&](const std::vector<ProbeTarget>& targets, std::stop_token stop) {
+            worker.Reset(::OpenThread(SYNCHRONIZE, FALSE, ::GetCurrentThreadId()));
+            // The probe runs on until the adapter asks it to stop, which it
+            // does as it goes: it is still running then, whatever the pace.
+            UniqueHandle asked(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            const std::stop_callback onStop(stop, [&] { ::SetEvent(asked.Get()); });
             ::SetEvent(started.Get());
-            ::WaitForSingleObject(release.Get(), 10000);
+            stopAsked = ::WaitForSingleObject(asked.Get(), 10000) == WAIT_OBJECT_0;
             finished = true;
             return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Answered);
-        });
+        }));
         net.ProbeAll(Targets({"10.0.0.1"}), [&](std::vector<ProbeAnswer>) { called = true; });
         ASSERT_EQ(::WaitForSingleObject(started.Get(), 5000), WAIT_OBJECT_0);
-        // Let go of the probe only once the adapter is being destroyed: a
-        // worker left running would still be blocked when the check comes.
-        releaser = std::jthread([&] {
-            ::Sleep(100);
-            ::SetEvent(release.Get());
-        });
+        ASSERT_TRUE(worker.Valid());
+        EXPECT_FALSE(finished) << "the probe ended before the adapter went";
     }
+    EXPECT_TRUE(stopAsked) << "the adapter went without asking its probe to stop";
+    EXPECT_EQ(::WaitForSingleObject(worker.Get(), 0), WAIT_OBJECT_0) << "the probe's thread outlived the adapter";
     EXPECT_TRUE(finished) << "the adapter went while its probe still ran";
     // Anything queued before this mark would have been handled by now.
     ::PostThreadMessageW(::GetCurrentThreadId(), WM_APP + 77, 0, 0);
