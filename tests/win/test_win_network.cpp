@@ -96,10 +96,13 @@ TEST(WinNetworkPoll, AProbeStillRunningIsWaitedForWhenTheAdapterGoesAndAnswersNo
             worker.Reset(::OpenThread(SYNCHRONIZE, FALSE, ::GetCurrentThreadId()));
             // The probe runs on until the adapter asks it to stop, which it
             // does as it goes: it is still running then, whatever the pace.
+            // Like a real one it ends its last step first, a while later:
+            // an adapter that went without waiting would be gone by then.
             UniqueHandle asked(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
             const std::stop_callback onStop(stop, [&] { ::SetEvent(asked.Get()); });
             ::SetEvent(started.Get());
             stopAsked = ::WaitForSingleObject(asked.Get(), 10000) == WAIT_OBJECT_0;
+            ::Sleep(300);
             finished = true;
             return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Answered);
         }));
