@@ -72,10 +72,12 @@ private:
     std::unique_ptr<QSocketNotifier> readable_;
 };
 
-// One wake batch (Fd, NextDeadline, Advance giving settled outcomes, Done,
-// WaitsForWritable): a precise timer for its pace, a write notifier while
-// its queue is full. Each step sends for a few milliseconds at most.
-// Deletes itself when done.
+// A wake run, as on Windows (win/WakeRun.h): the packets of one
+// Network::WakeAll, which the core asks for each run of one destination
+// (core/Destinations.h). One wake batch (Fd, NextDeadline, Advance giving
+// settled outcomes, Done, WaitsForWritable): a precise timer for its pace,
+// a write notifier while its queue is full. Each step sends for a few
+// milliseconds at most. Deletes itself when done.
 template <class Batch>
 class WakeRun : public QObject {
 public:

@@ -7,7 +7,7 @@
 // than the kernel's neighbour table holds, with awake machines among and
 // after them, against fping on the same addresses.
 // Runs entirely inside network namespaces it makes (see
-// tests/net_testnet.h); they vanish with the process.
+// tests/TestNet.h); they vanish with the process.
 //
 //   bench_probe [--full]     --full also runs the sequential rule over 254
 //                            silent hosts (about two minutes) instead of
@@ -49,7 +49,7 @@
 #include "net/ProbeBatch.h"
 #include "net/RawSockets.h"
 #include "net/ProbeHost.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "Fping.h"
 #include "app/LinuxNetwork.h"
 #include "core/StartUp.h"
+#include "TestNet.h"
 #include "net/ProbeBatch.h"
 #include "net/RawSockets.h"
-#include "net_testnet.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
 

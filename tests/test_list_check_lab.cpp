@@ -1,5 +1,5 @@
 // rousefleet --check run for real inside the private test network (see
-// net_testnet.h), where this computer has several cards, a router with a
+// TestNet.h), where this computer has several cards, a router with a
 // route of its own and, for these tests, a default route: one case per
 // reason the system's cards, routes and neighbour table feed. The program
 // runs in the lab's namespace and sends nothing.
@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "net_labtest.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 
 extern char** environ;
 

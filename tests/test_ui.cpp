@@ -441,17 +441,34 @@ TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
     EXPECT_EQ(form.ListView1->currentRow(), -1);
 }
 
+// The answers of a poll still under way reach a window that is open: its
+// rows, its poll, the desktop's attention. A closed window drops them.
 TEST_F(WindowTest, TicksDoNotOverlapAndAClosedWindowDropsItsProbe) {
-    Open(2);
-    form_->RestClick();
-    form_->GoClick();
-    form_->Timer1Timer();
-    form_->Timer1Timer();  // the first poll is still under way
-    EXPECT_EQ(net_.tickProbes.size(), 1u);
-    EXPECT_TRUE(net_.Probing());
-    form_.reset();
-    net_.FinishProbes();  // must not touch the destroyed window
-    SUCCEED();
+    platform_.inFront = false;
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        net_.answering.clear();
+        const std::size_t probesBefore = net_.tickProbes.size();
+        const int attentionBefore = platform_.attentionRequests;
+        Open(2);
+        form_->RestClick();
+        form_->GoClick();
+        form_->Timer1Timer();
+        form_->Timer1Timer();  // the first poll is still under way
+        EXPECT_EQ(net_.tickProbes.size(), probesBefore + 1);
+        EXPECT_TRUE(net_.Probing());
+        net_.answering = {"127.0.0.1", "127.0.0.2"};
+        if (closed) form_.reset();
+        net_.FinishProbes();  // must not touch the destroyed window
+        EXPECT_FALSE(net_.Probing());
+        EXPECT_EQ(net_.tickProbes.size(), probesBefore + 1) << "no poll after the answers";
+        EXPECT_EQ(platform_.attentionRequests - attentionBefore, closed ? 0 : 1);
+        EXPECT_TRUE(platform_.messages.empty());
+        if (!closed) {
+            EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAwake}));
+            EXPECT_FALSE(ShowsWaking());
+        }
+    }
 }
 
 // --- Elapsed text ---------------------------------------------------------------

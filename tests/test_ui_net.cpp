@@ -1,5 +1,5 @@
 // The window with the real probe and wake packet, inside the private test
-// network (see net_testnet.h): nothing here can reach a real network.
+// network (see TestNet.h): nothing here can reach a real network.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,7 +14,7 @@
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
 #include "core/StartUp.h"
-#include "net_labtest.h"
+#include "TestNet.h"
 #include "ui/Unit1.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "core/RowDescription.h"
 #include "core/WindowLayout.h"
 #include "ui/Texts.h"
 #include "ui_Unit1.h"
@@ -84,11 +85,9 @@ void TForm1::ShowRow(std::size_t row) {
     const WakeCycle& cycle = Cycle();
     item->setData(RowObject::Image3, static_cast<int>(cycle.Picture(row)));
     if (const auto elapsed = cycle.Elapsed(row)) item->setData(RowObject::Text2, ElapsedText(*elapsed, QLocale()));
-    // What a screen reader says: the state, and while the machine is waited
-    // for, how long, as the row shows it ("nas: waking, 0:00:15").
-    QString described = item->data(RowObject::Text1).toString() + QStringLiteral(": ") +
-                        QString::fromStdString(cycle.Described(row));
-    if (const auto waited = cycle.WaitedFor(row)) described += QStringLiteral(", ") + ElapsedText(*waited, QLocale());
+    const QString described = RowDescription(item->data(RowObject::Text1).toString(), cycle.Described(row),
+                                             cycle.WaitedFor(row),
+                                             [](double days) { return ElapsedText(days, QLocale()); });
     item->setData(Qt::AccessibleTextRole, described);
     item->setData(Qt::ToolTipRole, described);
 }

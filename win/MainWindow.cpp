@@ -7,6 +7,7 @@
 
 #include "base/AnsiText.h"
 #include "core/Elapsed.h"
+#include "core/RowDescription.h"
 #include "core/WindowLayout.h"
 #include "net/Diagnostics.h"
 #include "net/ErrorText.h"
@@ -285,7 +286,7 @@ std::wstring MainWindow::ElapsedOf(std::optional<double> days) const {
 std::wstring MainWindow::Describe(std::size_t row) const {
     const WakeCycle& cycle = Cycle();
     return RowDescription(row < names_.size() ? names_[row] : std::wstring(), cycle.Described(row),
-                          ElapsedOf(cycle.WaitedFor(row)));
+                          cycle.WaitedFor(row), [this](double days) { return ElapsedOf(days); });
 }
 
 // A pass reports its rows one by one: the texts are written together, once

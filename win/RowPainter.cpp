@@ -1,7 +1,6 @@
 #include "win/RowPainter.h"
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "core/Elision.h"
@@ -73,12 +72,4 @@ void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const s
         RECT focus{bar.right, area.top, area.right, area.bottom};
         ::DrawFocusRect(dc, &focus);
     }
-}
-
-std::wstring RowDescription(const std::wstring& name, std::string_view word, const std::wstring& waitedFor) {
-    // The words are plain ASCII.
-    std::wstring text = name + L": ";
-    text.append(word.begin(), word.end());
-    if (!waitedFor.empty()) text += L", " + waitedFor;
-    return text;
 }

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <string>
-#include <string_view>
 
 #include "core/RowLooks.h"
 #include "win/Gdi.h"
@@ -36,7 +35,3 @@ private:
 // The name as the row shows it in the font selected into `dc`: whole when it
 // fits `width` pixels, otherwise cut in the middle so that both ends stay.
 std::wstring ElidedInTheMiddle(HDC dc, const std::wstring& text, int width);
-
-// What a screen reader says of a row: "NAME: WORD", and ", ELAPSED" after
-// it when `waitedFor` (the elapsed time as shown) is not empty.
-std::wstring RowDescription(const std::wstring& name, std::string_view word, const std::wstring& waitedFor);

@@ -11,11 +11,13 @@
 #include "core/Network.h"
 #include "win/LoopRun.h"
 
-// One wake batch (Advance giving settled outcomes, Done, NextDeadline,
-// WaitsForWritable, Sockets) driven by the message loop: a timer for its
-// pace, FD_WRITE while a queue is full. Each step sends for a few
-// milliseconds at most; `settled` runs for every packet (it opens no box),
-// `done` once at the end, both from the loop and never inside the
+// A wake run, as on Linux (app/EventLoopRuns.h): the packets of one
+// Network::WakeAll, which the core asks for each run of one destination
+// (core/Destinations.h). One wake batch (Advance giving settled outcomes,
+// Done, NextDeadline, WaitsForWritable, Sockets) driven by the message loop:
+// a timer for its pace, FD_WRITE while a queue is full. Each step sends for
+// a few milliseconds at most; `settled` runs for every packet (it opens no
+// box), `done` once at the end, both from the loop and never inside the
 // constructor.
 template <class Batch>
 class WakeRun : public LoopRun {

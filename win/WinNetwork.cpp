@@ -20,7 +20,7 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"RousefleetNetwork";
 constexpr UINT kAnsweredMessage = WM_APP + 1;  // lParam: the job
-constexpr UINT kPassEndedMessage = WM_APP + 2;  // lParam: the pass
+constexpr UINT kWakeRunEndedMessage = WM_APP + 2;  // lParam: the run
 
 }  // namespace
 
@@ -36,7 +36,7 @@ WinNetwork::WinNetwork(BlockingProbe probe)
           return probe(targets);
       }) {}
 
-// The members go in the right order: every pass ends and every worker is
+// The members go in the right order: every wake run ends and every worker is
 // stopped and joined before the message window (and anything posted to it)
 // goes.
 WinNetwork::~WinNetwork() = default;
@@ -81,15 +81,15 @@ std::vector<WakeOutcome> WinNetwork::WakeAllNow(const std::vector<std::string>& 
 void WinNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done) {
     HWND window = Messages();
-    // Passes whose end was not heard of (a full queue) go now.
-    std::erase_if(passes_, [](const auto& pass) { return pass.second->Finished(); });
-    const std::uint64_t id = nextPass_++;
-    // The pass is let go from the loop, once its last step has returned.
+    // Runs whose end was not heard of (a full queue) go now.
+    std::erase_if(wakeRuns_, [](const auto& run) { return run.second->Finished(); });
+    const std::uint64_t id = nextWakeRun_++;
+    // The run is let go from the loop, once its last step has returned.
     auto ended = [window, id, done = std::move(done)] {
-        ::PostMessageW(window, kPassEndedMessage, 0, static_cast<LPARAM>(id));
+        ::PostMessageW(window, kWakeRunEndedMessage, 0, static_cast<LPARAM>(id));
         done();
     };
-    passes_.emplace(id, std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), macs, to));
+    wakeRuns_.emplace(id, std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), macs, to));
 }
 
 HWND WinNetwork::Messages() {
@@ -141,8 +141,8 @@ LRESULT CALLBACK WinNetwork::WindowProc(HWND window, UINT message, WPARAM wParam
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<WinNetwork*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == kPassEndedMessage && self) {
-        self->passes_.erase(static_cast<std::uint64_t>(lParam));
+    if (message == kWakeRunEndedMessage && self) {
+        self->wakeRuns_.erase(static_cast<std::uint64_t>(lParam));
         return 0;
     }
     if (message != kAnsweredMessage || !self) return ::DefWindowProcW(window, message, wParam, lParam);

@@ -25,7 +25,7 @@
 // on a worker thread of its own (every request out at once, in alertable
 // waits); its answers come back through a message-only window of the
 // adapter, so they are handed over on the thread that asked, from its
-// message loop. A window's wake pass runs in steps from that loop.
+// message loop. A window's wake runs go in steps from that loop.
 class WinNetwork : public Network {
 public:
     // The two-probe rule over many hosts, blocking its thread; the stop
@@ -38,7 +38,7 @@ public:
     // With another probe (tests).
     explicit WinNetwork(StoppableProbe probe);
     explicit WinNetwork(BlockingProbe probe);
-    // Stops and waits for probes still running, ends wake passes where they
+    // Stops and waits for probes still running, ends wake runs where they
     // stand; their answers and outcomes are dropped.
     ~WinNetwork() override;
     WinNetwork(const WinNetwork&) = delete;
@@ -65,8 +65,8 @@ public:
     WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
-    // The same pass run in steps by this thread's message loop. Throws when
-    // its message window cannot be made.
+    // The same packets as a wake run (WakeRun.h), in steps from this
+    // thread's message loop. Throws when its message window cannot be made.
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
 
@@ -86,11 +86,11 @@ private:
 
     StoppableProbe probe_;
     std::optional<WinSockUse> winsock_;
-    // Declared before the jobs and passes: destroyed after every worker has
+    // Declared before the jobs and wake runs: destroyed after every worker has
     // ended, and with it any answer still queued.
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> messages_;
     std::map<std::uint64_t, Job> jobs_;
     std::uint64_t nextJob_ = 0;
-    std::map<std::uint64_t, std::unique_ptr<WakeRun<WakeBatch>>> passes_;
-    std::uint64_t nextPass_ = 0;
+    std::map<std::uint64_t, std::unique_ptr<WakeRun<WakeBatch>>> wakeRuns_;
+    std::uint64_t nextWakeRun_ = 0;
 };

@@ -22,8 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "MagicListener.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ bool WriteEchoIgnore(const char* value) {
     return std::fclose(f) == 0 && ok;
 }
 
-bool ParseMac(const char* text, std::array<unsigned char, 6>& mac) {
+bool ParseMac(const char* text, magic::Mac& mac) {
     unsigned v[6];
     char tail;
     if (std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
@@ -65,7 +68,7 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::array<unsigned char, 6> mac{};
+    magic::Mac mac{};
     if (argc != 4 || !ParseMac(argv[1], mac)) {
         std::fprintf(stderr, "usage: sleepy_host aa:bb:cc:dd:ee:ff BOOT_SECONDS WAIT_SECONDS\n");
         return 2;
@@ -73,22 +76,12 @@ int main(int argc, char** argv) {
     const int bootSeconds = std::atoi(argv[2]);
     const int waitSeconds = std::atoi(argv[3]);
 
-    std::array<unsigned char, 102> expected{};
-    std::memset(expected.data(), 0xff, 6);
-    for (int i = 0; i < 16; ++i) std::memcpy(expected.data() + 6 + 6 * i, mac.data(), 6);
-
     if (!WriteEchoIgnore("1")) return Fail("switching echo replies off");
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Fail("socket");
-    const int on = 1;
     // The destination address tells a broadcast from a packet sent to us alone.
-    if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return Fail("IP_PKTINFO");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(9);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return Fail("bind to port 9");
+    if (!magic::Listen(fd, "0.0.0.0", 9)) return Fail("listening on port 9");
     std::printf("listening\n");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
@@ -98,41 +91,21 @@ int main(int argc, char** argv) {
             std::printf("no magic packet within %d s\n", waitSeconds);
             return 1;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-
-        // Larger than a magic packet, so a longer datagram shows its true length.
-        std::array<unsigned char, 2048> buf{};
-        sockaddr_in from{};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        iovec iov{buf.data(), buf.size()};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(fd, &msg, MSG_TRUNC);
-        if (got < 0) {
-            if (errno == EINTR) continue;
+        // Room for more than a magic packet, so a longer datagram shows its true length.
+        int error = 0;
+        const std::optional<magic::Datagram> got = magic::Receive(fd, left, &error);
+        if (!got) {
+            if (error == 0 || error == EINTR) continue;
+            errno = error;
             return Fail("recvmsg");
         }
         char dst[INET_ADDRSTRLEN] = "?";
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                ::inet_ntop(AF_INET, &info.ipi_addr, dst, sizeof dst);
-            }
-        }
+        if (got->to != 0) ::inet_ntop(AF_INET, &got->to, dst, sizeof dst);
         char src[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &from.sin_addr, src, sizeof src);
-        const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(got), buf.size());
-        std::printf("received %zd bytes from %s:%u to %s: %s\n", got, src, ntohs(from.sin_port), dst,
-                    Hex(buf.data(), kept).c_str());
-        if (static_cast<std::size_t>(got) == expected.size() &&
-            std::memcmp(buf.data(), expected.data(), expected.size()) == 0) {
+        ::inet_ntop(AF_INET, &got->from, src, sizeof src);
+        std::printf("received %zu bytes from %s:%u to %s: %s\n", got->size, src, got->fromPort, dst,
+                    Hex(got->bytes.data(), got->bytes.size()).c_str());
+        if (magic::MacIn(got->bytes) == mac) {
             std::printf("magic packet for %s\n", argv[1]);
             break;
         }

@@ -18,9 +18,7 @@
 #include "net/ProbeBatch.h"
 #include "net/ProbeHosts.h"
 #include "net/RawSockets.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using nettest::Addr;

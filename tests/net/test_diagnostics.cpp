@@ -14,7 +14,7 @@
 
 #include "base/UniqueFd.h"
 #include "net/Diagnostics.h"
-#include "support.h"
+#include "TestNet.h"
 
 using nettest::DiagnosticLog;
 

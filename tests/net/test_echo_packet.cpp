@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/EchoPacket.h"
-#include "support.h"
+#include "TestNet.h"
 
 using nettest::Addr;
 using nettest::Bytes;

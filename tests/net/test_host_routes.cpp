@@ -1,5 +1,5 @@
 // This computer's cards and routes as netlink gives them, in the private
-// test network (see net_testnet.h): rfA 10.213.7.1/24, rfC 10.213.8.1/24,
+// test network (see TestNet.h): rfA 10.213.7.1/24, rfC 10.213.8.1/24,
 // rfE 10.214.0.1/22 and 10.220.0.1/20, lo; 10.221.0.0/16 via 10.213.7.50.
 // Nothing is sent.
 #include <net/if.h>
@@ -12,8 +12,7 @@
 
 #include "net/HostRoutes.h"
 #include "net/Wake.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
+#include "TestNet.h"
 
 namespace {
 

@@ -23,9 +23,7 @@
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using nettest::Addr;

@@ -17,9 +17,7 @@
 
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

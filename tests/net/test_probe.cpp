@@ -1,4 +1,4 @@
-// The single probe and the batch, in the private network of net_testnet.h.
+// The single probe and the batch, in the private network of TestNet.h.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,9 +25,7 @@
 #include "net/ProbeBatch.h"
 #include "net/ProbeHost.h"
 #include "net/Wake.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using nettest::Addr;
@@ -67,7 +65,7 @@ std::vector<bool> RunBatchLikeAWindow(const std::vector<std::string>& ips,
 
 // ---------------------------------------------------------------- the lab
 
-// LabTest (net_labtest.h) puts every networked test in the private namespace.
+// LabTest (TestNet.h) puts every networked test in the private namespace.
 
 enum class Mode { Ping, Raw };
 void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Ping ? "ping socket" : "raw socket"); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/ProbeLedger.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using nettest::Addr;

@@ -21,9 +21,7 @@
 #include "net/ProbeBatch.h"
 #include "net/ProbeHost.h"
 #include "net/Privileges.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using nettest::Letters;

@@ -13,9 +13,7 @@
 
 #include "net/ProbeBatch.h"
 #include "net/TcpKnock.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

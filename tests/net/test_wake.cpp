@@ -15,63 +15,22 @@
 
 #include "base/UniqueFd.h"
 #include "net/Wake.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using nettest::Addr;
 using nettest::Bytes;
+using nettest::WakeListener;
 using testnet::Lab;
 
 namespace {
 
-struct Datagram {
-    Bytes bytes;
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;  // destination in the IP header (IP_PKTINFO)
-};
-
-// A UDP socket on port `port` that also reports each datagram's destination.
-UniqueFd UdpListener(UniqueFd sock, const char* address, std::uint16_t port) {
-    if (!sock.Valid()) return sock;
-    int on = 1;
-    ::setsockopt(sock.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    if (!nettest::BindTo(sock.Get(), address, port)) return UniqueFd();
-    return sock;
+// The MAC a received packet wakes, as the rows give it; empty when it is not
+// a magic packet.
+Bytes MagicFor(const std::vector<std::uint8_t>& packet) {
+    const std::optional<magic::Mac> mac = magic::MacIn(packet);
+    return mac ? Bytes(mac->begin(), mac->end()) : Bytes();
 }
-
-std::optional<Datagram> ReceiveWithin(int fd, std::chrono::milliseconds wait) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    Datagram d;
-    d.bytes.resize(2048);
-    sockaddr_in from{};
-    alignas(cmsghdr) char control[256];
-    iovec iov{d.bytes.data(), d.bytes.size()};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0) return std::nullopt;
-    d.bytes.resize(static_cast<std::size_t>(n));
-    d.from = from.sin_addr.s_addr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-            d.to = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr;
-    return d;
-}
-
-Bytes ExpectedMagic(const Bytes& mac) {
-    Bytes packet(6, 0xFF);
-    for (int i = 0; i < 16; ++i) packet.insert(packet.end(), mac.begin(), mac.end());
-    return packet;
-}
-
 
 // ---------------------------------------------------------------- MAC text
 
@@ -90,7 +49,7 @@ TEST_P(MacText, GivesTheSixBytesAndTheirPacket) {
     ASSERT_TRUE(mac.has_value()) << row.text;
     EXPECT_EQ(Bytes(mac->begin(), mac->end()), row.mac);
     const MagicPacket packet = BuildMagicPacket(*mac);
-    EXPECT_EQ(Bytes(packet.begin(), packet.end()), ExpectedMagic(row.mac));
+    EXPECT_EQ(magic::MacIn(packet.data(), packet.size()), mac);
 }
 
 const Bytes kSample = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -169,15 +128,15 @@ class WakeBroadcast : public LabTest, public ::testing::WithParamInterface<WakeR
 
 TEST_P(WakeBroadcast, PeerReceivesTheExactPacketOnPortNine) {
     if (Stop()) return;
-    UniqueFd listener = UdpListener(
+    UniqueFd listener = WakeListener(
         testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0), "0.0.0.0", kWakePort);
     ASSERT_TRUE(listener.Valid());
     const WakeOutcome outcome = WakeMachine(GetParam().mac, Ipv4Bytes{10, 213, 7, 255});
     ASSERT_TRUE(outcome.Sent()) << "error " << outcome.error;
 
-    const auto got = ReceiveWithin(listener.Get(), 2000ms);
+    const auto got = magic::Receive(listener.Get(), 2000ms);
     ASSERT_TRUE(got.has_value()) << "nothing arrived in the peer namespace";
-    EXPECT_EQ(got->bytes, ExpectedMagic(kSample));
+    EXPECT_EQ(MagicFor(got->bytes), kSample);
     EXPECT_EQ(got->to, Addr(testnet::kPeerBroadcast)) << "not sent as a subnet broadcast";
     EXPECT_EQ(got->from, Addr(testnet::kOwnAddress));
 }
@@ -189,13 +148,13 @@ INSTANTIATE_TEST_SUITE_P(Macs, WakeBroadcast,
 
 TEST_F(LabTest, SendMagicPacketUsesTheGivenPortAndAddressOrder) {
     UniqueFd listener =
-        UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "127.0.0.1", 40009);
+        WakeListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "127.0.0.1", 40009);
     ASSERT_TRUE(listener.Valid());
     const MacBytes mac = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01};
     ASSERT_TRUE(SendMagicPacket(40009, mac, Ipv4Bytes{127, 0, 0, 1}));
-    const auto got = ReceiveWithin(listener.Get(), 2000ms);
+    const auto got = magic::Receive(listener.Get(), 2000ms);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->bytes, ExpectedMagic(Bytes(mac.begin(), mac.end())));
+    EXPECT_EQ(magic::MacIn(got->bytes), mac);
     EXPECT_FALSE(SendMagicPacket(kWakePort, mac, Ipv4Bytes{10, 99, 0, 1})) << "no route: not sent";
 }
 
@@ -216,15 +175,15 @@ TEST_P(WakeDestination, IsSentOnlyWhereAMachineCanHearIt) {
     if (Stop()) return;
     const DestinationRow& row = GetParam();
     UniqueFd local =
-        UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
+        WakeListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
     ASSERT_TRUE(local.Valid());
     const WakeOutcome outcome = WakeMachine("00:1A:2B:3C:4D:5E", row.to);
     EXPECT_EQ(outcome.result, row.result);
     EXPECT_EQ(outcome.error, row.error) << std::strerror(outcome.error);
-    const auto got = ReceiveWithin(local.Get(), row.delivered ? 2000ms : 300ms);
+    const auto got = magic::Receive(local.Get(), row.delivered ? 2000ms : 300ms);
     EXPECT_EQ(got.has_value(), row.delivered);
     if (got) {
-        EXPECT_EQ(got->bytes, ExpectedMagic(kSample));
+        EXPECT_EQ(MagicFor(got->bytes), kSample);
     }
 }
 
@@ -238,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LabTest, MalformedMacIsToldApartFromAFailedSendAndSendsNothing) {
     UniqueFd local =
-        UdpListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
-    UniqueFd peer = UdpListener(
+        WakeListener(UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), "0.0.0.0", kWakePort);
+    UniqueFd peer = WakeListener(
         testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0), "0.0.0.0", kWakePort);
     ASSERT_TRUE(local.Valid());
     ASSERT_TRUE(peer.Valid());
@@ -249,8 +208,8 @@ TEST_F(LabTest, MalformedMacIsToldApartFromAFailedSendAndSendsNothing) {
     const WakeOutcome unroutable = WakeMachine("00:1A:2B:3C:4D:5E", Ipv4Bytes{10, 99, 0, 1});
     EXPECT_EQ(unroutable.result, WakeOutcome::Result::SendFailed);
     EXPECT_EQ(unroutable.error, ENETUNREACH);
-    EXPECT_FALSE(ReceiveWithin(local.Get(), 200ms).has_value());
-    EXPECT_FALSE(ReceiveWithin(peer.Get(), 200ms).has_value());
+    EXPECT_FALSE(magic::Receive(local.Get(), 200ms).has_value());
+    EXPECT_FALSE(magic::Receive(peer.Get(), 200ms).has_value());
 }
 
 }  // namespace

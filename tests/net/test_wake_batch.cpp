@@ -1,5 +1,5 @@
 // Waking many machines at once: paced packets over one socket, in the
-// private test network (see net_testnet.h).
+// private test network (see TestNet.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,9 +17,7 @@
 
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -38,10 +36,10 @@ std::string MacOf(int i) {
 class PeerCounter {
 public:
     PeerCounter()
-        : sock_(testnet::SocketIn(testnet::Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        int big = 8 << 20;
-        ::setsockopt(sock_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-        ok_ = sock_.Valid() && nettest::BindTo(sock_.Get(), "0.0.0.0", kWakePort);
+        : sock_(nettest::WakeListener(
+              testnet::SocketIn(testnet::Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0),
+              "0.0.0.0", kWakePort, 8 << 20)) {
+        ok_ = sock_.Valid();
         if (ok_) thread_ = std::thread([this] { Loop(); });
     }
     ~PeerCounter() {
@@ -56,17 +54,9 @@ public:
 
 private:
     void Loop() {
-        std::uint8_t packet[256];
-        for (;;) {
-            pollfd pfd{sock_.Get(), POLLIN, 0};
-            if (::poll(&pfd, 1, 1000) != 1) return;
-            const ssize_t n = ::recv(sock_.Get(), packet, sizeof packet, 0);
-            if (n != 102) continue;
-            char text[18];
-            std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", packet[6], packet[7], packet[8],
-                          packet[9], packet[10], packet[11]);
-            macs_.insert(text);
-        }
+        magic::ReceiveUntilQuiet(sock_.Get(), std::chrono::seconds(1), [this](const magic::Datagram& d) {
+            if (const auto mac = magic::MacIn(d.bytes)) macs_.insert(magic::MacText(*mac));
+        });
     }
     UniqueFd sock_;
     bool ok_ = false;

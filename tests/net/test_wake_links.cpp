@@ -1,6 +1,6 @@
 // The limited broadcast (255.255.255.255) leaves by every link that can
 // carry it, for the single sender and the paced batch alike, in the private
-// test network (see net_testnet.h): rfA reaches the peer's rfB, rfE the
+// test network (see TestNet.h): rfA reaches the peer's rfB, rfE the
 // peer's rfF, rfC the script namespace's rfD.
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -26,9 +27,7 @@
 
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
-#include "net_labtest.h"
-#include "net_testnet.h"
-#include "support.h"
+#include "TestNet.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -53,34 +52,15 @@ std::string MacOf(int i) {
     return text;
 }
 
-std::string MacInPacket(const std::uint8_t* packet) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", packet[6], packet[7], packet[8], packet[9],
-                  packet[10], packet[11]);
-    return text;
-}
-
-bool IsMagic(const std::uint8_t* packet, std::size_t size) {
-    if (size != 102) return false;
-    for (int i = 0; i < 6; ++i)
-        if (packet[i] != 0xFF) return false;
-    for (int i = 1; i < 16; ++i)
-        if (std::memcmp(packet + 6, packet + 6 + 6 * i, 6) != 0) return false;
-    return true;
-}
-
 // A sleeping host on port 9 of one namespace: counts the magic packets sent
 // to 255.255.255.255, by sender address and MAC, until none has come for
 // `quiet`. Anything else that arrives is counted as a stray.
 class Sleeper {
 public:
     Sleeper(int ns, std::chrono::milliseconds quiet)
-        : sock_(testnet::SocketIn(ns, AF_INET, SOCK_DGRAM, 0)), quiet_(quiet) {
-        int on = 1;
-        int big = 8 << 20;
-        ::setsockopt(sock_.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        ::setsockopt(sock_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-        ok_ = sock_.Valid() && nettest::BindTo(sock_.Get(), "0.0.0.0", kWakePort);
+        : sock_(nettest::WakeListener(testnet::SocketIn(ns, AF_INET, SOCK_DGRAM, 0), "0.0.0.0", kWakePort, 8 << 20)),
+          quiet_(quiet) {
+        ok_ = sock_.Valid();
         if (ok_) thread_ = std::thread([this] { Loop(); });
     }
     ~Sleeper() {
@@ -99,32 +79,14 @@ public:
 
 private:
     void Loop() {
-        std::uint8_t packet[256];
-        alignas(cmsghdr) char control[256];
-        for (;;) {
-            pollfd pfd{sock_.Get(), POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(quiet_.count())) != 1) return;
-            sockaddr_in from{};
-            iovec iov{packet, sizeof packet};
-            msghdr msg{};
-            msg.msg_name = &from;
-            msg.msg_namelen = sizeof from;
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(sock_.Get(), &msg, 0);
-            if (n < 0) continue;
-            std::uint32_t to = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-                    to = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr;
-            if (to != INADDR_BROADCAST || !IsMagic(packet, static_cast<std::size_t>(n))) {
+        magic::ReceiveUntilQuiet(sock_.Get(), quiet_, [this](const magic::Datagram& d) {
+            const std::optional<magic::Mac> mac = magic::MacIn(d.bytes);
+            if (d.to != INADDR_BROADCAST || !mac) {
                 ++strays_;
-                continue;
+                return;
             }
-            ++copies_[{from.sin_addr.s_addr, MacInPacket(packet)}];
-        }
+            ++copies_[{d.from, magic::MacText(*mac)}];
+        });
     }
     UniqueFd sock_;
     std::chrono::milliseconds quiet_;

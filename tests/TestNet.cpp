@@ -1,4 +1,4 @@
-#include "net_testnet.h"
+#include "TestNet.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
