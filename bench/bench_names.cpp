@@ -2,8 +2,9 @@
 // never answers: 100 addresses whose lookups block (the lab's lookups on a
 // machine whose name server is out of reach), and a few that answer at
 // once, for budgets of 200 ms and 1 s. The call should return within a
-// second of its budget whatever the lookups still blocked do; the Windows
-// program's NamesOf is the same call over GetNameInfoW.
+// second of its budget whatever the lookups still blocked do, with the
+// names that came in time; the Windows program's NamesOf is the same call
+// over GetNameInfoW.
 //
 //   bench_names
 
@@ -47,9 +48,10 @@ private:
 }  // namespace
 
 int main() {
+    // The ones that answer first, so that the first workers take them.
     std::vector<std::string> ips;
-    for (int i = 1; i <= 100; ++i) ips.push_back("10.216.9." + std::to_string(i));
     for (int i = 1; i <= 4; ++i) ips.push_back("127.0.0." + std::to_string(i));
+    for (int i = 1; i <= 100; ++i) ips.push_back("10.216.9." + std::to_string(i));
     std::printf("%-10s %12s %10s  goal: the budget and under 1 s more\n", "budget ms", "returned ms", "named");
     for (const auto budget : {std::chrono::milliseconds(200), std::chrono::milliseconds(1000)}) {
         const auto gate = std::make_shared<Gate>();

@@ -5,7 +5,8 @@
 // requests, and the longest Advance while a window-style loop probes 10,000
 // answering or 3,000 sleeping machines; then 3,000 sleepers on one link, more
 // than the kernel's neighbour table holds, with awake machines among and
-// after them, against fping on the same addresses.
+// after them, against fping on the same addresses; last, how soon a batch
+// that could not ask everything ends once it gave up.
 // Runs entirely inside network namespaces it makes (see
 // tests/net_testnet.h); they vanish with the process.
 //

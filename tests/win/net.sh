@@ -101,15 +101,18 @@ done
 in_ns "$ns_app" sysctl -qw net.ipv4.ping_group_range="0 0"
 
 # The kernel's neighbour table is one for the whole machine, and other lab
-# tests fill it: an address it has no room for cannot be asked (Wine says
-# IP_GENERAL_FAILURE), and a thousand at once need that room. Entries made
-# by hand are not counted against it, so every address asked here, and the
-# app's own on each host's side, has one. The silent ones point at the fleet,
-# which owns no such address and drops what it gets.
+# tests fill it: a request to an address it has no room for fails to leave
+# (Wine says IP_GENERAL_FAILURE: silent), a broadcast is dropped without a
+# word, and a thousand requests at once need that room. Entries made by hand
+# are not counted against it, so every address sent to here, broadcasts
+# too, and the app's own on each host's side, has one. The silent ones
+# point at the fleet, which owns no such address and drops what it gets.
 mac_of() { in_ns "$1" cat "/sys/class/net/$2/address"; }
 fleet_mac=$(mac_of "$ns_fleet" rfw-f1)
 late_mac=$(mac_of "$ns_late" rfw-l1)
 {
+    echo "neigh replace $broadcast lladdr ff:ff:ff:ff:ff:ff dev rfw-s0 nud permanent"
+    echo "neigh replace 10.214.3.255 lladdr ff:ff:ff:ff:ff:ff dev rfw-f0 nud permanent"
     echo "neigh replace $answer_ip lladdr $(mac_of "$ns_answer" rfw-a1) dev rfw-a0 nud permanent"
     echo "neigh replace $sleepy_ip lladdr $(mac_of "$ns_sleepy" rfw-s1) dev rfw-s0 nud permanent"
     for i in $(seq 2 201) $(seq 513 812); do
