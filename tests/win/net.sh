@@ -128,7 +128,9 @@ for ip in 10.213.11.1 10.213.13.1; do
     in_ns "$ns_late" ip neigh replace $ip lladdr "$(mac_of "$ns_app" rfw-l0)" dev rfw-l1 nud permanent
 done
 
-in_ns "$ns_sleepy" "$sleepy_bin" "$sleepy_mac" 1 120 >"$tmp/sleepy.log" 2>&1 &
+# It waits for its packet longer than the whole test may take on a loaded
+# machine (the wake comes last); should the test fail first, it is ended.
+in_ns "$ns_sleepy" "$sleepy_bin" "$sleepy_mac" 1 600 >"$tmp/sleepy.log" 2>&1 &
 sleepy_pid=$!
 for _ in $(seq 50); do
     grep -q listening "$tmp/sleepy.log" && break
@@ -158,6 +160,7 @@ in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_FLEET="$fleet" ROUSEFLEET_LATE_LOG="Z:${tmp//\//\\}\\late.log" ROUSEFLEET_FLEET_BROADCAST=10.214.3.255 \
     "$wine_run" "$test_exe" || status=$?
 
+[ "$status" -eq 0 ] || kill "$sleepy_pid" 2>/dev/null || true
 wait "$sleepy_pid" || true
 sleepy_pid=
 echo "--- sleeping host"
