@@ -5,7 +5,8 @@
 // requests, and the longest Advance while a window-style loop probes 10,000
 // answering or 3,000 sleeping machines; then 3,000 sleepers on one link, more
 // than the kernel's neighbour table holds, with awake machines among and
-// after them, against fping on the same addresses.
+// after them, against fping on the same addresses; last, how soon a batch
+// that could not ask everything ends once it gave up.
 // Runs entirely inside network namespaces it makes (see
 // tests/TestNet.h); they vanish with the process.
 //
@@ -15,6 +16,7 @@
 //   bench_probe --scale      only the sleeping-link, tick, event-loop and
 //                            neighbour-table parts
 //   bench_probe --table      only the neighbour-table part
+//   bench_probe --give-up    only how soon a batch ends once it gave up
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,6 +46,7 @@
 
 #include "Fping.h"
 #include "base/UniqueFd.h"
+#include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
 #include "net/TwoProbeRule.h"
 #include "net/ProbeBatch.h"
@@ -446,12 +449,45 @@ void TableParts(testnet::Lab& lab) {
     lab.ForgetSubnetNeighbours();
     std::printf("wrong: an awake machine called asleep or the other way round; unknown: could not be asked in time\n");
 }
+// A batch that cannot ask everything in its time (sixteen table entries, held
+// by the first sleepers for as long as resolution takes) gives up after
+// 1.5 s: it should end within its reply time and a second of that, not wait
+// for the sleepers' resolution.
+void GiveUpPart(testnet::Lab& lab) {
+    std::vector<ProbeTarget> targets;
+    for (int n = 2; n < 102; ++n) targets.push_back({testnet::WideHost(n), 0});
+    for (int n = testnet::kFirstAwakeInWide; n <= testnet::kLastAwakeInWide; ++n)
+        targets.push_back({testnet::WideHost(n), 0});
+    std::printf("\n%-8s %9s %9s  goal: under %.1f s (give-up 1.5 s, reply time 0.5 s, 1 s to end)\n", "socket",
+                "seconds", "unknown", 1.5 + 0.5 + 1.0);
+    for (const bool ping : {true, false}) {
+        lab.SetPingSockets(ping);
+        lab.ForgetSubnetNeighbours();
+        ProbeBatchOptions options;
+        options.neighbourEntries = 16;
+        options.giveUpAfter = std::chrono::milliseconds(1500);
+        std::vector<ProbeAnswer> answers;
+        const double seconds = Seconds([&] {
+            ProbeBatch batch(targets, options);
+            while (!batch.Done()) {
+                WaitReadable(batch.Fd(), batch.NextDeadline());
+                batch.Advance();
+            }
+            answers = batch.Answers();
+        });
+        std::printf("%-8s %9.3f %9zu\n", ping ? "ping" : "raw", seconds,
+                    static_cast<std::size_t>(std::count(answers.begin(), answers.end(), ProbeAnswer::Unknown)));
+    }
+    lab.ForgetSubnetNeighbours();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
     const bool scaleOnly = argc > 1 && std::strcmp(argv[1], "--scale") == 0;
     const bool tableOnly = argc > 1 && std::strcmp(argv[1], "--table") == 0;
+    const bool giveUpOnly = argc > 1 && std::strcmp(argv[1], "--give-up") == 0;
     testnet::Lab& lab = testnet::Lab::Get();
     if (!lab.Ready()) {
         std::fprintf(stderr, "bench_probe: network lab unavailable: %s\n", lab.Why().c_str());
@@ -461,10 +497,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_probe: could not add the /24 test networks\n");
         return 1;
     }
+    // Timed against the kernel's own neighbour give-up, as on a real network.
+    if (!lab.SetNeighbourGiveUp(3, 1000)) {
+        std::fprintf(stderr, "bench_probe: could not set the kernel's neighbour give-up\n");
+        return 1;
+    }
     // Let the peer's neighbour entry for us settle before timing anything.
     ProbeHosts(Hosts(kAnswering, 254));
     if (tableOnly) {
         TableParts(lab);
+        return 0;
+    }
+    if (giveUpOnly) {
+        GiveUpPart(lab);
         return 0;
     }
     if (scaleOnly) {
@@ -517,5 +562,6 @@ int main(int argc, char** argv) {
     std::printf("batch and sequential apply the two-probe rule; fping sends one request per host\n");
     ScaleParts(lab);
     TableParts(lab);
+    GiveUpPart(lab);
     return 0;
 }

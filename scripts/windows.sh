@@ -40,10 +40,6 @@ cmake/wine-run.sh
 cmake/wine-run.sh --stop
 export ROUSEFLEET_WINE_TEMPLATE=${WINEPREFIX:-${HOME:-/tmp}/.wine-rousefleet}
 cmake/wine-run.sh --keep
-ctest --test-dir build-win --output-on-failure --timeout 300 -j2 -E '^win_net$'
-# Known fault, not yet explained: under Wine, batches of 600 and 1,000 echo
-# requests out at once (win_net) come back, in about two runs of five, with
-# a few answering hosts unknown (their request did not go out) or silent.
-# Until it is found, that one script alone may run up to three times; every
-# other test runs once.
-ctest --test-dir build-win --output-on-failure --timeout 300 -R '^win_net$' --repeat until-pass:3
+# Every test runs once; those that need the machine to themselves say so
+# (RUN_SERIAL in tests/CMakeLists.txt).
+ctest --test-dir build-win --output-on-failure --timeout 300 -j2

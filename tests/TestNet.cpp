@@ -241,7 +241,31 @@ bool Lab::Build() {
             return false;
         }
     }
+    // Nobody here answers late: a sleeper is given up on in half a second,
+    // not the kernel's three, and its entry makes room sooner.
+    if (!SetNeighbourGiveUp(2, 250)) {
+        why_ = "cannot set the neighbour give-up of the lab's links";
+        return false;
+    }
     return Confined(&why_);
+}
+
+bool Lab::SetNeighbourGiveUp(int solicitations, int apartMs) const {
+    std::string why;
+    if (!Confined(&why)) return false;
+    // This namespace's own links: written through this thread's namespace.
+    for (const char* link : {"rfA", "rfC", "rfE"}) {
+        const std::string dir = std::string("/proc/sys/net/ipv4/neigh/") + link + "/";
+        const std::pair<const char*, int> settings[] = {{"mcast_solicit", solicitations},
+                                                        {"retrans_time_ms", apartMs}};
+        for (const auto& [name, value] : settings) {
+            UniqueFd file(::open((dir + name).c_str(), O_WRONLY | O_CLOEXEC));
+            const std::string text = std::to_string(value) + "\n";
+            if (!file.Valid() || ::write(file.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool Lab::Confined(std::string* why) const {

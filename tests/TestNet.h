@@ -140,6 +140,11 @@ public:
     // set); nothing when it cannot.
     std::optional<std::size_t> NeighbourTableSize() const;
     bool SetNeighbourTableSize(std::size_t size) const;
+    // How long resolution on this namespace's links tries before it gives up
+    // on a machine: `solicitations` requests `apartMs` apart. The lab starts
+    // with 2 x 250 ms, so its sleepers are decided fast; a test of what the
+    // kernel's own timing does sets the kernel's 3 x 1000 ms back.
+    bool SetNeighbourGiveUp(int solicitations, int apartMs) const;
     // Runs a command inside the peer namespace (the benchmark widens the
     // topology with it).
     bool RunInPeer(const std::vector<std::string>& args, const std::string& input = "") const;

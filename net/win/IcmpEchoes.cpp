@@ -34,6 +34,11 @@ std::vector<std::unique_ptr<IcmpEchoes::Slot>>& Abandoned() {
     return slots;
 }
 
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 bool IsIpStatus(DWORD status) { return status >= IP_STATUS_BASE && status < IP_STATUS_BASE + 1000; }
 
 }  // namespace
@@ -42,7 +47,9 @@ EchoEnd EchoEndOf(DWORD status, bool replied) {
     if (replied && status == IP_SUCCESS) return EchoEnd::Answered;
     if (status == IP_NO_RESOURCES || status == IP_BUF_TOO_SMALL) return EchoEnd::Unknown;
     // A host the system cannot route to or that stays silent, and an address
-    // it refuses to ask at all, did not answer.
+    // it refuses to ask at all, did not answer. (Wine says IP_GENERAL_FAILURE
+    // for any send that failed: no route, and also no room in a full
+    // neighbour table, which it cannot tell apart.)
     if (IsIpStatus(status) || status == ERROR_INVALID_NETNAME || status == ERROR_INVALID_PARAMETER)
         return EchoEnd::Silent;
     return EchoEnd::Unknown;
@@ -57,12 +64,14 @@ std::unique_ptr<IcmpEchoes> IcmpEchoes::Open(int* error) {
     return std::make_unique<IcmpEchoes>(UniqueIcmpHandle(icmp));
 }
 
-IcmpEchoes::IcmpEchoes(UniqueIcmpHandle icmp) : icmp_(std::move(icmp)) {}
+IcmpEchoes::IcmpEchoes(UniqueIcmpHandle icmp)
+    : icmp_(std::move(icmp)), mostWithSystem_(UnderWine() ? kMostUnderWine : SIZE_MAX) {}
 
 IcmpEchoes::~IcmpEchoes() {
+    waiting_.clear();  // never sent
     const auto limit = std::chrono::steady_clock::now() + kDrainLimit;
-    while (out_ > ended_.size() && std::chrono::steady_clock::now() < limit) ::SleepEx(100, TRUE);
-    if (out_ == ended_.size()) return;
+    while (withSystem_ > 0 && std::chrono::steady_clock::now() < limit) ::SleepEx(100, TRUE);
+    if (withSystem_ == 0) return;
     // Lost by the system: their buffers are kept, their routines find no owner.
     for (auto& slot : slots_) {
         slot->owner = nullptr;
@@ -71,6 +80,17 @@ IcmpEchoes::~IcmpEchoes() {
 }
 
 std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, std::uint32_t address) {
+    if (withSystem_ >= mostWithSystem_) {
+        waiting_.emplace_back(tag, address);
+        ++out_;
+        return std::nullopt;
+    }
+    std::optional<EchoEnd> end = Issue(tag, address);
+    if (!end) ++out_;
+    return end;
+}
+
+std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, std::uint32_t address) {
     if (free_.empty()) {
         slots_.push_back(std::make_unique<Slot>());
         free_.push_back(slots_.back().get());
@@ -78,6 +98,10 @@ std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, std::uint32_t address
     Slot* slot = free_.back();
     slot->owner = this;
     slot->tag = tag;
+    // A request the system ends without writing its buffer (Wine's, when it
+    // has no room) must not be read as the slot's last one: zeros read as
+    // no reply and no status, unknown.
+    slot->reply.fill(0);
     std::array<char, kEchoDataSize> data = kEchoData;
     ::SetLastError(ERROR_SUCCESS);
     const DWORD replies =
@@ -87,7 +111,7 @@ std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, std::uint32_t address
     const DWORD error = ::GetLastError();
     if (replies == 0 && error == ERROR_IO_PENDING) {
         free_.pop_back();
-        ++out_;
+        ++withSystem_;
         return std::nullopt;
     }
     // Ended within the call: refused, or answered without waiting. Should
@@ -104,10 +128,17 @@ std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, std::uint32_t address
     return EchoEndOf(replies ? record.Status : error, replies > 0);
 }
 
-void NTAPI IcmpEchoes::Completed(void* context, IO_STATUS_BLOCK*, ULONG) {
+void NTAPI IcmpEchoes::Completed(void* context, IO_STATUS_BLOCK* ioStatus, ULONG) {
     auto* slot = static_cast<Slot*>(context);
     IcmpEchoes* owner = slot->owner;
     if (!owner) return;
+    --owner->withSystem_;
+    // An error status: the request ended without its buffer being written.
+    if (ioStatus && (static_cast<ULONG>(ioStatus->Status) >> 30) == 3) {
+        owner->ended_.emplace_back(slot->tag, EchoEnd::Unknown);
+        owner->free_.push_back(slot);
+        return;
+    }
     // Counts the reply records and fixes their pointers up in place; none
     // leaves the request's status as the last error.
     const DWORD replies = ::IcmpParseReplies(slot->reply.data(), static_cast<DWORD>(slot->reply.size()));
@@ -119,6 +150,12 @@ void NTAPI IcmpEchoes::Completed(void* context, IO_STATUS_BLOCK*, ULONG) {
 }
 
 std::vector<std::pair<std::uint32_t, EchoEnd>> IcmpEchoes::TakeEnded() {
+    // Those waiting leave as the ones that ended made room.
+    while (!waiting_.empty() && withSystem_ < mostWithSystem_) {
+        const auto [tag, address] = waiting_.front();
+        waiting_.pop_front();
+        if (const std::optional<EchoEnd> end = Issue(tag, address)) ended_.emplace_back(tag, *end);
+    }
     out_ -= ended_.size();
     return std::exchange(ended_, {});
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,9 +40,11 @@ public:
 };
 
 // Echo requests through IcmpSendEcho2, each with its own completion routine:
-// any number are out at once from one thread, none holds a thread while it
-// waits. Each carries 32 data bytes ("Data Buffer" and 21 zero bytes) and
-// counts as answered only with an echo reply (IP_SUCCESS) within 500 ms.
+// many are out at once from one thread, none holds a thread while it waits.
+// Each carries 32 data bytes ("Data Buffer" and 21 zero bytes) and counts as
+// answered only with an echo reply (IP_SUCCESS) within 500 ms of leaving.
+// Under Wine at most kMostUnderWine are with the system at once; the rest
+// wait here, taken as out, and leave as earlier ones end (TakeEnded).
 class IcmpEchoes : public EchoSender {
 public:
     using UniqueIcmpHandle = BasicUniqueHandle<&::IcmpCloseHandle>;
@@ -59,18 +62,29 @@ public:
     std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() override;
     std::size_t Out() const override { return out_; }
 
+    // Wine's ICMP device reads the replies of 256 requests at most, for every
+    // program of a prefix together: past that a request still leaves, but it
+    // ends with STATUS_NO_MEMORY and its answer is never read. Under Wine
+    // half of that is with the system at once; Windows has no such bound.
+    static constexpr std::size_t kMostUnderWine = 128;
+
     // One request's buffer and name (in the .cpp).
     struct Slot;
 
 private:
     static void NTAPI Completed(void* context, IO_STATUS_BLOCK* ioStatus, ULONG reserved);
+    // Hands one request to the system: nothing when it is out, else its end.
+    std::optional<EchoEnd> Issue(std::uint32_t tag, std::uint32_t address);
 
     UniqueIcmpHandle icmp_;
     // A request's buffer stays where it is until its routine has run.
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<Slot*> free_;
     std::vector<std::pair<std::uint32_t, EchoEnd>> ended_;
-    std::size_t out_ = 0;
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> waiting_;  // tag, address
+    std::size_t out_ = 0;         // sent or waiting, whose end was not taken
+    std::size_t withSystem_ = 0;  // sent, whose routine has not run
+    std::size_t mostWithSystem_;
 };
 
 // How a request the ICMP helper refused at once, or ended with `status`

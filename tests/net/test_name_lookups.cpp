@@ -18,6 +18,14 @@
 
 #include "net/NameLookups.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <filesystem>
+#endif
+#include <set>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,6 +80,24 @@ bool OnlyHeldBy(const std::shared_ptr<T>& shared, long owners) {
     const auto until = Clock::now() + 30s;
     while (shared.use_count() > owners && Clock::now() < until) std::this_thread::sleep_for(1ms);
     return shared.use_count() == owners;
+}
+
+// The ids of the threads this process has now.
+std::set<unsigned long> Threads() {
+    std::set<unsigned long> ids;
+#ifdef _WIN32
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    ::CloseHandle(snapshot);
+#else
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stoul(task.path().filename().string()));
+#endif
+    return ids;
 }
 
 std::vector<std::string> Addresses(int count, const std::string& prefix = "10.20.") {
@@ -157,6 +183,7 @@ TEST(NameLookups, BlockedLookupsGetNothingOnceTheBudgetIsSpent) {
         never.wait_for(lock, stop, 60s, [] { return false; });
         gate->Open();
     });
+    const std::set<unsigned long> threadsBefore = Threads();
     const auto start = Clock::now();
     const Names names = LookUpNames(ips, 200ms, [gate, tally](const std::string& ip) -> std::optional<std::string> {
         if (ip.starts_with("127.")) return "local-" + ip;
@@ -176,15 +203,22 @@ TEST(NameLookups, BlockedLookupsGetNothingOnceTheBudgetIsSpent) {
             EXPECT_EQ(names[i], std::nullopt) << i;
     }
 
-    // Every worker started ends up blocked on one address (a loaded machine
-    // may take its time to run them, and starts no more once the budget is
-    // spent); let them go: they end on their own and take no further address.
+    // Every worker started ends up blocked on one address or, finding the
+    // budget spent, ends without one (a loaded machine may take its time to
+    // run them; none is started once the call is over). Until then some
+    // thread of the call's is neither; once each one left is blocked, let
+    // them go: they end on their own and take no further address.
     int blocked = -1;
-    for (const auto until = Clock::now() + 30s; Clock::now() < until && tally->calls.load() != blocked;) {
-        blocked = tally->calls.load();
-        std::this_thread::sleep_for(500ms);
+    int workers = 0;
+    for (const auto until = Clock::now() + 30s; blocked < 0 && Clock::now() < until;) {
+        // Read in this order, workers only end and blocked ones only come,
+        // so equal counts stay equal.
+        workers = 0;
+        for (const unsigned long id : Threads()) workers += !threadsBefore.count(id);
+        if (workers == tally->inFlight.load()) blocked = tally->calls.load();
+        else std::this_thread::sleep_for(1ms);
     }
-    EXPECT_GE(blocked, 1);
+    EXPECT_GE(blocked, 1) << workers << " threads new since the call, " << tally->inFlight.load() << " blocked";
     EXPECT_LE(blocked, static_cast<int>(kNameWorkers));
     EXPECT_EQ(tally->peak.load(), blocked) << "a worker took a second address while blocked";
     gate->Open();

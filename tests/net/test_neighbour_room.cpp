@@ -264,7 +264,7 @@ TEST_P(SleepingLink, SurveyCountsPendingEntriesUntilResolutionFails) {
         EXPECT_FALSE(std::binary_search(sent->resolved.begin(), sent->resolved.end(),
                                         Addr(testnet::WideHost(n).c_str())));
 
-    // Resolution gives up after about 3 s; ten is only a guard.
+    // The lab's resolution gives up after half a second; ten is only a guard.
     const auto until = Clock::now() + 10s;
     std::optional<NeighbourRoom::Survey> later;
     do {
@@ -360,16 +360,17 @@ TEST_P(SleepingLink, MachinesNotAskedBeforeTheBatchGivesUpAreUnknown) {
     for (int n = 2; n < 102; ++n) targets.push_back({testnet::WideHost(n), 0});
     for (int n = testnet::kFirstAwakeInWide; n <= testnet::kLastAwakeInWide; ++n)
         targets.push_back({testnet::WideHost(n), 0});
+    // The kernel's own give-up: the first sleepers hold the sixteen entries
+    // for 3 s, past the batch's give-up.
+    ASSERT_TRUE(Lab::Get().SetNeighbourGiveUp(3, 1000));
     ProbeBatchOptions options;
-    options.neighbourEntries = 16;  // fills with the first sleepers for 3 s
+    options.neighbourEntries = 16;
     options.giveUpAfter = 1500ms;
-    const auto start = Clock::now();
     ProbeBatch batch(targets, options);
     while (!batch.Done()) {
         WaitReadable(batch.Fd(), batch.NextDeadline());
         batch.Advance();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::string answers = Letters(batch.Answers());
 
     const std::size_t asked = answers.find_first_not_of('S');
@@ -377,7 +378,7 @@ TEST_P(SleepingLink, MachinesNotAskedBeforeTheBatchGivesUpAreUnknown) {
     EXPECT_GE(asked, 1u) << answers;
     EXPECT_LE(asked, 16u) << answers;
     EXPECT_EQ(answers.substr(asked), std::string(answers.size() - asked, 'U')) << answers;
-    EXPECT_LT(seconds, 1.5 + 0.5 + 1.0) << "gave up, then waited for what was out, then ended";
+    // How soon it ends once it gave up: bench_probe --give-up.
 }
 
 // New neighbour entries made in the peer namespace as fast as it can, to

@@ -1,5 +1,5 @@
 // Whose link-layer address the kernel's neighbour table holds for an
-// address, in the private test network (see net_testnet.h).
+// address, in the private test network (see TestNet.h).
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>

@@ -100,7 +100,37 @@ done
 # Wine may use ping sockets instead of raw ones; allow them for root here.
 in_ns "$ns_app" sysctl -qw net.ipv4.ping_group_range="0 0"
 
-in_ns "$ns_sleepy" "$sleepy_bin" "$sleepy_mac" 1 120 >"$tmp/sleepy.log" 2>&1 &
+# The kernel's neighbour table is one for the whole machine, and other lab
+# tests fill it: a request to an address it has no room for fails to leave
+# (Wine says IP_GENERAL_FAILURE: silent), a broadcast is dropped without a
+# word, and a thousand requests at once need that room. Entries made by hand
+# are not counted against it, so every address sent to here, broadcasts
+# too, and the app's own on each host's side, has one. The silent ones
+# point at the fleet, which owns no such address and drops what it gets.
+mac_of() { in_ns "$1" cat "/sys/class/net/$2/address"; }
+fleet_mac=$(mac_of "$ns_fleet" rfw-f1)
+late_mac=$(mac_of "$ns_late" rfw-l1)
+{
+    echo "neigh replace $broadcast lladdr ff:ff:ff:ff:ff:ff dev rfw-s0 nud permanent"
+    echo "neigh replace 10.214.3.255 lladdr ff:ff:ff:ff:ff:ff dev rfw-f0 nud permanent"
+    echo "neigh replace $answer_ip lladdr $(mac_of "$ns_answer" rfw-a1) dev rfw-a0 nud permanent"
+    echo "neigh replace $sleepy_ip lladdr $(mac_of "$ns_sleepy" rfw-s1) dev rfw-s0 nud permanent"
+    for i in $(seq 2 201) $(seq 513 812); do
+        echo "neigh replace 10.214.$((i / 256)).$((i % 256)) lladdr $fleet_mac dev rfw-f0 nud permanent"
+    done
+    for i in 2 3 $(seq 10 209); do echo "neigh replace 10.213.11.$i lladdr $late_mac dev rfw-l0 nud permanent"; done
+    for i in $(seq 10 109); do echo "neigh replace 10.213.13.$i lladdr $late_mac dev rfw-l0 nud permanent"; done
+} | in_ns "$ns_app" ip -batch -
+in_ns "$ns_answer" ip neigh replace 10.213.9.1 lladdr "$(mac_of "$ns_app" rfw-a0)" dev rfw-a1 nud permanent
+in_ns "$ns_sleepy" ip neigh replace 10.213.10.1 lladdr "$(mac_of "$ns_app" rfw-s0)" dev rfw-s1 nud permanent
+in_ns "$ns_fleet" ip neigh replace 10.214.0.1 lladdr "$(mac_of "$ns_app" rfw-f0)" dev rfw-f1 nud permanent
+for ip in 10.213.11.1 10.213.13.1; do
+    in_ns "$ns_late" ip neigh replace $ip lladdr "$(mac_of "$ns_app" rfw-l0)" dev rfw-l1 nud permanent
+done
+
+# It waits for its packet longer than the whole test may take on a loaded
+# machine (the wake comes last); should the test fail first, it is ended.
+in_ns "$ns_sleepy" "$sleepy_bin" "$sleepy_mac" 1 600 >"$tmp/sleepy.log" 2>&1 &
 sleepy_pid=$!
 for _ in $(seq 50); do
     grep -q listening "$tmp/sleepy.log" && break
@@ -130,6 +160,7 @@ in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_FLEET="$fleet" ROUSEFLEET_LATE_LOG="Z:${tmp//\//\\}\\late.log" ROUSEFLEET_FLEET_BROADCAST=10.214.3.255 \
     "$wine_run" "$test_exe" || status=$?
 
+[ "$status" -eq 0 ] || kill "$sleepy_pid" 2>/dev/null || true
 wait "$sleepy_pid" || true
 sleepy_pid=
 echo "--- sleeping host"

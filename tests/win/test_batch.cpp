@@ -270,6 +270,30 @@ INSTANTIATE_TEST_SUITE_P(Bounds, BatchWidth,
 // Once the stop is asked for, nothing more is sent: what was out ends as it
 // ends, an answered first request gets no second one (unknown), and hosts
 // never asked are unknown.
+// How the ICMP helper's word for a request stands. A request whose buffer
+// the system never wrote (Wine's, when it has no room) reads as zeros: no
+// reply and status 0, which must pass neither for an answer nor for silence.
+TEST(EchoEnds, OnlyAReplyAnswersAndABufferNeverWrittenIsUnknown) {
+    const struct {
+        const char* label;
+        DWORD status;
+        bool replied;
+        EchoEnd end;
+    } cases[] = {
+        {"an echo reply", IP_SUCCESS, true, EchoEnd::Answered},
+        {"a buffer never written", IP_SUCCESS, false, EchoEnd::Unknown},
+        {"no reply in time", IP_REQ_TIMED_OUT, false, EchoEnd::Silent},
+        {"host unreachable", IP_DEST_HOST_UNREACHABLE, false, EchoEnd::Silent},
+        {"a reply record that is an error", IP_DEST_NET_UNREACHABLE, true, EchoEnd::Silent},
+        {"an address it will not ask", ERROR_INVALID_PARAMETER, false, EchoEnd::Silent},
+        {"a send that failed (no route, under Wine)", IP_GENERAL_FAILURE, false, EchoEnd::Silent},
+        {"no resources", IP_NO_RESOURCES, false, EchoEnd::Unknown},
+        {"a buffer too small", IP_BUF_TOO_SMALL, false, EchoEnd::Unknown},
+        {"out of memory", ERROR_NOT_ENOUGH_MEMORY, false, EchoEnd::Unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EchoEndOf(c.status, c.replied), c.end) << c.label;
+}
+
 TEST(Batch, AStopEndsTheBatchWithWhatWasAskedAndUnknownForTheRest) {
     const std::vector<std::string> ips = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
     std::stop_source stop;
