@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     lab.SetPingSockets(true);
+    // Timed against the kernel's own neighbour give-up, as on a real network.
+    if (!lab.SetNeighbourGiveUp(3, 1000)) {
+        std::fprintf(stderr, "bench_window: could not set the kernel's neighbour give-up\n");
+        return 1;
+    }
     std::string peerAddresses;
     for (int i = 1; i <= 254; ++i) peerAddresses += "addr add " + std::string(kPeerNet) + std::to_string(i) + "/32 dev lo\n";
     if (testnet::Run({"ip", "route", "add", "10.213.9.0/24", "via", testnet::kPeerAddress}) != 0 ||
