@@ -44,10 +44,11 @@
 
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
-#include "net/TwoProbeRule.h"
+#include "net/testsupport/TwoProbeRule.h"
 #include "net/ProbeBatch.h"
+#include "net/testsupport/ProbeHosts.h"
 #include "net/RawSockets.h"
-#include "net/ProbeHost.h"
+#include "net/testsupport/ProbeHost.h"
 #include "net_testnet.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "inventory/Machines.h"
 #include "net/EchoAccess.h"
 #include "net/RawSockets.h"
-#include "net/ProbeHosts.h"  // the blocking runner, for the batch's callers
+#include "net/ProbeReport.h"  // TableWait
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
 // ProbeHosts and the window use.

@@ -40,8 +40,8 @@ public:
 
 // Echo requests through IcmpSendEcho2, each with its own completion routine:
 // any number are out at once from one thread, none holds a thread while it
-// waits. Each carries 32 data bytes ("Data Buffer" and 21 zero bytes) and
-// counts as answered only with an echo reply (IP_SUCCESS) within 500 ms.
+// waits. Each carries the echo data of ProbeRule.h and counts as answered
+// only with an echo reply (IP_SUCCESS) within kReplyTimeout.
 class IcmpEchoes : public EchoSender {
 public:
     using UniqueIcmpHandle = BasicUniqueHandle<&::IcmpCloseHandle>;

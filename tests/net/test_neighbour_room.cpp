@@ -22,6 +22,7 @@
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
+#include "net/testsupport/ProbeHosts.h"
 #include "net_labtest.h"
 #include "net_testnet.h"
 #include "support.h"
