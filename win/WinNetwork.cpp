@@ -41,7 +41,9 @@ WinNetwork::WinNetwork(StoppableProbe probe) : probe_(std::move(probe)) {}
 
 WinNetwork::WinNetwork(BlockingProbe probe)
     : probe_([probe = std::move(probe)](const std::vector<ProbeTarget>& targets, std::stop_token) {
-          return ProbeReport{probe(targets)};
+          ProbeReport report;
+          report.answers = probe(targets);
+          return report;
       }) {}
 
 // The members go in the right order: every pass ends and every worker is
