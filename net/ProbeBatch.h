@@ -12,7 +12,7 @@
 #include "net/ProbeReport.h"  // TableWait
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
-// ProbeHosts and the window use.
+// ProbeTargets and the window use.
 struct ProbeBatchOptions {
     // Pace of first requests: one at most per this interval. A second request
     // leaves as soon as the reply to its first has been read.

@@ -146,6 +146,9 @@ struct RuleCase {
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
 
+// The rule's own cases are the book's (tests/net/test_two_probe_book.cpp,
+// run on both systems); these hold the batch's wiring to it: the requests it
+// sends for each script, from its one thread, and the reference's answers.
 class BatchRule : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(BatchRule, GivesEachHostItsAnswerWithOneRequestForSilenceAndTwoForAnAnswer) {
