@@ -28,6 +28,7 @@ PacketTry WakeBatch::Send(const MacBytes& bytes) {
     // signal, so that one is retried a little later.
     if (error == EAGAIN || error == EWOULDBLOCK) return {PacketTry::Result::QueueFull, error};
     if (error == ENOBUFS) return {PacketTry::Result::NoBuffers, error};
+    copies_ = {};
     return {PacketTry::Result::Settled, error};
 }
 

@@ -9,8 +9,8 @@
 // (Linux: one socket, a copy out of each interface; Windows: a socket bound
 // to each adapter). Both systems' senders use it with their own codes.
 
-// How far the copies of one packet have gone; back at the start once the
-// packet is settled.
+// How far the copies of one packet have gone. Each packet starts with a
+// fresh one.
 struct CopyProgress {
     std::size_t next = 0;  // the copy to send next
     bool anySent = false;
@@ -37,6 +37,7 @@ using SendOneCopy = std::function<int(std::size_t copy)>;
 // with that copy still next. Otherwise the packet is settled: 0 when at
 // least one copy left, else the error of the last copy that failed
 // (codes.noWayOut when there was none to try, codes.noDestination for
-// 0.0.0.0), and progress starts again for the next packet.
+// 0.0.0.0 with nothing sent); progress.next is then `copies`, every copy
+// tried, unless nothing could be.
 int SendCopies(const Ipv4Bytes& to, std::size_t copies, const SendOneCopy& send, const CopyCodes& codes,
                CopyProgress& progress, bool mayPutOff);

@@ -76,7 +76,10 @@ int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayP
         const Way& way = ways_[copy];
         return way.socket.Valid() ? SendMagicPacketOn(way.socket.Get(), port, bytes, to_) : way.error;
     };
-    return ::SendCopies(to_, ways_.size(), sendOne, kCopyCodes, progress_, mayPutOff);
+    const int error = ::SendCopies(to_, ways_.size(), sendOne, kCopyCodes, progress_, mayPutOff);
+    // Settled: the next packet starts from its first copy.
+    if (progress_.next >= ways_.size() || !mayPutOff || !PutOff(error)) progress_ = {};
+    return error;
 }
 
 SOCKET WakeSockets::Waiting() const {

@@ -54,10 +54,9 @@ TEST_P(Copies, AnyCopySentMeansSent) {
     EXPECT_EQ(returns, row.returns);
     EXPECT_EQ(sent, row.sent);
     EXPECT_EQ(scripted, row.script.size()) << "script not used up";
-    // Settled: the next packet starts from its first copy.
-    EXPECT_EQ(progress.next, 0u);
-    EXPECT_FALSE(progress.anySent);
-    EXPECT_EQ(progress.lastError, 0);
+    // Settled: every copy was tried (none where nothing could be).
+    EXPECT_EQ(progress.next, row.sent.empty() ? 0 : row.copies);
+    EXPECT_EQ(progress.anySent, row.returns.back() == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,8 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1}}),
     [](const auto& info) { return info.param.name; });
 
-// One packet settled, the next begins from its first copy, failed or sent.
-TEST(Copies, EachPacketStartsAgainFromItsFirstCopy) {
+// A settled packet's progress is left at its end: sending on with it sends
+// nothing more and gives the same result; a fresh one starts from the first
+// copy.
+TEST(Copies, ASettledPacketStaysSettled) {
     std::vector<std::size_t> sent;
     std::vector<int> script = {kRefused, kDown, 0, kDown};
     std::size_t scripted = 0;
@@ -93,6 +94,9 @@ TEST(Copies, EachPacketStartsAgainFromItsFirstCopy) {
     };
     CopyProgress progress;
     EXPECT_EQ(SendCopies(kLimited, 2, send, kCodes, progress, true), kDown);
+    EXPECT_EQ(SendCopies(kLimited, 2, send, kCodes, progress, true), kDown);
+    EXPECT_EQ(sent, (std::vector<std::size_t>{0, 1}));
+    progress = {};
     EXPECT_EQ(SendCopies(kLimited, 2, send, kCodes, progress, true), 0);
     EXPECT_EQ(sent, (std::vector<std::size_t>{0, 1, 0, 1}));
 }
