@@ -45,41 +45,9 @@ private:
     std::function<void(const TableWait&)> note_;
 };
 
-}  // namespace
-
-LinuxNetwork::LinuxNetwork(std::shared_ptr<RawSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
-
-LinuxNetwork::~LinuxNetwork() = default;
-
-bool LinuxNetwork::Start() {
-    return StartNetwork();
-}
-
-std::vector<ProbeAnswer> LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    ProbeBatchOptions options;
-    options.rawSockets = rawSockets_;
-    TableWait waited;
-    std::vector<ProbeAnswer> answers = ProbeHostAnswers(targets, options, &waited);
-    NoteTableWait(waited.machines, waited.first);
-    return answers;
-}
-
-void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
-    // Owned by runs_; deletes itself when done.
-    ProbeBatchOptions options;
-    options.rawSockets = rawSockets_;
-    new ProbeRun<NotingProbeBatch>(&runs_, std::move(done), targets, options,
-                                   [this](const TableWait& waited) { NoteTableWait(waited.machines, waited.first); });
-}
-
-void LinuxNetwork::NoteTableWait(std::size_t machines, std::uint32_t first) {
-    if (machines == 0 || tableWaitSaid_) return;
-    tableWaitSaid_ = true;
-    for (const std::string& line : TableLimitNote(machines, first, NeighbourTableSize())) Diagnose(line);
-}
-
-std::string LinuxNetwork::UnknownReason() {
-    const EchoAccess access = EchoUnavailableReason();
+// Why machines are unknown when echo requests could not be sent, and what
+// would let the probe ask.
+std::string UnknownReason(const EchoAccess& access) {
     switch (access.refusal) {
     case EchoAccess::Refusal::None: return {};
     case EchoAccess::Refusal::NotPermitted:
@@ -96,6 +64,38 @@ std::string LinuxNetwork::UnknownReason() {
     return "Machines could not be pinged: the probe's sockets did not open (" +
            SystemErrorText(access.rawError ? access.rawError : access.pingError) +
            "). Machines without a tcp: port show as unknown.";
+}
+
+}  // namespace
+
+LinuxNetwork::LinuxNetwork(std::shared_ptr<RawSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
+
+LinuxNetwork::~LinuxNetwork() = default;
+
+bool LinuxNetwork::Start() {
+    return StartNetwork();
+}
+
+ProbeResults LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
+    ProbeBatchOptions options;
+    options.rawSockets = rawSockets_;
+    ProbeReport report = ProbeTargets(targets, options);
+    NoteTableWait(report.waited.machines, report.waited.first);
+    return {std::move(report.answers), UnknownReason(report.echo)};
+}
+
+void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
+    // Owned by runs_; deletes itself when done.
+    ProbeBatchOptions options;
+    options.rawSockets = rawSockets_;
+    new ProbeRun<NotingProbeBatch>(&runs_, std::move(done), targets, options,
+                                   [this](const TableWait& waited) { NoteTableWait(waited.machines, waited.first); });
+}
+
+void LinuxNetwork::NoteTableWait(std::size_t machines, std::uint32_t first) {
+    if (machines == 0 || tableWaitSaid_) return;
+    tableWaitSaid_ = true;
+    for (const std::string& line : TableLimitNote(machines, first, NeighbourTableSize())) Diagnose(line);
 }
 
 std::optional<MacBytes> LinuxNetwork::AnsweredFrom(const std::string& ip) {

@@ -20,9 +20,8 @@ public:
     explicit LinuxNetwork(std::shared_ptr<RawSockets> rawSockets = nullptr);
     ~LinuxNetwork() override;
     bool Start() override;
-    std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
+    ProbeResults ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
-    std::string UnknownReason() override;
     std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,

@@ -48,10 +48,11 @@
 #include "base/UniqueFd.h"
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
-#include "net/TwoProbeRule.h"
+#include "net/testsupport/TwoProbeRule.h"
 #include "net/ProbeBatch.h"
+#include "net/testsupport/ProbeHosts.h"
 #include "net/RawSockets.h"
-#include "net/ProbeHost.h"
+#include "net/testsupport/ProbeHost.h"
 #include "TestNet.h"
 
 namespace {

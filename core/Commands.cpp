@@ -113,7 +113,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         std::vector<ProbeTarget> targets;
         for (const std::size_t i : woken) targets.push_back(table.machines[i].Target());
         const std::vector<ProbeAnswer> answers =
-            targets.empty() ? std::vector<ProbeAnswer>{} : net.ProbeAllNow(targets);
+            targets.empty() ? std::vector<ProbeAnswer>{} : net.ProbeAllNow(targets).answers;
         const long elapsed = std::lround(pause.Seconds() - sentAt);
         std::vector<std::size_t> still;
         for (std::size_t k = 0; k < woken.size(); ++k) {

@@ -195,13 +195,15 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     const std::vector<std::string> hosts = RangeHosts(request.range);
     std::vector<ProbeAnswer> answers;
     answers.reserve(hosts.size());
+    std::string reason;  // why the last slice that said one left machines unknown
     for (std::size_t from = 0; from < hosts.size(); from += kDiscoverySlice) {
         const std::size_t to = std::min(hosts.size(), from + kDiscoverySlice);
         std::vector<ProbeTarget> targets;
         for (std::size_t i = from; i < to; ++i) targets.push_back(ProbeTarget{hosts[i], request.tcpPort});
-        const std::vector<ProbeAnswer> slice = net.ProbeAllNow(targets);
+        ProbeResults slice = net.ProbeAllNow(targets);
         for (std::size_t i = 0; i < targets.size(); ++i)
-            answers.push_back(i < slice.size() ? slice[i] : ProbeAnswer::Unknown);
+            answers.push_back(i < slice.answers.size() ? slice.answers[i] : ProbeAnswer::Unknown);
+        if (!slice.unknownReason.empty()) reason = std::move(slice.unknownReason);
         if (hosts.size() > kDiscoverySlice) {
             err << "rousefleet: asked " << to << " of " << hosts.size() << " addresses\n";
             err.flush();
@@ -254,7 +256,6 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     out.flush();
 
     if (unknown > 0) {
-        const std::string reason = net.UnknownReason();
         err << "rousefleet: " << unknown << " of " << hosts.size() << " addresses could not be asked"
             << (reason.empty() ? "." : ": " + reason) << '\n';
         err.flush();

@@ -20,6 +20,14 @@ struct OwnAddress {
     int prefix = 32;
 };
 
+// What a blocking probe found: one answer per target, and why machines are
+// unknown and what would let the probe ask (no right to ping, say), in
+// words for the user; empty when there is nothing to say.
+struct ProbeResults {
+    std::vector<ProbeAnswer> answers;
+    std::string unknownReason;
+};
+
 // The network as the wake cycle, start-up and the script commands use it,
 // whatever the system underneath. Tests answer from a script.
 class Network {
@@ -31,18 +39,13 @@ public:
 
     // The two-probe rule for every target, blocking (start-up before any
     // window is shown, and the script commands).
-    virtual std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) = 0;
+    virtual ProbeResults ProbeAllNow(const std::vector<ProbeTarget>& targets) = 0;
 
     using ProbeDone = std::function<void(std::vector<ProbeAnswer> answers)>;
     // The same without blocking the caller's event loop: `done` runs later on
     // the caller's thread with one answer per target, never inside this
     // call. It may throw when the probe cannot even start.
     virtual void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) = 0;
-
-    // Why the last probe left machines unknown and what would let it ask (no
-    // right to ping, say), in words for the user; empty when there is nothing
-    // to say.
-    virtual std::string UnknownReason() { return {}; }
 
     // The MAC the machine at `ip` answered from, as the system's neighbour
     // table knows it; nothing where it cannot tell (not on this link).

@@ -47,7 +47,12 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
 
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile) {
     if (!net.Start()) platform.ShowMessage("winsock init failed");
-    const ProbeTargets probeAll = [&net](const std::vector<ProbeTarget>& targets) { return net.ProbeAllNow(targets); };
+    std::string unknownReason;  // the probe's, told once the list is shown as read
+    const ProbeTargets probeAll = [&net, &unknownReason](const std::vector<ProbeTarget>& targets) {
+        ProbeResults probed = net.ProbeAllNow(targets);
+        unknownReason = std::move(probed.unknownReason);
+        return std::move(probed.answers);
+    };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
     TellBrokenBroadcastLine(loaded, platform);
     std::vector<Machine*> awake;
@@ -61,7 +66,7 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
     const auto& machines = loaded.table.machines;
     if (std::any_of(machines.begin(), machines.end(), [](const Machine& m) { return m.unknown; })) {
         // Red alone would say "asleep": say once that it may not be so.
-        if (const std::string why = net.UnknownReason(); !why.empty()) platform.ShowMessage(why);
+        if (!unknownReason.empty()) platform.ShowMessage(unknownReason);
     }
     return loaded;
 }

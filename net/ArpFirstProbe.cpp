@@ -76,3 +76,5 @@ std::vector<std::size_t> ArpFirstProbe::TableRefused() const {
 }
 
 TableWait ArpFirstProbe::WaitedForTable() const { return batch_ ? batch_->WaitedForTable() : TableWait{}; }
+
+EchoAccess ArpFirstProbe::Echo() const { return batch_ ? batch_->Echo() : EchoAccess{}; }

@@ -30,6 +30,9 @@ public:
     std::vector<ProbeAnswer> Answers() const;
     std::vector<std::size_t> TableRefused() const;
     TableWait WaitedForTable() const;
+    // Whether echo requests could be sent; nothing was tried when no machine
+    // was left for the batch.
+    EchoAccess Echo() const;
 
 private:
     void StartBatch();

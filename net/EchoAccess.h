@@ -6,7 +6,8 @@
 // machine with no TCP port cannot be told asleep from awake: the probe
 // answers Unknown for it, and the window can tell the user once what to
 // change (the probe itself prints only its two old lines, see
-// ReportOpenFailure).
+// ReportOpenFailure). Both systems: on Windows the ICMP helper that would
+// not open is Failed, with Windows' code as pingError.
 struct EchoAccess {
     enum class Refusal : std::uint8_t {
         None,          // a ping socket or a raw socket opened
@@ -19,12 +20,8 @@ struct EchoAccess {
         Failed,        // any other error
     };
     Refusal refusal = Refusal::None;
-    int pingError = 0;  // errno the ping socket was refused with; 0 when it opened
+    int pingError = 0;  // errno the ping socket (Windows: the ICMP helper) was refused with; 0 when it opened
     int rawError = 0;   // errno the raw socket was refused with; 0 when it opened or was not tried
     bool Available() const { return refusal == Refusal::None; }
     bool operator==(const EchoAccess&) const = default;
 };
-
-// What the last probe batch of this process (on any thread) found when it
-// opened its echo sockets; Refusal::None before the first one.
-EchoAccess EchoUnavailableReason();

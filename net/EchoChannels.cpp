@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -14,16 +13,6 @@
 #include "net/Privileges.h"
 
 namespace {
-
-struct LastAccess {
-    std::mutex mutex;
-    EchoAccess access;
-};
-
-LastAccess& Last() {
-    static LastAccess last;
-    return last;
-}
 
 // A socket lent from those opened at start had its buffers forced then; the
 // capability to force them is gone now, and the plain option would shrink
@@ -38,23 +27,8 @@ void GrowBuffer(int fd, int plain, int forced, int want) {
 
 }  // namespace
 
-EchoAccess EchoUnavailableReason() {
-    LastAccess& last = Last();
-    std::lock_guard<std::mutex> lock(last.mutex);
-    return last.access;
-}
-
 bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
                         const std::shared_ptr<RawSockets>& kept) {
-    const bool opened = OpenAll(capacities, sendBuffer, kept);
-    LastAccess& last = Last();
-    std::lock_guard<std::mutex> lock(last.mutex);
-    last.access = access_;
-    return opened;
-}
-
-bool EchoChannels::OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-                           const std::shared_ptr<RawSockets>& kept) {
     access_ = {};
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) {

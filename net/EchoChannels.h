@@ -25,7 +25,7 @@ public:
     // with its identifier and run of sequence numbers; `sendBuffer` bytes
     // asked for each send buffer, 0 for the kernel's default. False when one
     // does not open (reported); nothing stays open then. Either way what was
-    // found is kept for Access() and EchoUnavailableReason(). Raw sockets
+    // found is kept for Access(). Raw sockets
     // come from `kept` where it holds some (see EchoSocket::Open).
     bool Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
               const std::shared_ptr<RawSockets>& kept = nullptr);
@@ -63,8 +63,6 @@ private:
         Clock::time_point retryAt{};
     };
 
-    bool OpenAll(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-                 const std::shared_ptr<RawSockets>& kept);
     void Block(std::size_t channel, Clock::time_point now);
     void Pause(std::size_t channel, Clock::time_point until);
     void Watch(std::size_t channel, bool writable);

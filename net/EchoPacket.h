@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "net/ProbeRule.h"  // kEchoDataSize
+
 // The bytes of ICMP echo requests and replies. Pure: no socket, no clock.
 
 // RFC 1071 Internet checksum: one's complement of the one's complement sum of
 // 16-bit words; an odd last byte is padded with a zero byte.
 std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t len);
 
-// The 32 data bytes every request carries: "Data Buffer" and 21 zero bytes.
-inline constexpr std::size_t kEchoDataSize = 32;
 inline constexpr std::size_t kEchoRequestSize = 8 + kEchoDataSize;
 // Room the original program gave a reply (reply header and the echoed data).
 inline constexpr std::size_t kReplyBufferSize = 60;

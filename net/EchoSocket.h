@@ -7,11 +7,9 @@
 #include <optional>
 
 #include "net/EchoAccess.h"
+#include "net/ProbeRule.h"  // kReplyTimeout
 
 class RawSockets;
-
-// How long a reply is awaited after its request.
-inline constexpr std::chrono::milliseconds kReplyTimeout{500};
 
 // An ICMP echo socket with its owner. Prefers the unprivileged ping socket
 // (SOCK_DGRAM, IPPROTO_ICMP) and falls back to a raw socket when the kernel

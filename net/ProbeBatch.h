@@ -9,10 +9,10 @@
 #include "inventory/Machines.h"
 #include "net/EchoAccess.h"
 #include "net/RawSockets.h"
-#include "net/ProbeHosts.h"  // the blocking runner, for the batch's callers
+#include "net/ProbeReport.h"  // TableWait
 
 // Tuning of a batch, for tests and benchmarks; the defaults are what
-// ProbeHosts and the window use.
+// ProbeTargets and the window use.
 struct ProbeBatchOptions {
     // Pace of first requests: one at most per this interval. A second request
     // leaves as soon as the reply to its first has been read.

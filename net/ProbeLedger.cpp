@@ -1,31 +1,16 @@
 #include "net/ProbeLedger.h"
 
-#include "net/Diagnostics.h"
-#include "net/EchoSocket.h"  // kReplyTimeout
-#include "net/ProbeAddress.h"
+#include "net/ProbeRule.h"
 
-ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : hosts_(targets.size()) {
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::optional<std::uint32_t> address = ProbeAddress(targets[i].ip);
-        if (!address) {
-            ReportUsage(targets[i].ip);  // once: the rule never probes such a host twice
-            continue;
-        }
-        hosts_[i].address = *address;
-        hosts_[i].tcpPort = targets[i].tcpPort;
-        hosts_[i].phase = Phase::NeedFirst;
-        ++valid_;
-    }
-    unfinished_ = valid_;
-}
+ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : book_(targets), channelOf_(targets.size()) {}
 
 void ProbeLedger::Deal(std::size_t channels) {
     channels_.resize(channels);
     std::size_t dealt = 0;
-    for (std::uint32_t i = 0; i < hosts_.size(); ++i) {
-        if (hosts_[i].phase != Phase::NeedFirst) continue;
-        hosts_[i].channel = static_cast<std::uint32_t>(dealt++ % channels);
-        channels_[hosts_[i].channel].hosts.push_back(i);
+    for (std::uint32_t i = 0; i < book_.Hosts(); ++i) {
+        if (book_.StepOf(i) != Step::NeedFirst) continue;
+        channelOf_[i] = static_cast<std::uint32_t>(dealt++ % channels);
+        channels_[channelOf_[i]].hosts.push_back(i);
     }
 }
 
@@ -42,24 +27,17 @@ void ProbeLedger::NumberChannel(std::size_t channel, std::uint16_t firstSequence
 void ProbeLedger::Abandon() {
     channels_.clear();
     sequences_ = SequenceMap();
-    for (std::uint32_t i = 0; i < hosts_.size(); ++i)
-        if (hosts_[i].phase == Phase::NeedFirst) Finish(i, ProbeAnswer::Unknown);
+    book_.Abandon();
 }
 
-void ProbeLedger::WithoutEcho() {
-    for (std::uint32_t i = 0; i < hosts_.size(); ++i)
-        if (hosts_[i].phase == Phase::NeedFirst && hosts_[i].tcpPort == 0) Finish(i, ProbeAnswer::Unknown);
-}
+void ProbeLedger::WithoutEcho() { book_.WithoutEcho(); }
 
 void ProbeLedger::GiveUpQueued() {
-    givenUp_ = true;
     for (Channel& c : channels_) {
         c.seconds.clear();
         c.nextFirst = c.hosts.size();
     }
-    for (std::uint32_t i = 0; i < hosts_.size(); ++i)
-        if (hosts_[i].phase == Phase::NeedFirst || hosts_[i].phase == Phase::NeedSecond)
-            Finish(i, ProbeAnswer::Unknown);
+    book_.GiveUp();
 }
 
 bool ProbeLedger::Queued() const {
@@ -76,7 +54,7 @@ std::optional<std::uint32_t> ProbeLedger::DueSecond(std::size_t channel) const {
 
 std::optional<std::uint32_t> ProbeLedger::NextFirst(std::size_t channel) {
     Channel& c = channels_[channel];
-    while (c.nextFirst < c.hosts.size() && hosts_[c.hosts[c.nextFirst]].phase != Phase::NeedFirst) ++c.nextFirst;
+    while (c.nextFirst < c.hosts.size() && book_.StepOf(c.hosts[c.nextFirst]) != Step::NeedFirst) ++c.nextFirst;
     if (c.nextFirst == c.hosts.size()) return std::nullopt;
     return c.hosts[c.nextFirst];
 }
@@ -84,29 +62,28 @@ std::optional<std::uint32_t> ProbeLedger::NextFirst(std::size_t channel) {
 std::optional<std::uint32_t> ProbeLedger::PeekFirst(std::size_t channel) const {
     const Channel& c = channels_[channel];
     for (std::size_t i = c.nextFirst; i < c.hosts.size(); ++i)
-        if (hosts_[c.hosts[i]].phase == Phase::NeedFirst) return c.hosts[i];
+        if (book_.StepOf(c.hosts[i]) == Step::NeedFirst) return c.hosts[i];
     return std::nullopt;
 }
 
 ProbeLedger::Outgoing ProbeLedger::Next(std::uint32_t host) const {
-    const Host& h = hosts_[host];
-    const Channel& c = channels_[h.channel];
-    return {h.channel, h.address, h.tcpPort, sequences_.SequenceOf(c.firstRequest + c.used)};
+    const std::uint32_t channel = channelOf_[host];
+    const Channel& c = channels_[channel];
+    return {channel, book_.Address(host), book_.TcpPort(host), sequences_.SequenceOf(c.firstRequest + c.used)};
 }
 
 std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
                                 bool partial) {
-    Host& h = hosts_[host];
-    Channel& c = channels_[h.channel];
+    Channel& c = channels_[channelOf_[host]];
     const std::uint32_t index = c.firstRequest + c.used++;
-    requests_[index] = {host, sentAt + kReplyTimeout, stampedAt + kReplyTimeout, partial};
+    requests_[index] = {host, sentAt + kReplyTimeout, stampedAt + kReplyTimeout};
     sequences_.Open(index);
     expiries_.push_back(index);
-    h.phase = h.phase == Phase::NeedSecond ? Phase::AwaitSecond : Phase::AwaitFirst;
+    book_.Sent(host, partial);
     return index;
 }
 
-void ProbeLedger::Refused(std::uint32_t host) { Finish(host, ProbeAnswer::Silent); }
+void ProbeLedger::Refused(std::uint32_t host) { book_.Refused(host); }
 
 std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16_t sequence, std::uint32_t source,
                                                 std::optional<ArrivalClock::time_point> arrived) {
@@ -114,7 +91,7 @@ std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16
     const auto index = sequences_.Find(channel, sequence);
     if (!index) return std::nullopt;
     const Request& request = requests_[*index];
-    if (source != hosts_[request.host].address) return std::nullopt;
+    if (source != book_.Address(request.host)) return std::nullopt;
     // Replies are read before requests expire, so one read late
     // counts; its arrival decides whether it was in time.
     if (arrived && *arrived > request.lastArrival) return std::nullopt;
@@ -130,16 +107,8 @@ bool ProbeLedger::Answer(std::uint32_t request) {
 
 void ProbeLedger::Answered(std::uint32_t index) {
     sequences_.Close(index);
-    const Request& request = requests_[index];
-    Host& host = hosts_[request.host];
-    if (host.phase == Phase::AwaitFirst && givenUp_) {
-        Finish(request.host, ProbeAnswer::Unknown);  // no second request goes out any more
-    } else if (host.phase == Phase::AwaitFirst) {
-        host.phase = Phase::NeedSecond;
-        channels_[host.channel].seconds.push_back(request.host);
-    } else {
-        Finish(request.host, ProbeAnswer::Answered);
-    }
+    const std::uint32_t host = requests_[index].host;
+    if (book_.Answered(host)) channels_[channelOf_[host]].seconds.push_back(host);
 }
 
 std::optional<std::uint32_t> ProbeLedger::ExpireNext(Clock::time_point drained) {
@@ -149,7 +118,7 @@ std::optional<std::uint32_t> ProbeLedger::ExpireNext(Clock::time_point drained) 
             if (requests_[index].deadline >= drained) return std::nullopt;
             expiries_.pop_front();
             sequences_.Close(index);
-            Finish(requests_[index].host, requests_[index].partial ? ProbeAnswer::Unknown : ProbeAnswer::Silent);
+            book_.Unanswered(requests_[index].host);
             return index;
         }
         expiries_.pop_front();
@@ -170,22 +139,11 @@ ProbeLedger::Clock::time_point ProbeLedger::NextExpiry() const {
     return Clock::time_point::max();
 }
 
-void ProbeLedger::Finish(std::uint32_t host, ProbeAnswer answer) {
-    hosts_[host].phase = Phase::Finished;
-    hosts_[host].answer = answer;
-    --unfinished_;
-}
-
 std::vector<bool> ProbeLedger::Results() const {
     std::vector<bool> results;
-    results.reserve(hosts_.size());
-    for (const Host& host : hosts_) results.push_back(host.answer == ProbeAnswer::Answered);
+    results.reserve(book_.Hosts());
+    for (const ProbeAnswer answer : book_.Answers()) results.push_back(answer == ProbeAnswer::Answered);
     return results;
 }
 
-std::vector<ProbeAnswer> ProbeLedger::Answers() const {
-    std::vector<ProbeAnswer> answers;
-    answers.reserve(hosts_.size());
-    for (const Host& host : hosts_) answers.push_back(host.answer);
-    return answers;
-}
+std::vector<ProbeAnswer> ProbeLedger::Answers() const { return book_.Answers(); }

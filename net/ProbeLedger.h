@@ -9,9 +9,10 @@
 
 #include "inventory/Machines.h"
 #include "net/SequenceMap.h"
+#include "net/TwoProbeBook.h"
 
-// The books of a batch: its hosts, where each stands in the two-probe rule,
-// the requests out and their deadlines. No socket and no clock of its own:
+// The books of a batch: its hosts, where each stands in the two-probe rule
+// (a TwoProbeBook), the requests out and their deadlines. No socket and no clock of its own:
 // the batch tells it what it sent and read and when, so every rule here can
 // be driven in a test with made-up times.
 //
@@ -31,7 +32,7 @@ public:
     explicit ProbeLedger(const std::vector<ProbeTarget>& targets);
 
     // Hosts to probe: those with a valid address.
-    std::size_t Valid() const { return valid_; }
+    std::size_t Valid() const { return book_.Valid(); }
 
     // Deals the hosts to probe over `channels` (at least one) channels in
     // turn, so that a run of sleeping machines shares its burden.
@@ -85,7 +86,7 @@ public:
     std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
                        bool partial = false);
     // Part of the request `request` could not be sent after all.
-    void Partial(std::uint32_t request) { requests_[request].partial = true; }
+    void Partial(std::uint32_t request) { book_.Partial(requests_[request].host); }
     // The send failed for good: no answer can come.
     void Refused(std::uint32_t host);
 
@@ -110,27 +111,18 @@ public:
     // The earliest deadline of an open request; time_point::max() for none.
     Clock::time_point NextExpiry() const;
 
-    bool Done() const { return unfinished_ == 0; }
+    bool Done() const { return book_.Done(); }
     // Element i: whether host i answered.
     std::vector<bool> Results() const;
     std::vector<ProbeAnswer> Answers() const;
 
 private:
-    enum class Phase { Invalid, NeedFirst, AwaitFirst, NeedSecond, AwaitSecond, Finished };
-
-    struct Host {
-        std::uint32_t address = 0;
-        std::uint16_t tcpPort = 0;
-        std::uint32_t channel = 0;  // both requests go over this socket
-        Phase phase = Phase::Invalid;
-        ProbeAnswer answer = ProbeAnswer::Silent;
-    };
+    using Step = TwoProbeBook::Step;
 
     struct Request {
         std::uint32_t host = 0;
         Clock::time_point deadline;
         ArrivalClock::time_point lastArrival;  // the same deadline, for the kernel's stamps
-        bool partial = false;
     };
 
     struct Channel {
@@ -141,15 +133,12 @@ private:
         std::uint32_t used = 0;
     };
 
-    void Finish(std::uint32_t host, ProbeAnswer answer);
     void Answered(std::uint32_t request);
 
-    std::vector<Host> hosts_;
+    TwoProbeBook book_;
+    std::vector<std::uint32_t> channelOf_;  // by host: both its requests go over this socket
     std::vector<Channel> channels_;
     SequenceMap sequences_;
     std::vector<Request> requests_;       // indexed by request number
     std::deque<std::uint32_t> expiries_;  // requests in sending order = deadline order
-    std::size_t valid_ = 0;
-    std::size_t unfinished_ = 0;
-    bool givenUp_ = false;
 };

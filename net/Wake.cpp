@@ -18,6 +18,10 @@ constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
 bool PutOff(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
 
+// Linux takes 0.0.0.0 for this machine itself: the packet would reach
+// nobody else, yet count as sent. A broadcast line without numbers gives it.
+constexpr CopyCodes kCopyCodes{EDESTADDRREQ, ENETUNREACH, &PutOff};
+
 // One copy; `interface` 0 leaves the choice to the routes.
 int SendCopy(int fd, const sockaddr_in& addr, const MagicPacket& packet, unsigned interface) {
     iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
@@ -87,26 +91,15 @@ std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to) {
 
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                     const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff) {
-    // Linux takes 0.0.0.0 for this machine itself: the packet would reach
-    // nobody else, yet count as sent. A broadcast line without numbers gives it.
-    if (to == Ipv4Bytes{0, 0, 0, 0}) return EDESTADDRREQ;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     std::memcpy(&addr.sin_addr.s_addr, to.data(), to.size());  // to[0] is the first number
 
     const MagicPacket packet = BuildMagicPacket(bytes);
-    for (; progress.next < interfaces.size(); ++progress.next) {
-        const int error = SendCopy(fd, addr, packet, interfaces[progress.next]);
-        if (error == 0) {
-            progress.anySent = true;
-            continue;
-        }
-        if (mayPutOff && PutOff(error)) return error;
-        progress.lastError = error;
-    }
-    if (progress.anySent) return 0;
-    return progress.lastError != 0 ? progress.lastError : ENETUNREACH;
+    return SendCopies(
+        to, interfaces.size(), [&](std::size_t copy) { return SendCopy(fd, addr, packet, interfaces[copy]); },
+        kCopyCodes, progress, mayPutOff);
 }
 
 int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {

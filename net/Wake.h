@@ -8,6 +8,7 @@
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
+#include "net/WakeCopies.h"
 #include "net/WakeOutcome.h"
 
 // One magic packet to port `port` of `to`; true only when the whole datagram
@@ -31,18 +32,10 @@ std::vector<unsigned> BroadcastInterfaces();
 // (interface 0).
 std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
 
-// How far the copies of one packet have gone.
-struct CopyProgress {
-    std::size_t next = 0;  // index into the interfaces of the next copy
-    bool anySent = false;
-    int lastError = 0;
-};
 // Sends the copies of one packet from progress.next on, out of each of
-// `interfaces` (0: where the routes say). With mayPutOff, a copy the socket
-// cannot take yet (EAGAIN, EWOULDBLOCK, ENOBUFS) stops the run and its error
-// is returned with that copy still next. Otherwise the packet's result: 0
-// when at least one copy left, else the errno of the last failure
-// (ENETUNREACH when there was no interface to try; EDESTADDRREQ for 0.0.0.0).
+// `interfaces` (0: where the routes say), as SendCopies does: a copy the
+// socket cannot take yet (EAGAIN, EWOULDBLOCK, ENOBUFS) is put off;
+// ENETUNREACH when there was no interface to try, EDESTADDRREQ for 0.0.0.0.
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                     const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff);
 // One magic packet on that socket, its copies out of CopyInterfaces(to): 0

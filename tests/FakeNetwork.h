@@ -34,10 +34,10 @@ public:
     std::function<void()> onProbeAllNow;
 
     bool Start() override { return startOk; }
-    std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override {
+    ProbeResults ProbeAllNow(const std::vector<ProbeTarget>& targets) override {
         if (onProbeAllNow) onProbeAllNow();
         for (const auto& target : targets) probedAtStart.push_back(target.ip);
-        return Answers(targets);
+        return {Answers(targets), unknownReason};
     }
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override {
         if (probeThrows) throw std::runtime_error("no socket");
@@ -81,7 +81,6 @@ public:
     }
     bool PassOpen() const { return passOpen_; }
 
-    std::string UnknownReason() override { return unknownReason; }
     std::vector<OwnAddress> own;  // this computer's cards' addresses
     std::vector<OwnAddress> OwnAddresses() override { return own; }
     std::map<std::string, MacBytes> answeredFrom;  // the neighbour table: address -> MAC

@@ -14,7 +14,7 @@
 #include "ListFixtures.h"
 #include "TempDir.h"
 #include "core/StartUp.h"
-#include "net/TwoProbeRule.h"
+#include "net/testsupport/TwoProbeRule.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

@@ -22,6 +22,14 @@ constexpr const wchar_t* kClassName = L"RousefleetNetwork";
 constexpr UINT kAnsweredMessage = WM_APP + 1;  // lParam: the job
 constexpr UINT kWakeRunEndedMessage = WM_APP + 2;  // lParam: the run
 
+// Why machines are unknown when the ICMP helper would not open.
+std::string UnknownReason(const EchoAccess& echo) {
+    if (echo.Available()) return {};
+    const int error = echo.pingError;
+    return "Machines could not be pinged: Windows' ICMP helper did not open (" + SystemErrorText(error) + ", error " +
+           std::to_string(error) + "). Machines without a tcp: port show as unknown.";
+}
+
 }  // namespace
 
 WinNetwork::WinNetwork()
@@ -33,7 +41,9 @@ WinNetwork::WinNetwork(StoppableProbe probe) : probe_(std::move(probe)) {}
 
 WinNetwork::WinNetwork(BlockingProbe probe)
     : probe_([probe = std::move(probe)](const std::vector<ProbeTarget>& targets, std::stop_token) {
-          return probe(targets);
+          ProbeReport report;
+          report.answers = probe(targets);
+          return report;
       }) {}
 
 // The members go in the right order: every wake run ends and every worker is
@@ -46,15 +56,9 @@ bool WinNetwork::Start() {
     return winsock_->Started();
 }
 
-std::vector<ProbeAnswer> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    return probe_(targets, {});
-}
-
-std::string WinNetwork::UnknownReason() {
-    const int error = LastEchoOpenError();
-    if (error == 0) return {};
-    return "Machines could not be pinged: Windows' ICMP helper did not open (" + SystemErrorText(error) + ", error " +
-           std::to_string(error) + "). Machines without a tcp: port show as unknown.";
+ProbeResults WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
+    ProbeReport report = probe_(targets, {});
+    return {std::move(report.answers), UnknownReason(report.echo)};
 }
 
 std::optional<MacBytes> WinNetwork::AnsweredFrom(const std::string& ip) { return NeighbourMacs({ip}).front(); }
@@ -109,7 +113,7 @@ void WinNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone don
         job.worker = std::jthread([probe = probe_, targets, answered = &job.answered, window,
                                    id](std::stop_token stop) {
             try {
-                *answered = probe(targets, stop);
+                *answered = probe(targets, stop).answers;
             } catch (...) {
                 // A probe that failed could not ask: no answer is known.
                 answered->assign(targets.size(), ProbeAnswer::Unknown);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/Network.h"
+#include "net/ProbeReport.h"
 #include "net/win/WakeBatch.h"
 #include "net/win/WinSock.h"
 #include "win/WakeRun.h"
@@ -31,7 +32,7 @@ public:
     // The two-probe rule over many hosts, blocking its thread; the stop
     // token is set when the adapter goes and the answers are no longer wanted.
     using StoppableProbe =
-        std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets, std::stop_token stop)>;
+        std::function<ProbeReport(const std::vector<ProbeTarget>& targets, std::stop_token stop)>;
     using BlockingProbe = std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets)>;
 
     WinNetwork();
@@ -46,12 +47,11 @@ public:
 
     // Starts the program's use of WinSock, held until the adapter goes.
     bool Start() override;
-    std::vector<ProbeAnswer> ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
+    // Tells why machines are unknown when the ICMP helper would not open.
+    ProbeResults ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
     // A probe that throws gives every target as unknown. Throws when the
     // worker or the message window cannot be made.
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
-    // Said when the ICMP helper would not open for the last probe.
-    std::string UnknownReason() override;
     // From the system's neighbour table, read once per call.
     std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;

@@ -4,15 +4,21 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/ProbeRule.h"
+
 namespace {
 
-constexpr DWORD kReplyTimeoutMs = 500;
-constexpr std::size_t kEchoDataSize = 32;
 // Longest a destructor waits for the system to end its requests; they end
 // after their 500 ms, so this is only reached if the system lost them.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
 
-const std::array<char, kEchoDataSize> kEchoData{"Data Buffer"};  // and 21 zero bytes
+// The request's data: the text and zero bytes after it.
+constexpr std::array<char, kEchoDataSize> EchoData() {
+    std::array<char, kEchoDataSize> data{};
+    for (std::size_t i = 0; i + 1 < sizeof kEchoDataText; ++i) data[i] = kEchoDataText[i];
+    return data;
+}
+constexpr std::array<char, kEchoDataSize> kEchoData = EchoData();
 
 }  // namespace
 
@@ -107,7 +113,8 @@ std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, std::uint32_t addres
     const DWORD replies =
         ::IcmpSendEcho2(icmp_.Get(), nullptr, &IcmpEchoes::Completed, slot, address, data.data(),
                         static_cast<WORD>(data.size()), nullptr, slot->reply.data(),
-                        static_cast<DWORD>(slot->reply.size()), kReplyTimeoutMs);
+                        static_cast<DWORD>(slot->reply.size()),
+                        static_cast<DWORD>(kReplyTimeout.count()));
     const DWORD error = ::GetLastError();
     if (replies == 0 && error == ERROR_IO_PENDING) {
         free_.pop_back();

@@ -40,9 +40,9 @@ public:
 };
 
 // Echo requests through IcmpSendEcho2, each with its own completion routine:
-// many are out at once from one thread, none holds a thread while it waits.
-// Each carries 32 data bytes ("Data Buffer" and 21 zero bytes) and counts as
-// answered only with an echo reply (IP_SUCCESS) within 500 ms of leaving.
+// any number are out at once from one thread, none holds a thread while it
+// waits. Each carries the echo data of ProbeRule.h and counts as answered
+// only with an echo reply (IP_SUCCESS) within kReplyTimeout.
 // Under Wine at most kMostUnderWine are with the system at once; the rest
 // wait here, taken as out, and leave as earlier ones end (TakeEnded).
 class IcmpEchoes : public EchoSender {

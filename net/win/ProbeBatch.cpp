@@ -1,15 +1,13 @@
 #include "net/win/ProbeBatch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "net/ProbeRule.h"
 
 namespace {
 
-constexpr auto kReplyTimeout = std::chrono::milliseconds(500);
 // Longest alertable wait before the stop request is looked at again.
 constexpr auto kLongestWait = std::chrono::milliseconds(200);
 
@@ -20,26 +18,14 @@ void ReportKnockSocketFailure(int error) {
 }  // namespace
 
 ProbeBatch::ProbeBatch(const std::vector<ProbeTarget>& targets, std::unique_ptr<EchoSender> echo,
-                       const ProbeBatchOptions& options)
-    : options_(options), hosts_(targets.size()), echo_(std::move(echo)) {
+                       const IcmpBatchOptions& options)
+    : options_(options), book_(targets), out_(targets.size()), echo_(std::move(echo)) {
     options_.hostsInFlight = std::max<std::size_t>(options_.hostsInFlight, 1);
     options_.sendsBetweenLooks = std::max<std::size_t>(options_.sendsBetweenLooks, 1);
+    // Without echo only a knock can ask.
+    if (!echo_) book_.WithoutEcho();
     bool knocking = false;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        Host& host = hosts_[i];
-        const std::optional<std::uint32_t> address = ProbeAddress(targets[i].ip);
-        if (!address) {
-            ReportUsage(targets[i].ip);
-            host.finished = true;
-            continue;
-        }
-        host.address = *address;
-        host.tcpPort = targets[i].tcpPort;
-        ++unfinished_;
-        // Without echo only a knock can ask.
-        if (!echo_ && host.tcpPort == 0) Finish(static_cast<std::uint32_t>(i), ProbeAnswer::Unknown);
-        knocking = knocking || host.tcpPort != 0;
-    }
+    for (std::uint32_t i = 0; i < book_.Hosts(); ++i) knocking = knocking || (!book_.Finished(i) && book_.TcpPort(i) != 0);
     if (knocking) {
         winsock_.emplace();
         if (winsock_->Started())
@@ -55,16 +41,13 @@ ProbeBatch::~ProbeBatch() = default;
 KnockSetupCount ProbeBatch::KnockSetup() const { return knocks_ ? knocks_->Setup() : KnockSetupCount{}; }
 
 std::vector<ProbeAnswer> ProbeBatch::Run(std::stop_token stop) {
-    while (unfinished_ > 0) {
+    while (!book_.Done()) {
         SendDue(stop);
-        if (unfinished_ == 0) break;
+        if (book_.Done()) break;
         Wait();
         TakeEnds();
     }
-    std::vector<ProbeAnswer> answers;
-    answers.reserve(hosts_.size());
-    for (const Host& host : hosts_) answers.push_back(host.answer);
-    return answers;
+    return book_.Answers();
 }
 
 void ProbeBatch::SendDue(const std::stop_token& stop) {
@@ -80,10 +63,10 @@ void ProbeBatch::SendDue(const std::stop_token& stop) {
             Ask(host, 2);
             ++sent;
         }
-        while (!stopped() && nextFirst_ < hosts_.size() && inFlight_ < options_.hostsInFlight &&
+        while (!stopped() && nextFirst_ < book_.Hosts() && book_.Asked() < options_.hostsInFlight &&
                sent < options_.sendsBetweenLooks) {
             const std::uint32_t host = nextFirst_++;
-            if (hosts_[host].finished) continue;
+            if (book_.Finished(host)) continue;
             Ask(host, 1);
             ++sent;
         }
@@ -96,36 +79,35 @@ void ProbeBatch::SendDue(const std::stop_token& stop) {
 }
 
 void ProbeBatch::Ask(std::uint32_t index, std::uint8_t probe) {
-    Host& host = hosts_[index];
-    if (probe == 1) {
-        ++inFlight_;
-        peakInFlight_ = std::max(peakInFlight_, inFlight_);
-    }
-    host.probe = probe;
-    host.partial = false;
+    Out& out = out_[index];
+    // Without echo the knock alone asks: its silence says nothing.
+    book_.Sent(index, !echo_);
+    if (probe == 1) peakInFlight_ = std::max(peakInFlight_, book_.Asked());
     const std::uint32_t tag = Tag(index, probe);
+    const std::uint32_t address = book_.Address(index);
+    const std::uint16_t port = book_.TcpPort(index);
     bool answered = false;
-    if (!echo_) {
-        host.partial = true;  // the knock alone asks: its silence says nothing
-    } else if (const std::optional<EchoEnd> end = echo_->Send(tag, host.address); !end) {
-        host.echoOut = true;
-    } else {
-        answered = *end == EchoEnd::Answered;
-        host.partial = *end == EchoEnd::Unknown;
+    if (echo_) {
+        if (const std::optional<EchoEnd> end = echo_->Send(tag, address); !end) {
+            out.echo = true;
+        } else {
+            answered = *end == EchoEnd::Answered;
+            if (*end == EchoEnd::Unknown) book_.Partial(index);
+        }
     }
-    if (host.tcpPort != 0 && !answered) {
+    if (port != 0 && !answered) {
         int error = WSANOTINITIALISED;
         const TcpKnocks::Start start =
-            knocks_ ? knocks_->Begin(tag, host.address, host.tcpPort, &error) : TcpKnocks::Start::Failed;
+            knocks_ ? knocks_->Begin(tag, address, port, &error) : TcpKnocks::Start::Failed;
         switch (start) {
         case TcpKnocks::Start::Out:
-            host.knockOut = true;
+            out.knock = true;
             knockDeadlines_.emplace_back(Clock::now() + kReplyTimeout, tag);
             break;
         case TcpKnocks::Start::Answered: answered = true; break;
         case TcpKnocks::Start::Silent: break;
         case TcpKnocks::Start::Failed:
-            host.partial = true;
+            book_.Partial(index);
             if (!knockFailureSaid_) ReportKnockSocketFailure(error);
             knockFailureSaid_ = true;
             break;
@@ -133,7 +115,7 @@ void ProbeBatch::Ask(std::uint32_t index, std::uint8_t probe) {
     }
     if (answered)
         Answered(index);
-    else if (!host.echoOut && !host.knockOut)
+    else if (!out.echo && !out.knock)
         PartEnded(index);
 }
 
@@ -167,69 +149,52 @@ void ProbeBatch::TakeEnds() {
 
 void ProbeBatch::EchoEnded(std::uint32_t tag, EchoEnd end) {
     const std::uint32_t index = tag / 2;
-    Host& host = hosts_[index];
+    Out& out = out_[index];
     // The end of a request the host no longer waits for (its knock answered
     // first) is dropped.
-    if (host.finished || host.probe != tag % 2 + 1 || !host.echoOut) return;
-    host.echoOut = false;
+    if (book_.Finished(index) || book_.Request(index) != static_cast<int>(tag % 2 + 1) || !out.echo) return;
+    out.echo = false;
     if (end == EchoEnd::Answered) return Answered(index);
-    if (end == EchoEnd::Unknown) host.partial = true;
-    if (!host.knockOut) PartEnded(index);
+    if (end == EchoEnd::Unknown) book_.Partial(index);
+    if (!out.knock) PartEnded(index);
 }
 
 void ProbeBatch::KnockEnded(std::uint32_t tag, bool answered) {
     const std::uint32_t index = tag / 2;
-    Host& host = hosts_[index];
-    if (host.finished || host.probe != tag % 2 + 1 || !host.knockOut) return;
-    host.knockOut = false;
+    Out& out = out_[index];
+    if (book_.Finished(index) || book_.Request(index) != static_cast<int>(tag % 2 + 1) || !out.knock) return;
+    out.knock = false;
     if (answered) return Answered(index);
-    if (!host.echoOut) PartEnded(index);
+    if (!out.echo) PartEnded(index);
 }
 
 void ProbeBatch::Answered(std::uint32_t index) {
-    Host& host = hosts_[index];
-    if (host.knockOut) knocks_->Cancel(Tag(index, host.probe));
-    host.knockOut = false;
-    host.echoOut = false;  // a reply still to come is the old request's
-    if (host.probe == 2) return Finish(index, ProbeAnswer::Answered);
-    if (givenUp_) return Finish(index, ProbeAnswer::Unknown);  // no second request goes out any more
-    seconds_.push_back(index);
+    Out& out = out_[index];
+    if (out.knock) knocks_->Cancel(Tag(index, book_.Request(index)));
+    out.knock = false;
+    out.echo = false;  // a reply still to come is the old request's
+    if (book_.Answered(index)) seconds_.push_back(index);
 }
 
-void ProbeBatch::PartEnded(std::uint32_t index) {
-    Finish(index, hosts_[index].partial ? ProbeAnswer::Unknown : ProbeAnswer::Silent);
-}
-
-void ProbeBatch::Finish(std::uint32_t index, ProbeAnswer answer) {
-    Host& host = hosts_[index];
-    host.finished = true;
-    host.answer = answer;
-    --unfinished_;
-    if (host.probe > 0) --inFlight_;
-}
+void ProbeBatch::PartEnded(std::uint32_t index) { book_.Unanswered(index); }
 
 void ProbeBatch::GiveUp() {
     givenUp_ = true;
-    for (const std::uint32_t host : seconds_) Finish(host, ProbeAnswer::Unknown);
     seconds_.clear();
-    for (; nextFirst_ < hosts_.size(); ++nextFirst_)
-        if (!hosts_[nextFirst_].finished) Finish(nextFirst_, ProbeAnswer::Unknown);
+    nextFirst_ = static_cast<std::uint32_t>(book_.Hosts());
+    book_.GiveUp();
 }
 
-namespace {
-
-std::atomic<int> lastEchoOpenError{0};
-
-}  // namespace
-
-int LastEchoOpenError() { return lastEchoOpenError; }
-
-std::vector<ProbeAnswer> ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop,
-                                      const ProbeBatchOptions& options) {
+ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop,
+                         const IcmpBatchOptions& options) {
     int error = 0;
     std::unique_ptr<EchoSender> echo = IcmpEchoes::Open(&error);
-    if (!echo) ReportOpenFailure(error);  // the same line as on Linux, with Windows' code
-    lastEchoOpenError = echo ? 0 : error;
+    ProbeReport report;
+    if (!echo) {
+        ReportOpenFailure(error);  // the same line as on Linux, with Windows' code
+        report.echo = {EchoAccess::Refusal::Failed, error, 0};
+    }
     ProbeBatch batch(targets, std::move(echo), options);
-    return batch.Run(stop);
+    report.answers = batch.Run(stop);
+    return report;
 }

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/ProbeReport.h"
+#include "net/TwoProbeBook.h"
 #include "net/win/IcmpEchoes.h"
 #include "net/win/Knocks.h"
 #include "net/win/WinSock.h"
 
-struct ProbeBatchOptions {
+// Tuning of a Windows batch, for tests.
+struct IcmpBatchOptions {
     // Hosts asked at once at most; the rest wait for one to finish. Second
     // requests are never held back.
     std::size_t hostsInFlight = 4096;
@@ -25,10 +28,8 @@ struct ProbeBatchOptions {
     KnockSetupNotice* knockNotice = nullptr;  // none: the process's own
 };
 
-// The two-probe rule for many hosts from one thread, every request out at
-// once: a host's second request goes only once its first was answered, and
-// the host counts as answering only when both were, each within 500 ms. A
-// host with a TCP port is also knocked at with each request; an accepted or
+// The two-probe rule (TwoProbeBook) for many hosts from one thread, every
+// request out at once, each awaited for kReplyTimeout. A host with a TCP port is also knocked at with each request; an accepted or
 // refused connection answers the request as an echo reply would.
 //
 // Nothing is called silent that could not be asked: a host ends Unknown
@@ -40,7 +41,7 @@ class ProbeBatch {
 public:
     // `echo` null: echo requests cannot be sent.
     ProbeBatch(const std::vector<ProbeTarget>& targets, std::unique_ptr<EchoSender> echo,
-               const ProbeBatchOptions& options = {});
+               const IcmpBatchOptions& options = {});
     ~ProbeBatch();
     ProbeBatch(const ProbeBatch&) = delete;
     ProbeBatch& operator=(const ProbeBatch&) = delete;
@@ -57,15 +58,10 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Host {
-        std::uint32_t address = 0;
-        std::uint16_t tcpPort = 0;
-        std::uint8_t probe = 0;  // the request out: 1 or 2; 0 before the first
-        bool echoOut = false;
-        bool knockOut = false;
-        bool partial = false;  // part of the request out could not be sent
-        bool finished = false;
-        ProbeAnswer answer = ProbeAnswer::Silent;
+    // What of a host's request is still out.
+    struct Out {
+        bool echo = false;
+        bool knock = false;
     };
 
     void SendDue(const std::stop_token& stop);
@@ -77,12 +73,14 @@ private:
     // The request out for the host got its answer, or ended without one.
     void Answered(std::uint32_t host);
     void PartEnded(std::uint32_t host);
-    void Finish(std::uint32_t host, ProbeAnswer answer);
     void GiveUp();
-    static std::uint32_t Tag(std::uint32_t host, std::uint8_t probe) { return host * 2 + (probe - 1u); }
+    static std::uint32_t Tag(std::uint32_t host, int request) {
+        return host * 2 + static_cast<std::uint32_t>(request - 1);
+    }
 
-    ProbeBatchOptions options_;
-    std::vector<Host> hosts_;
+    IcmpBatchOptions options_;
+    TwoProbeBook book_;
+    std::vector<Out> out_;  // by host
     std::unique_ptr<EchoSender> echo_;
     std::optional<WinSockUse> winsock_;  // before the knocks: outlives their sockets
     std::optional<TcpKnocks> knocks_;
@@ -91,15 +89,12 @@ private:
     std::deque<std::uint32_t> seconds_;  // hosts whose second request is due
     // Knocks out by the time they run out, oldest first.
     std::deque<std::pair<Clock::time_point, std::uint32_t>> knockDeadlines_;
-    std::size_t inFlight_ = 0;
     std::size_t peakInFlight_ = 0;
-    std::size_t unfinished_ = 0;
     bool givenUp_ = false;
 };
 
 // The batch with the ICMP helper: one line in the diagnostics, with
-// Windows' code, when it cannot be had.
-std::vector<ProbeAnswer> ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop = {},
-                                      const ProbeBatchOptions& options = {});
-// Windows' code for why the last ProbeTargets had no ICMP helper; 0 when it had.
-int LastEchoOpenError();
+// Windows' code, when it cannot be had; the report says so too (its echo
+// access Failed, with that code as pingError).
+ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop = {},
+                         const IcmpBatchOptions& options = {});

@@ -15,6 +15,12 @@ namespace {
 
 constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
+bool PutOff(int error) { return error == WSAEWOULDBLOCK || error == WSAENOBUFS; }
+
+// Windows would send 0.0.0.0 nowhere useful either. There is always a way
+// out: with no adapter to name, the routes choose.
+constexpr CopyCodes kCopyCodes{WSAEDESTADDRREQ, WSAENETUNREACH, &PutOff};
+
 }  // namespace
 
 // Only asks: whoever sends or probes holds a use of its own for as long.
@@ -66,24 +72,19 @@ WakeSockets::WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<Br
 }
 
 int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff) {
-    for (; next_ < ways_.size(); ++next_) {
-        const Way& way = ways_[next_];
-        const int error = way.socket.Valid() ? SendMagicPacketOn(way.socket.Get(), port, bytes, to_) : way.error;
-        if (error == 0) {
-            anySent_ = true;
-            continue;
-        }
-        if (mayPutOff && (error == WSAEWOULDBLOCK || error == WSAENOBUFS)) return error;
-        lastError_ = error;
-    }
-    const int result = anySent_ ? 0 : lastError_;
-    next_ = 0;
-    anySent_ = false;
-    lastError_ = 0;
-    return result;
+    const auto sendOne = [&](std::size_t copy) {
+        const Way& way = ways_[copy];
+        return way.socket.Valid() ? SendMagicPacketOn(way.socket.Get(), port, bytes, to_) : way.error;
+    };
+    const int error = ::SendCopies(to_, ways_.size(), sendOne, kCopyCodes, progress_, mayPutOff);
+    // Settled: the next packet starts from its first copy.
+    if (progress_.next >= ways_.size() || !mayPutOff || !PutOff(error)) progress_ = {};
+    return error;
 }
 
-SOCKET WakeSockets::Waiting() const { return next_ < ways_.size() ? ways_[next_].socket.Get() : INVALID_SOCKET; }
+SOCKET WakeSockets::Waiting() const {
+    return progress_.next < ways_.size() ? ways_[progress_.next].socket.Get() : INVALID_SOCKET;
+}
 
 std::vector<SOCKET> WakeSockets::Sockets() const {
     std::vector<SOCKET> open;
@@ -93,8 +94,6 @@ std::vector<SOCKET> WakeSockets::Sockets() const {
 }
 
 int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
-    // Windows would send 0.0.0.0 nowhere useful either.
-    if (to == Ipv4Bytes{0, 0, 0, 0}) return WSAEDESTADDRREQ;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = ::htons(port);
@@ -110,10 +109,6 @@ int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, 
 bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
     int ignored = 0;
     if (!error) error = &ignored;
-    if (to == Ipv4Bytes{0, 0, 0, 0}) {
-        *error = WSAEDESTADDRREQ;
-        return false;
-    }
     const WinSockUse winsock;  // outlives the sockets below
     if (!winsock.Started()) {
         *error = WSANOTINITIALISED;

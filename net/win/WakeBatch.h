@@ -12,6 +12,7 @@
 
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
+#include "net/WakeCopies.h"
 #include "net/WakeOutcome.h"
 #include "net/WakePacer.h"
 #include "net/win/Adapters.h"
@@ -24,7 +25,8 @@
 // as it lives.
 UniqueSocket OpenWakeSocket(int* error, const std::optional<Ipv4Bytes>& source = std::nullopt);
 // One magic packet on that socket: 0 when the whole datagram was handed to
-// the system, WinSock's error otherwise (WSAEDESTADDRREQ for 0.0.0.0).
+// the system, WinSock's error otherwise. The destination is not checked
+// here: SendCopies refuses 0.0.0.0.
 int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
 
 // The sockets the copies of packets to `to` leave by. For the limited
@@ -38,10 +40,9 @@ public:
     WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<BroadcastAdapter>>& adapters = std::nullopt);
 
     // Sends the copies of one packet, from where the last call for it
-    // stopped. With mayPutOff, a copy a socket cannot take yet
-    // (WSAEWOULDBLOCK, WSAENOBUFS) stops the run and its error is returned,
-    // that copy still to go. Otherwise the packet is done: 0 when at least
-    // one copy left, else the error of the last copy that failed.
+    // stopped, as SendCopies does (net/WakeCopies.h): a copy a socket cannot
+    // take yet (WSAEWOULDBLOCK, WSAENOBUFS) is put off; WSAEDESTADDRREQ for
+    // 0.0.0.0.
     int SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff);
     // The socket of the copy to go next: after a put-off, the one to wait for.
     SOCKET Waiting() const;
@@ -56,10 +57,7 @@ private:
     };
     Ipv4Bytes to_;
     std::vector<Way> ways_;
-    // The packet being sent.
-    std::size_t next_ = 0;
-    bool anySent_ = false;
-    int lastError_ = 0;
+    CopyProgress progress_;  // of the packet being sent
 };
 
 struct WakeBatchOptions : WakePacing {

@@ -16,7 +16,7 @@
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
 #include "net/ProbeBatch.h"
-#include "net/ProbeHosts.h"
+#include "net/testsupport/ProbeHosts.h"
 #include "net/RawSockets.h"
 #include "TestNet.h"
 

@@ -24,6 +24,7 @@
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "TestNet.h"
+#include "net/testsupport/ProbeHosts.h"
 
 using namespace std::chrono_literals;
 using nettest::Addr;

@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "net/TwoProbeRule.h"
+#include "net/testsupport/TwoProbeRule.h"
 #include "net/EchoPacket.h"
 #include "net/EchoSocket.h"
 #include "net/ProbeBatch.h"
-#include "net/ProbeHost.h"
+#include "net/testsupport/ProbeHosts.h"
+#include "net/testsupport/ProbeHost.h"
 #include "net/Wake.h"
 #include "TestNet.h"
 

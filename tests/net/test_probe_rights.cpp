@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "net/EchoAccess.h"
+#include "net/ProbeHosts.h"
 #include "net/EchoSocket.h"
 #include "net/ProbeBatch.h"
-#include "net/ProbeHost.h"
+#include "net/testsupport/ProbeHosts.h"
+#include "net/testsupport/ProbeHost.h"
 #include "net/Privileges.h"
 #include "TestNet.h"
 
@@ -191,10 +193,16 @@ TEST_P(WithoutTheRightToPing, EchoOnlyMachinesAreUnknownAndPortsAreStillKnocked)
         ProbeBatch batch(kRightsTargets, {});
         const std::string answers = Letters(RunToTheEnd(batch));
         const EchoAccess echo = batch.Echo();
-        const EchoAccess last = EchoUnavailableReason();
-        char text[64];
+        // The blocking probe hands the same reason back with its answers
+        // (its lines are those above again).
+        ProbeReport report;
+        {
+            const ScopedDiagnosticSink quiet([](std::string_view) {});
+            report = ProbeTargets(kRightsTargets, {});
+        }
+        char text[96];
         std::snprintf(text, sizeof text, " %d %d %d%s", static_cast<int>(echo.refusal), echo.pingError,
-                      echo.rawError, echo == last ? "" : " (the process-wide one differs)");
+                      echo.rawError, echo == report.echo ? "" : " (the blocking probe's report differs)");
         return answers + text;
     });
     char expected[64];

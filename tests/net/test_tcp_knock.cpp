@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/ProbeBatch.h"
+#include "net/testsupport/ProbeHosts.h"
 #include "net/TcpKnock.h"
 #include "TestNet.h"
 

@@ -16,7 +16,7 @@
 #include "ProcessCounts.h"
 #include "net/Diagnostics.h"
 #include "net/ProbeAddress.h"
-#include "net/TwoProbeRule.h"
+#include "net/testsupport/TwoProbeRule.h"
 #include "net/win/ProbeBatch.h"
 #include "net/win/UniqueSocket.h"
 #include "net/win/WinSock.h"
@@ -131,7 +131,7 @@ std::vector<std::string> Hosts(int count) {
 }
 
 std::vector<ProbeAnswer> RunBatch(const std::vector<ProbeTarget>& targets, ScriptedEchoes::Script script,
-                             ScriptedEchoes::Log& log, const ProbeBatchOptions& options = {}) {
+                             ScriptedEchoes::Log& log, const IcmpBatchOptions& options = {}) {
     ProbeBatch batch(targets, std::make_unique<ScriptedEchoes>(std::move(script), log), options);
     return batch.Run();
 }
@@ -146,6 +146,9 @@ struct RuleCase {
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
 
+// The rule's own cases are the book's (tests/net/test_two_probe_book.cpp,
+// run on both systems); these hold the batch's wiring to it: the requests it
+// sends for each script, from its one thread, and the reference's answers.
 class BatchRule : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(BatchRule, GivesEachHostItsAnswerWithOneRequestForSilenceAndTwoForAnAnswer) {
@@ -252,7 +255,7 @@ TEST_P(BatchWidth, AsksEveryHostAtOnceUpToTheBoundFromTheOneThread) {
     const WidthCase& c = GetParam();
     const int threadsBefore = ThreadCount();
     ScriptedEchoes::Log log;
-    ProbeBatchOptions options;
+    IcmpBatchOptions options;
     options.hostsInFlight = c.inFlight;
     options.sendsBetweenLooks = 100000;
     const auto answers = RunBatch(Targets(Hosts(c.hosts)), {}, log, options);
@@ -263,8 +266,8 @@ TEST_P(BatchWidth, AsksEveryHostAtOnceUpToTheBoundFromTheOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, BatchWidth,
-                         testing::Values(WidthCase{1000, ProbeBatchOptions{}.hostsInFlight, 1000},
-                                         WidthCase{10, ProbeBatchOptions{}.hostsInFlight, 10},
+                         testing::Values(WidthCase{1000, IcmpBatchOptions{}.hostsInFlight, 1000},
+                                         WidthCase{10, IcmpBatchOptions{}.hostsInFlight, 10},
                                          WidthCase{50, 8, 8}, WidthCase{20, 1, 1}));
 
 // Once the stop is asked for, nothing more is sent: what was out ends as it
@@ -298,7 +301,7 @@ TEST(Batch, AStopEndsTheBatchWithWhatWasAskedAndUnknownForTheRest) {
     const std::vector<std::string> ips = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
     std::stop_source stop;
     ScriptedEchoes::Log log;
-    ProbeBatchOptions options;
+    IcmpBatchOptions options;
     options.sendsBetweenLooks = 100;
     const ScriptedEchoes::Script script{{"10.0.0.1", kAnswering}, {"10.0.0.4", kAnswering}};
     const auto stopAtTheSecond = [&](std::size_t sent) {
@@ -374,7 +377,7 @@ TEST_F(Knocks, EveryKnocksSocketIsSetAndAFailureIsSaidOnce) {
         std::vector<std::string> lines;
         ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
         KnockSetupNotice notice;
-        ProbeBatchOptions options;
+        IcmpBatchOptions options;
         options.knockSetup = c.setup;
         options.knockNotice = &notice;
         KnockSetupCount count;
@@ -398,7 +401,7 @@ TEST_F(Knocks, TheSystemsAnswerToTheOptionIsCheckedForEveryKnock) {
     std::vector<std::string> lines;
     ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
     KnockSetupNotice notice;
-    ProbeBatchOptions options;
+    IcmpBatchOptions options;
     options.knockNotice = &notice;
     ScriptedEchoes::Log log;
     ProbeBatch probe({{"127.0.0.1", closed_}, {"127.0.0.1", open_}},

@@ -19,7 +19,9 @@
 #include "net/Diagnostics.h"
 #include "net/HostRoutes.h"
 #include "net/Wake.h"
-#include "net/win/Probe.h"
+#include "net/testsupport/ProbeHost.h"
+#include "net/testsupport/ProbeHosts.h"
+#include "net/win/ProbeBatch.h"
 #include "net/win/WakeBatch.h"
 #include "net/win/WinSock.h"
 
@@ -119,7 +121,7 @@ TEST_F(WinNet, AThousandHostsInOneBatchGetTheTwoProbeRulesAnswers) {
     }
     const auto before = RequestsSeen();
     const int threadsBefore = ThreadCount();
-    const std::vector<ProbeAnswer> answers = ProbeTargets(targets);
+    const std::vector<ProbeAnswer> answers = ProbeTargets(targets).answers;
     EXPECT_EQ(ThreadCount(), threadsBefore);
     for (std::size_t i = 0; i < fleet.size(); ++i)
         EXPECT_EQ(answers[i], expected[i]) << fleet[i].ip << " (" << fleet[i].role << ")";
@@ -265,7 +267,7 @@ TEST_F(WinNet, BatchesAndPacedPassesLeaveNoHandleOrThreadBehind) {
     const DWORD handles = HandleCount();
     const int threads = ThreadCount();
     for (int round = 0; round < 4; ++round) {
-        const auto answers = ProbeTargets(targets);
+        const auto answers = ProbeTargets(targets).answers;
         EXPECT_EQ(answers.back(), ProbeAnswer::Answered) << "round " << round;
         for (const WakeOutcome& outcome : WakeMachines(macs, to)) ASSERT_TRUE(outcome.Sent()) << outcome.error;
     }
@@ -309,7 +311,7 @@ TEST_F(WinNet, AMachineThatDropsPingAnswersOnItsTcpPort) {
         {sleeping_, 3389}, {sleeping_, 0}, {unroutable_, 3389}, {answering_, 3389}, {"not-an-address", 3389}};
     EXPECT_EQ(ProbeHosts(targets), (std::vector<bool>{true, false, false, true, false}));
     constexpr auto A = ProbeAnswer::Answered, S = ProbeAnswer::Silent;
-    EXPECT_EQ(ProbeTargets(targets), (std::vector<ProbeAnswer>{A, S, S, A, S}));
+    EXPECT_EQ(ProbeTargets(targets).answers, (std::vector<ProbeAnswer>{A, S, S, A, S}));
 }
 
 TEST_F(WinNet, WakePacketWakesTheSleepingHost) {

@@ -1,4 +1,5 @@
-#include "net/win/Probe.h"
+#include "net/testsupport/ProbeHost.h"
+#include "net/testsupport/ProbeHosts.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -12,13 +13,12 @@
 #include "base/UniqueHandle.h"
 #include "net/Diagnostics.h"
 #include "net/ProbeAddress.h"
+#include "net/ProbeRule.h"
+#include "net/win/ProbeBatch.h"
 
 namespace {
 
 using UniqueIcmpHandle = BasicUniqueHandle<&::IcmpCloseHandle>;
-
-constexpr DWORD kReplyTimeoutMs = 500;
-constexpr std::size_t kEchoDataSize = 32;
 
 // Room for one reply record, the echoed data and the 8 bytes of an ICMP error
 // that IcmpSendEcho asks for on top.
@@ -27,7 +27,8 @@ constexpr std::size_t kReplyBufferSize = sizeof(ICMP_ECHO_REPLY) + kEchoDataSize
 }  // namespace
 
 bool ProbeHost(const std::string& ip) {
-    std::array<char, kEchoDataSize> data{"Data Buffer"};  // and 21 zero bytes
+    std::array<char, kEchoDataSize> data{};
+    std::copy_n(kEchoDataText, sizeof kEchoDataText - 1, data.begin());  // the rest stays zero
 
     // The ICMP helper needs no WinSock. Zero-padded parts are decimal;
     // 255.255.255.255 is refused with the forms that are no address.
@@ -47,7 +48,7 @@ bool ProbeHost(const std::string& ip) {
     alignas(ICMP_ECHO_REPLY) std::array<unsigned char, kReplyBufferSize> reply{};
     const DWORD replies = ::IcmpSendEcho(icmp.Get(), address, data.data(), static_cast<WORD>(data.size()),
                                          nullptr, reply.data(), static_cast<DWORD>(reply.size()),
-                                         kReplyTimeoutMs);
+                                         static_cast<DWORD>(kReplyTimeout.count()));
     if (replies == 0) return false;
     // An unreachable host comes back as a reply record too, with an error
     // status: it did not answer.
@@ -67,7 +68,9 @@ std::vector<bool> AnsweredOf(const std::vector<ProbeAnswer>& answers) {
 
 }  // namespace
 
-std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) { return AnsweredOf(ProbeTargets(targets)); }
+std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
+    return AnsweredOf(ProbeTargets(targets).answers);
+}
 
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
     std::vector<ProbeTarget> targets;

@@ -1,4 +1,4 @@
-#include "net/ProbeHost.h"
+#include "net/testsupport/ProbeHost.h"
 
 #include <chrono>
 #include <new>
