@@ -68,8 +68,7 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginWake() {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (IsMarked(rows_[i].state)) rows.push_back(i);
     sending_ = true;
-    firstFailure_.clear();
-    gathered_ = GatheredFailures();
+    failures_.clear();
     return rows;
 }
 
@@ -84,24 +83,22 @@ void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now
         return;
     }
     // The row stays as it was: marked, or waiting for an earlier packet.
-    const std::string reason = FailureReason(outcome);
-    if (firstFailure_.empty()) {
-        if (malformed) firstFailure_.push_back({"MAC format error " + machine.mac, {}});
-        firstFailure_.push_back({"MP failed to " + machine.mac, machine.name + ": " + reason});
-    } else {
-        gathered_.Add(machine.mac, machine.name, reason);
-    }
+    failures_.push_back({machine.mac, machine.name, FailureReason(outcome), malformed});
 }
 
 WakeCycle::PassEnd WakeCycle::EndWake() {
     PassEnd end;
     if (!sending_) return end;
     sending_ = false;
-    end.notices = std::exchange(firstFailure_, {});
-    if (!gathered_.Empty()) end.notices.push_back({gathered_.Text(), gathered_.Informative()});
-    gathered_ = GatheredFailures();
+    end.failures = std::exchange(failures_, {});
     end.terminate = std::exchange(endRequested_, false);
     return end;
+}
+
+void WakeCycle::UnmarkUnsent() {
+    if (sending_) return;
+    for (Row& row : rows_)
+        if (row.state == RowState::Marked) row.state = RowState::Asleep;
 }
 
 bool WakeCycle::CanStopWaiting(std::size_t row) const {

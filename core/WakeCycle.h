@@ -63,14 +63,18 @@ public:
     std::optional<std::vector<std::size_t>> BeginWake();
     void WakeSent(std::size_t row, const WakeOutcome& outcome, double now);
     // What a pass leaves to tell, once every packet of it is out (no box
-    // holds one back): the first failure in its own box (after "MAC format
-    // error" for a malformed MAC), the others gathered into one; and whether
-    // the program is to end (a malformed MAC).
+    // holds one back): its failures in order (FailureNotices and
+    // FailureLines say them), and whether the program is to end (a
+    // malformed MAC).
     struct PassEnd {
-        std::vector<Notice> notices;
+        std::vector<WakeFailure> failures;
         bool terminate = false;
     };
     PassEnd EndWake();
+    // Rows a pass left marked, their packets not sent, turn asleep: a script
+    // waits only for the machines it sent packets to. Not while a pass is
+    // being sent.
+    void UnmarkUnsent();
     const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
 
     // A pending row let go ("Stop waiting"): it turns asleep again, keeps its
@@ -102,6 +106,5 @@ private:
     bool probing_ = false;
     bool sending_ = false;
     bool endRequested_ = false;
-    std::vector<Notice> firstFailure_;
-    GatheredFailures gathered_;
+    std::vector<WakeFailure> failures_;  // of the pass under way
 };

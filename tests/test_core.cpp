@@ -964,6 +964,18 @@ TEST_F(CommandTest, WaitCallsAMachineWhoseAddressIsNoAddressUnknown) {
     EXPECT_EQ(out_.str(), "pc\t10.77.0.300\tunknown after 5 s\npc\t127.0.0.3\tasleep after 5 s\n");
 }
 
+// The window said a reused address was awake from another MAC; --wait
+// printed it awake and said nothing.
+TEST_F(CommandTest, WaitTellsAMachineThatAnswersFromAnotherMacAsTheWindowDoes) {
+    net_.answering = {"127.0.0.1", "127.0.0.3"};
+    net_.answeredFrom["127.0.0.1"] = MacBytes{0x02, 0, 0, 0, 0, 0x07};
+    net_.answeredFrom["127.0.0.3"] = MacBytes{0, 0, 0, 0, 0, 0x03};  // the list's own
+    EXPECT_EQ(Wake({"pc"}, false, 30), kExitOk);
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 5 s\npc\t127.0.0.3\tawake after 5 s\n");
+    EXPECT_EQ(err_.str(), "pc: awake (answers from MAC 02:00:00:00:00:07, not the list's)\n");
+    EXPECT_EQ(net_.tableReads, 1u) << "one reading of the neighbour table for the tick";
+}
+
 // A bad wake: field was blamed on the broadcast line, which was fine.
 TEST_F(CommandTest, AWakeFieldThatIsNoAddressIsNamedAsTheReason) {
     table_.machines[1].wakeText = "10.78.0.256";
