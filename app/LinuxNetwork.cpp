@@ -93,9 +93,7 @@ std::string LinuxNetwork::UnknownReason() {
     case EchoAccess::Refusal::NoResources:
     case EchoAccess::Refusal::Failed: break;
     }
-    return "Machines could not be pinged: the probe's sockets did not open (" +
-           SystemErrorText(access.rawError ? access.rawError : access.pingError) +
-           "). Machines without a tcp: port show as unknown.";
+    return NotPingedMessage("the probe's sockets", SystemErrorText(access.rawError ? access.rawError : access.pingError));
 }
 
 std::optional<MacBytes> LinuxNetwork::AnsweredFrom(const std::string& ip) {

@@ -136,6 +136,40 @@ int RunScript(const Invocation& invocation, Platform& console, Network& net, Pau
                             pause, out, err);
 }
 
+std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLineSystem& system) {
+    std::string usageError = invocation.usageError;
+    switch (invocation.mode) {
+    case Invocation::Mode::Help:
+        system.out << UsageText(system.program, system.without);
+        system.out.flush();
+        return kExitOk;
+    case Invocation::Mode::Version:
+        system.out << VersionText(system.program);
+        system.out.flush();
+        return kExitOk;
+    case Invocation::Mode::Window:
+        if (system.without == WithoutOptions::OpensWindow) {
+            if (usageError.empty()) return std::nullopt;
+        } else if (usageError.empty()) {
+            // Only a script command makes sense here; a script waiting on a
+            // window nobody sees would hang.
+            usageError = "give --status, --wake NAME..., --wake-all, --discover RANGE or --check (the window is "
+                         "rousefleet.exe)";
+        }
+        break;
+    case Invocation::Mode::Status:
+    case Invocation::Mode::Wake:
+    case Invocation::Mode::Discover:
+    case Invocation::Mode::Check: break;
+    }
+    if (!usageError.empty()) {
+        system.err << system.program << ": " << usageError << "\n\n" << UsageText(system.program, system.without);
+        system.err.flush();
+        return kExitUsage;
+    }
+    return RunScript(invocation, system.console, system.net, system.pause, system.out, system.err);
+}
+
 std::string UsageText(const std::string& program, WithoutOptions without) {
     const std::string withoutOptions =
         without == WithoutOptions::OpensWindow

@@ -20,6 +20,11 @@ struct OwnAddress {
     int prefix = 32;
 };
 
+// Why machines are unknown when the probe could not even start: `what`
+// ("the probe's sockets") did not open, for the reason `why` in the
+// system's words. Every system's network says it in these words.
+std::string NotPingedMessage(const std::string& what, const std::string& why);
+
 // The network as the wake cycle, start-up and the script commands use it,
 // whatever the system underneath. Tests answer from a script.
 class Network {

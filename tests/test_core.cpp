@@ -1054,3 +1054,50 @@ TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
     EXPECT_EQ(UsageText("rousefleet-cli", WithoutOptions::NeedsCommand).find("opens the window"), std::string::npos);
     EXPECT_EQ(VersionText("rousefleet"), "rousefleet " + ProgramVersion() + "\n");
 }
+
+// Help, version and usage errors were written out by each program's main.
+TEST(RunCommandLine, AnswersHelpVersionAndUsageErrorsForEveryProgram) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        WithoutOptions without;
+        std::optional<int> status;  // nothing: the window is to be opened
+        std::string out;            // at the start of standard output
+        std::string err;            // at the start of standard error
+    } cases[] = {
+        {"help", {"--help"}, WithoutOptions::OpensWindow, kExitOk, "Usage: prog [options]", ""},
+        {"version", {"-v"}, WithoutOptions::NeedsCommand, kExitOk, "prog " + ProgramVersion() + "\n", ""},
+        {"a usage error, the usage beneath", {"--bogus"}, WithoutOptions::OpensWindow, kExitUsage, "",
+         "prog: unknown option \"--bogus\"\n\nUsage: prog"},
+        {"the window", {"--list", "l"}, WithoutOptions::OpensWindow, std::nullopt, "", ""},
+        {"no window to open", {"--list", "l"}, WithoutOptions::NeedsCommand, kExitUsage, "",
+         "prog: give --status, --wake NAME..., --wake-all, --discover RANGE or --check"},
+        {"a script command", {"--wake", "nobody", "--list", "/nonexistent/list.txt"}, WithoutOptions::NeedsCommand,
+         kExitUnreadableList, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        FakePlatform console;
+        FakeNetwork net;
+        FakePause pause;
+        std::ostringstream out, err;
+        const std::optional<int> status =
+            RunCommandLine(ParseCommandLine(args), {"prog", c.without, console, net, pause, out, err});
+        EXPECT_EQ(status, c.status) << c.label;
+        EXPECT_EQ(out.str().substr(0, c.out.size()), c.out) << c.label;
+        EXPECT_EQ(err.str().substr(0, c.err.size()), c.err) << c.label;
+        if (c.out.empty()) {
+            EXPECT_EQ(out.str(), "") << c.label;
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(err.str(), "") << c.label;
+        }
+    }
+}
+
+TEST(NotPingedMessage, EverySystemSaysWhatDidNotOpenAndWhy) {
+    EXPECT_EQ(NotPingedMessage("the probe's sockets", "Too many open files"),
+              "Machines could not be pinged: the probe's sockets did not open (Too many open files). Machines "
+              "without a tcp: port show as unknown.");
+}

@@ -53,8 +53,7 @@ std::vector<ProbeAnswer> WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>&
 std::string WinNetwork::UnknownReason() {
     const int error = LastEchoOpenError();
     if (error == 0) return {};
-    return "Machines could not be pinged: Windows' ICMP helper did not open (" + SystemErrorText(error) + ", error " +
-           std::to_string(error) + "). Machines without a tcp: port show as unknown.";
+    return NotPingedMessage("Windows' ICMP helper", SystemErrorText(error) + ", error " + std::to_string(error));
 }
 
 std::optional<MacBytes> WinNetwork::AnsweredFrom(const std::string& ip) { return NeighbourMacs({ip}).front(); }
