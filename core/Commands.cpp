@@ -34,15 +34,17 @@ std::string EscapedField(const std::string& text) {
     return out;
 }
 
-int PrintStatus(const MachineTable& table, std::ostream& out) {
+int PrintStatus(const MachineTable& table, const std::vector<MachineState>& states, std::ostream& out) {
     bool allAwake = true;
     bool anyUnknown = false;
-    for (const Machine& machine : table.machines) {
-        const bool awake = machine.status == kStatusAlive;
-        allAwake = allAwake && awake;
-        anyUnknown = anyUnknown || (!awake && machine.unknown);
-        const std::string word =
-            awake ? AwakeWords(machine) : machine.unknown ? kUnknownWord : StateWord(RowState::Asleep);
+    for (std::size_t i = 0; i < table.machines.size(); ++i) {
+        const Machine& machine = table.machines[i];
+        const MachineState state = i < states.size() ? states[i] : MachineState{};
+        allAwake = allAwake && state.awake;
+        anyUnknown = anyUnknown || (!state.awake && state.unknown);
+        const std::string word = state.awake     ? AwakeWords(state.otherMac)
+                                 : state.unknown ? kUnknownWord
+                                                 : StateWord(RowState::Asleep);
         out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << word << '\n';
     }
     out.flush();
@@ -135,12 +137,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     WaitView view(pause, sentAt, out, err);
     CycleRunner runner(net, failures, pause, view, RunBy::Script);
     view.Watch(runner.Cycle());
-    MachineTable asleep = table;
-    for (Machine& machine : asleep.machines) {
-        machine.status = kStatusIdle;
-        machine.unknown = false;
-    }
-    runner.Fill(std::move(asleep));
+    runner.Fill(table);
     for (const std::size_t i : chosen) runner.Click(i);
     runner.Wake();
     err.flush();
@@ -161,7 +158,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     for (std::size_t row = 0; row < cycle.RowCount(); ++row) {
         if (cycle.State(row) != RowState::Waking) continue;
         out << EscapedField(table.machines[row].name) << '\t' << EscapedField(table.machines[row].ip) << '\t'
-            << (cycle.MachineAt(row).unknown ? kUnknownWord : StateWord(RowState::Asleep)) << " after " << waited << " s\n";
+            << (cycle.Unknown(row) ? kUnknownWord : StateWord(RowState::Asleep)) << " after " << waited << " s\n";
     }
     out.flush();
     return allSent && !cycle.Waking() ? kExitOk : kExitNotAllAwake;
@@ -184,7 +181,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
             return kExitUnreadableList;
         }
         if (noMachines(loaded)) return kExitUnreadableList;
-        return PrintStatus(loaded.table, out);
+        return PrintStatus(loaded.table, loaded.states, out);
     }
     if (!net.Start()) console.ShowMessage("winsock init failed");
     // Nothing is probed before the packets leave.

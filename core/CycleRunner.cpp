@@ -14,9 +14,9 @@ CycleRunner::CycleRunner(Network& net, Platform& platform, Clock& clock, CycleVi
 
 CycleRunner::~CycleRunner() = default;
 
-void CycleRunner::Fill(MachineTable table) {
+void CycleRunner::Fill(MachineTable table, const std::vector<MachineState>& states) {
     alive_ = std::make_shared<CycleRunner*>(this);
-    cycle_ = WakeCycle(std::move(table));
+    cycle_ = WakeCycle(std::move(table), states);
     view_.ShowRows();
     view_.ShowWindowState();
 }

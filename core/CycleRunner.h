@@ -42,9 +42,9 @@ public:
     CycleRunner(const CycleRunner&) = delete;
     CycleRunner& operator=(const CycleRunner&) = delete;
 
-    // A new cycle over these machines; anything still out for the old one
-    // is dropped.
-    void Fill(MachineTable table);
+    // A new cycle over these machines, as the load found them; anything
+    // still out for the old one is dropped.
+    void Fill(MachineTable table, const std::vector<MachineState>& states = {});
     const WakeCycle& Cycle() const { return cycle_; }
 
     WakeCycle::ClickEffect Click(std::size_t row);

@@ -7,10 +7,13 @@
 #include "core/Elapsed.h"
 #include "core/ListProblems.h"
 
-WakeCycle::WakeCycle(MachineTable table)
+WakeCycle::WakeCycle(MachineTable table, const std::vector<MachineState>& states)
     : table_(std::move(table)), wakeDestination_(table_.broadcastAddress), rows_(table_.machines.size()) {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        rows_[i].state = table_.machines[i].status == kStatusAlive ? RowState::Awake : RowState::Asleep;
+    for (std::size_t i = 0; i < rows_.size() && i < states.size(); ++i) {
+        rows_[i].state = states[i].awake ? RowState::Awake : RowState::Asleep;
+        rows_[i].unknown = states[i].unknown;
+        rows_[i].otherMac = states[i].otherMac;
+    }
 }
 
 std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
@@ -21,16 +24,16 @@ std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
 
 std::string WakeCycle::Described(std::size_t row) const {
     const RowState state = State(row);
-    if (state == RowState::Awake) return AwakeWords(MachineAt(row));
+    if (state == RowState::Awake) return AwakeWords(rows_[row].otherMac);
     std::string word = StateWord(state);
     // Red would say "asleep" where the probe could not ask.
-    if (MachineAt(row).unknown && state == RowState::Asleep) word = kUnknownWord;
-    else if (MachineAt(row).unknown && state == RowState::Waking) word += std::string(", ") + kUnknownWord;
+    if (Unknown(row) && state == RowState::Asleep) word = kUnknownWord;
+    else if (Unknown(row) && state == RowState::Waking) word += std::string(", ") + kUnknownWord;
     return word;
 }
 
 void WakeCycle::NoteAnsweredFrom(std::size_t row, std::optional<std::string> otherMac) {
-    if (row < rows_.size() && rows_[row].state == RowState::Awake) table_.machines[row].otherMac = std::move(otherMac);
+    if (row < rows_.size() && rows_[row].state == RowState::Awake) rows_[row].otherMac = std::move(otherMac);
 }
 
 std::optional<double> WakeCycle::WaitedFor(std::size_t row) const {
@@ -74,11 +77,11 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginWake() {
 
 void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now) {
     if (!sending_ || row >= rows_.size() || !IsMarked(rows_[row].state)) return;
-    Machine& machine = table_.machines[row];
+    const Machine& machine = table_.machines[row];
     const bool malformed = outcome.result == WakeOutcome::Result::MalformedMac;
     endRequested_ = endRequested_ || malformed;
     if (outcome.Sent()) {
-        machine.wakeTime = now;
+        rows_[row].wakeTime = now;
         rows_[row].state = RowState::Waking;
         return;
     }
@@ -127,15 +130,15 @@ bool WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t i = rows[k];
         if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
-        Machine& machine = table_.machines[i];
-        const ProbeAnswer answer = AnswerFor(machine, k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
-        machine.unknown = answer == ProbeAnswer::Unknown;
+        Row& row = rows_[i];
+        const ProbeAnswer answer =
+            AnswerFor(table_.machines[i], k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
+        row.unknown = answer == ProbeAnswer::Unknown;
         if (answer == ProbeAnswer::Answered) {
-            rows_[i].state = RowState::Awake;
-            machine.status = kStatusAlive;
-        } else if (rows_[i].state == RowState::Waking) {
+            row.state = RowState::Awake;
+        } else if (row.state == RowState::Waking) {
             // A row that was never sent a packet has no elapsed time to show.
-            rows_[i].elapsedSeconds = now - machine.wakeTime;
+            row.elapsedSeconds = now - row.wakeTime;
         }
     }
     // A tick only turns rows awake: none left pending means the last answered.

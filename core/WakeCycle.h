@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MachineState.h"
 #include "core/Platform.h"
 #include "core/RowLooks.h"
 #include "core/WakeFailures.h"
@@ -17,15 +18,19 @@
 // drives it over a network.
 class WakeCycle {
 public:
-    // Rows start awake or asleep by the machines' statuses. The wake
-    // destination is the loaded broadcast address, fixed from here on.
-    explicit WakeCycle(MachineTable table);
+    // Rows start awake or asleep as the load's probe found the machines
+    // (`states`, in the machines' order; a machine without one is asleep).
+    // The wake destination is the loaded broadcast address, fixed from here
+    // on. The table is kept as read; what the cycle finds is kept per row.
+    explicit WakeCycle(MachineTable table, const std::vector<MachineState>& states = {});
 
     std::size_t RowCount() const { return rows_.size(); }
     const MachineTable& Table() const { return table_; }
     const Machine& MachineAt(std::size_t row) const { return table_.machines.at(row); }
     RowState State(std::size_t row) const { return rows_.at(row).state; }
     StatusPicture Picture(std::size_t row) const { return PictureOf(State(row)); }
+    // The last probe of the row's machine could not ask: "asleep" may be wrong.
+    bool Unknown(std::size_t row) const { return rows_.at(row).unknown; }
     // Days from the row's last packet to its last unanswered probe; nothing
     // until a tick has found it silent. Kept once the machine answers.
     std::optional<double> Elapsed(std::size_t row) const;
@@ -97,6 +102,9 @@ private:
     struct Row {
         RowState state = RowState::Asleep;
         std::optional<double> elapsedSeconds;
+        bool unknown = false;
+        std::optional<std::string> otherMac;  // answered from, when not the list's
+        double wakeTime = 0.0;                 // monotonic seconds of its last packet sent
     };
     static bool IsMarked(RowState state) { return state == RowState::Marked || state == RowState::Waking; }
 

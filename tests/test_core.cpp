@@ -53,29 +53,29 @@ std::string Numbered(std::string prefix, int i) {
     return prefix;
 }
 
-Machine MachineOf(const std::string& name, const std::string& mac, const std::string& ip, bool alive) {
-    Machine machine{name, mac, ip};
-    machine.status = alive ? kStatusAlive : kStatusIdle;
-    return machine;
+Machine MachineOf(const std::string& name, const std::string& mac, const std::string& ip) {
+    return Machine{name, mac, ip};
 }
 
 // Three machines: m0 answers from the start, m1 and m2 sleep; a window's
 // events go through the runner, as both windows send them.
 class CycleTest : public testing::Test {
 protected:
-    CycleTest() { runner_.Fill(ThreeMachines()); }
+    CycleTest() { runner_.Fill(ThreeMachines(), FirstAwake()); }
 
     static std::string Mac(int i) { return " AA-bb-cc-dd-ee-0" + std::to_string(i); }
     static std::string Ip(int i) { return "127.0.0." + std::to_string(i + 1); }
 
     static MachineTable ThreeMachines() {
         MachineTable table;
-        for (int i = 0; i < 3; ++i) table.machines.push_back(MachineOf("m" + std::to_string(i), Mac(i), Ip(i), i == 0));
+        for (int i = 0; i < 3; ++i) table.machines.push_back(MachineOf("m" + std::to_string(i), Mac(i), Ip(i)));
         table.machineCount = 3;
         table.broadcastText = "127.1.2.255";
         table.broadcastAddress = {127, 1, 2, 255};
         return table;
     }
+    // As the load found them: m0 awake, the others asleep.
+    static std::vector<MachineState> FirstAwake() { return {{true}, {}, {}}; }
     const WakeCycle& Cycle() const { return runner_.Cycle(); }
     // A timer tick whose probes come back at once, as the hosts stand now.
     void Tick() {
@@ -156,8 +156,9 @@ TEST_P(WakeCycleSteps, EndsInTheExpectedState) {
     EXPECT_EQ(platform_.messages, expectedMessages);
     for (std::size_t row = 0; row < 3; ++row) {
         EXPECT_EQ(ElapsedSeconds(row), c.elapsed[row]) << "row " << row;
-        // Status follows the picture: green means "Alive".
-        EXPECT_EQ(Cycle().MachineAt(row).status == "Alive", c.pictures[row] == ImageAwake) << "row " << row;
+        // The list's data stays as read, whatever the cycle found.
+        EXPECT_EQ(Cycle().MachineAt(row).mac, Mac(static_cast<int>(row))) << "row " << row;
+        EXPECT_EQ(Cycle().MachineAt(row).ip, Ip(static_cast<int>(row))) << "row " << row;
     }
 }
 
@@ -226,10 +227,13 @@ TEST_F(CycleTest, WakeStampsTheMonotonicTimeAndAimsAtTheLoadedBroadcastAddress) 
     clock_.seconds = 5000.25;
     runner_.Rest();
     runner_.Wake();
-    EXPECT_EQ(Cycle().MachineAt(1).wakeTime, 5000.25);
-    EXPECT_EQ(Cycle().MachineAt(2).wakeTime, 5000.25);
-    EXPECT_EQ(Cycle().MachineAt(0).wakeTime, 0.0) << "never woken";
     EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{127, 1, 2, 255}, {127, 1, 2, 255}}));
+    clock_.seconds = 5010.25;
+    Tick();
+    ASSERT_TRUE(Cycle().Elapsed(1) && Cycle().Elapsed(2));
+    EXPECT_NEAR(*Cycle().Elapsed(1) / kSecond, 10.0, 1e-6) << "stamped at 5000.25";
+    EXPECT_NEAR(*Cycle().Elapsed(2) / kSecond, 10.0, 1e-6);
+    EXPECT_EQ(Cycle().Elapsed(0), std::nullopt) << "never woken";
 }
 
 // The elapsed time was once the difference of two wall-clock readings, so a
@@ -253,7 +257,7 @@ TEST_F(CycleTest, ElapsedTimeFollowsTheMonotonicClockOnly) {
 TEST_F(CycleTest, AMalformedMacEndsTheProgramOnlyAfterAPacedPassHasSentEveryOtherPacket) {
     MachineTable table;
     for (int i = 0; i < 1000; ++i)
-        table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1", false));
+        table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1"));
     table.machineCount = 1000;
     runner_.Fill(std::move(table));
     net_.malformedMacs = {"mac0"};
@@ -339,7 +343,7 @@ TEST_F(CycleTest, ResultsForAGoneRunnerOrAnOldCycleAreDropped) {
     runner_.Click(1);
     runner_.Wake();
     runner_.Tick();
-    runner_.Fill(ThreeMachines());
+    runner_.Fill(ThreeMachines(), FirstAwake());
     net_.answering.insert(Ip(1));
     net_.FinishProbes();
     EXPECT_EQ(Cycle().State(1), RowState::Asleep) << "the old cycle's answer";
@@ -347,7 +351,7 @@ TEST_F(CycleTest, ResultsForAGoneRunnerOrAnOldCycleAreDropped) {
         FakePlatform platform;
         RecordingView view;
         auto gone = std::make_unique<CycleRunner>(net_, platform, clock_, view);
-        gone->Fill(ThreeMachines());
+        gone->Fill(ThreeMachines(), FirstAwake());
         gone->Click(1);
         gone->Wake();
         gone->Tick();
@@ -379,8 +383,8 @@ TEST_F(CycleTest, RowsAreDescribedByTheirStateAndTheTimeWaitedFor) {
 TEST_F(CycleTest, FailuresAfterTheFirstOfAPassAreToldTogetherAtItsEnd) {
     MachineTable table;
     for (int i = 0; i < 40; ++i)
-        table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1", false));
-    table.machines.push_back(MachineOf("typo", "00:11", "127.0.0.1", false));
+        table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1"));
+    table.machines.push_back(MachineOf("typo", "00:11", "127.0.0.1"));
     table.broadcastAddress = {127, 255, 255, 255};
     runner_.Fill(std::move(table));
     for (int i = 0; i < 40; ++i) net_.failingMacs.insert("mac" + std::to_string(i));
@@ -414,8 +418,8 @@ TEST_F(CycleTest, APassWhoseFirstPacketFailsSendsTheRestBeforeAnyBox) {
     for (const bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "at once");
         MachineTable table = ThreeMachines();
-        table.machines.push_back(MachineOf("m3", Mac(3), Ip(3), false));
-        runner_.Fill(std::move(table));
+        table.machines.push_back(MachineOf("m3", Mac(3), Ip(3)));
+        runner_.Fill(std::move(table), FirstAwake());
         net_ = FakeNetwork();
         net_.pacedWakes = paced;
         net_.malformedMacs = {Mac(1)};
@@ -529,7 +533,7 @@ TEST_F(CycleTest, TheLastPendingMachineAnsweringAsksForAttentionWhenTheWindowIsN
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        runner_.Fill(ThreeMachines());
+        runner_.Fill(ThreeMachines(), FirstAwake());
         net_.answering.clear();
         platform_ = FakePlatform();
         platform_.inFront = c.inFront;
@@ -548,7 +552,7 @@ TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) 
     MachineTable table = ThreeMachines();
     table.broadcastValid = false;
     table.broadcastAddress = {};
-    runner_.Fill(std::move(table));
+    runner_.Fill(std::move(table), FirstAwake());
     runner_.Rest();
     runner_.Wake();
     EXPECT_TRUE(net_.wakes.empty());
@@ -562,9 +566,9 @@ TEST_F(CycleTest, ABroadcastLineThatIsNoAddressFailsEveryWakeWithoutTheNetwork) 
 // A machine the probe could not ask keeps its colour, but its words say
 // "unknown" rather than claim it sleeps.
 TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
-    MachineTable table = ThreeMachines();
-    table.machines[2].unknown = true;
-    runner_.Fill(std::move(table));
+    std::vector<MachineState> states = FirstAwake();
+    states[2].unknown = true;
+    runner_.Fill(ThreeMachines(), states);
     EXPECT_EQ(Cycle().Picture(2), ImageAsleep) << "the design's colours stay";
     EXPECT_EQ(Cycle().Described(2), "unknown");
     EXPECT_EQ(Cycle().Described(1), "asleep");
@@ -587,8 +591,9 @@ TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
 TEST_F(CycleTest, AMachineWhoseAddressIsNoAddressStaysUnknownThroughTicks) {
     MachineTable table = ThreeMachines();
     table.machines[1].ip = "h1.example";
-    table.machines[1].unknown = true;  // as loading leaves it
-    runner_.Fill(std::move(table));
+    std::vector<MachineState> states = FirstAwake();
+    states[1].unknown = true;  // as loading leaves it
+    runner_.Fill(std::move(table), states);
     EXPECT_EQ(Cycle().Described(1), "unknown");
     runner_.Rest();
     runner_.Wake();
@@ -645,7 +650,7 @@ TEST(Destinations, PacketsAreCutIntoRunsOfOneDestinationInListOrder) {
 // list's broadcast line; one that names no address gets nothing, anywhere.
 TEST_F(CycleTest, EachPacketGoesToItsMachinesOwnWakeAddressOrTheBroadcastLine) {
     MachineTable table = ThreeMachines();
-    for (int i = 3; i < 6; ++i) table.machines.push_back(MachineOf("m" + std::to_string(i), Mac(i), Ip(i), false));
+    for (int i = 3; i < 6; ++i) table.machines.push_back(MachineOf("m" + std::to_string(i), Mac(i), Ip(i)));
     table.machines[2].wakeText = "192.168.2.255";
     table.machines[2].wakeAddress = Ipv4Bytes{192, 168, 2, 255};
     table.machines[4].wakeText = "192.168.2.256";
@@ -653,7 +658,7 @@ TEST_F(CycleTest, EachPacketGoesToItsMachinesOwnWakeAddressOrTheBroadcastLine) {
     table.machines[5].wakeAddress = Ipv4Bytes{192, 168, 2, 255};
     for (const bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "at once");
-        runner_.Fill(table);
+        runner_.Fill(table, FirstAwake());
         net_ = FakeNetwork();
         net_.pacedWakes = paced;
         platform_.messages.clear();
@@ -687,15 +692,17 @@ TEST_F(CycleTest, AMachineThatAnswersFromAnotherMacSaysSoAndStaysGreen) {
     EXPECT_EQ(Cycle().Described(2), "awake");
 }
 
-TEST(WakeCycleStart, RowsStartAwakeOrAsleepByStatusAndNoneMarked) {
+TEST(WakeCycleStart, RowsStartAwakeOrAsleepByTheLoadsStatesAndNoneMarked) {
     MachineTable table;
-    table.machines = {MachineOf("a", "m", "i", true), MachineOf("b", "m", "i", false),
-                      MachineOf("c", "m", "i", false)};
-    table.machines[2].status = "alive";  // only the exact text counts
-    const WakeCycle cycle(table);
+    table.machines = {MachineOf("a", "m", "i"), MachineOf("b", "m", "i"), MachineOf("c", "m", "i")};
+    // The third machine has no state: it starts asleep.
+    const WakeCycle cycle(table, {{true, false, "02:00:00:00:00:07"}, {false, true}});
     EXPECT_EQ(cycle.State(0), RowState::Awake);
     EXPECT_EQ(cycle.State(1), RowState::Asleep);
     EXPECT_EQ(cycle.State(2), RowState::Asleep);
+    EXPECT_EQ(cycle.Described(0), "awake (answers from MAC 02:00:00:00:00:07, not the list's)");
+    EXPECT_EQ(cycle.Described(1), "unknown");
+    EXPECT_EQ(cycle.Described(2), "asleep");
     EXPECT_FALSE(cycle.Elapsed(0));
     EXPECT_FALSE(cycle.Waking());
     EXPECT_EQ(WakeCycle(MachineTable{}).RowCount(), 0u);
@@ -804,10 +811,11 @@ public:
 class CommandTest : public testing::Test {
 protected:
     CommandTest() {
-        table_.machines = {MachineOf("pc", "00:00:00:00:00:01", "127.0.0.1", false),
-                           MachineOf("nas", "00:00:00:00:00:02", "127.0.0.2", true),
-                           MachineOf("pc", "00:00:00:00:00:03", "127.0.0.3", false),
-                           MachineOf("bad mac", "00:00", "127.0.0.4", false)};
+        table_.machines = {MachineOf("pc", "00:00:00:00:00:01", "127.0.0.1"),
+                           MachineOf("nas", "00:00:00:00:00:02", "127.0.0.2"),
+                           MachineOf("pc", "00:00:00:00:00:03", "127.0.0.3"),
+                           MachineOf("bad mac", "00:00", "127.0.0.4")};
+        states_ = {{}, {true}, {}, {}};  // nas answered at load
         table_.broadcastAddress = {127, 255, 255, 255};
     }
     static WakeRequest Request(std::vector<std::string> names, bool all, std::optional<int> wait) {
@@ -822,20 +830,21 @@ protected:
     }
 
     MachineTable table_;
+    std::vector<MachineState> states_;
     FakeNetwork net_;
     FakePause pause_;
     std::ostringstream out_, err_;
 };
 
 TEST_F(CommandTest, StatusPrintsEveryMachineAndTellsWhetherAllAnswered) {
-    EXPECT_EQ(PrintStatus(table_, out_), kExitNotAllAwake);
+    EXPECT_EQ(PrintStatus(table_, states_, out_), kExitNotAllAwake);
     EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tasleep\n"
                           "bad mac\t127.0.0.4\tasleep\n");
     MachineTable awake;
-    awake.machines = {MachineOf("a", "m", "127.0.0.9", true)};
+    awake.machines = {MachineOf("a", "m", "127.0.0.9")};
     std::ostringstream out;
-    EXPECT_EQ(PrintStatus(awake, out), kExitOk);
-    EXPECT_EQ(PrintStatus(MachineTable{}, out), kExitOk) << "an empty list has nobody asleep";
+    EXPECT_EQ(PrintStatus(awake, {{true}}, out), kExitOk);
+    EXPECT_EQ(PrintStatus(MachineTable{}, {}, out), kExitOk) << "an empty list has nobody asleep";
 }
 
 TEST_F(CommandTest, WakeSendsTheNamedMachinesOnceEachToTheBroadcastAddress) {
@@ -861,8 +870,8 @@ TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
 }
 
 TEST_F(CommandTest, StatusSaysUnknownForWhatTheProbeCouldNotAskAndExitsFour) {
-    table_.machines[2].unknown = true;
-    EXPECT_EQ(PrintStatus(table_, out_), kExitUnknown);
+    states_[2].unknown = true;
+    EXPECT_EQ(PrintStatus(table_, states_, out_), kExitUnknown);
     EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tunknown\n"
                           "bad mac\t127.0.0.4\tasleep\n");
 }
@@ -877,8 +886,8 @@ TEST_F(CommandTest, EachPacketGoesToItsMachinesOwnWakeAddress) {
 }
 
 TEST_F(CommandTest, StatusSaysWhenAMachineAnswersFromAnotherMac) {
-    table_.machines[1].otherMac = "02:00:00:00:00:99";
-    PrintStatus(table_, out_);
+    states_[1].otherMac = "02:00:00:00:00:99";
+    PrintStatus(table_, states_, out_);
     EXPECT_NE(out_.str().find("nas\t127.0.0.2\tawake (answers from MAC 02:00:00:00:00:99, not the list's)\n"),
               std::string::npos)
         << out_.str();
@@ -908,9 +917,9 @@ TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
     };
     for (const auto& c : cases) {
         MachineTable table;
-        table.machines = {MachineOf(c.name, "m", "127.0.0.1", true)};
+        table.machines = {MachineOf(c.name, "m", "127.0.0.1")};
         std::ostringstream out;
-        PrintStatus(table, out);
+        PrintStatus(table, {{true}}, out);
         EXPECT_EQ(out.str(), c.shown + "\t127.0.0.1\tawake\n") << c.label;
     }
 }
@@ -918,7 +927,7 @@ TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
 // Windows hands arguments over in the ANSI code page; a list saved as UTF-8
 // names its machines in UTF-8. Each name is matched in the list's own form.
 TEST_F(CommandTest, NamesAreMatchedInTheFormOfTheListsNames) {
-    table_.machines.push_back(MachineOf("caf\xc3\xa9", "00:00:00:00:00:05", "127.0.0.5", false));
+    table_.machines.push_back(MachineOf("caf\xc3\xa9", "00:00:00:00:00:05", "127.0.0.5"));
     WakeRequest request = Request({"caf\xe9"}, false, std::nullopt);
     request.utf8Names = {"caf\xc3\xa9"};
     EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitUsage) << "an ANSI list has no such name";

@@ -34,13 +34,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// n machines m0.. at 127.0.0.1.., those in `alive` starting awake.
-MachineTable Table(int n, const std::vector<int>& alive = {}) {
+// n machines m0.. at 127.0.0.1...
+MachineTable Table(int n) {
     MachineTable table;
     for (int i = 0; i < n; ++i) {
         Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10),
                         "127.0.0." + std::to_string(i + 1)};
-        for (int a : alive) machine.status = a == i ? kStatusAlive : machine.status;
         table.machines.push_back(machine);
     }
     table.machineCount = n;
@@ -90,11 +89,14 @@ COLORREF Colour(StatusPicture picture) {
 
 class WindowTest : public testing::Test {
 protected:
-    void Make(MachineTable table) {
+    // The rows in `alive` start awake.
+    void Make(MachineTable table, const std::vector<int>& alive = {}) {
+        std::vector<MachineState> states(table.machines.size());
+        for (const int a : alive) states.at(static_cast<std::size_t>(a)).awake = true;
         window_.reset();
         window_ = std::make_unique<MainWindow>(::GetModuleHandleW(nullptr), platform_, net_, clock_,
                                                [this] { return platform_.terminateRequests > 0; });
-        window_->Fill(std::move(table));
+        window_->Fill(std::move(table), states);
     }
     int S(int units) const { return window_->Scaled(units); }
     HWND List() const { return window_->List(); }
@@ -364,7 +366,7 @@ TEST_F(WindowTest, AChangeOfResolutionRescalesTheWindowItsControlsRowsAndFonts) 
 // --- What the rows show ----------------------------------------------------------
 
 TEST_F(WindowTest, RowsShowTheirStateInExactlyTheDesignedColours) {
-    Make(Table(3, {0}));
+    Make(Table(3), {0});
     ClickRow(1);  // asleep -> marked
     const Picture picture = PaintList();
     const int rowHeight = S(kRowHeight);
@@ -394,7 +396,7 @@ TEST_F(WindowTest, ASilentWakingRowShowsItsElapsedTime) {
 
 // What a screen reader hears of each row, through the cycle.
 TEST_F(WindowTest, EveryRowIsNamedWithItsStateAndWhileWaitedForItsElapsedTime) {
-    Make(Table(4, {3}));
+    Make(Table(4), {3});
     const std::wstring fifteenSeconds = ElapsedText(ShowElapsed(15.0 / kSecondsPerDay));
     ASSERT_FALSE(fifteenSeconds.empty());
     const struct {
@@ -483,7 +485,7 @@ TEST_F(WindowTest, RewrittenItemsKeepTheSelectionAndTheScrollPosition) {
 // --- Clicks, keys and buttons ------------------------------------------------------
 
 TEST_F(WindowTest, ClicksSpaceAndEnterOnARowAreClicksOfTheCycle) {
-    Make(Table(4, {3}));
+    Make(Table(4), {3});
     ClickRow(0);
     Key(1, VK_SPACE);
     Key(2, VK_RETURN);
@@ -494,7 +496,7 @@ TEST_F(WindowTest, ClicksSpaceAndEnterOnARowAreClicksOfTheCycle) {
 }
 
 TEST_F(WindowTest, AnAwakeRowOnlyLosesTheSelectionAndBelowTheRowsNothingHappens) {
-    Make(Table(2, {0}));
+    Make(Table(2), {0});
     ClickRow(0);
     EXPECT_EQ(::SendMessageW(List(), LB_GETCURSEL, 0, 0), LB_ERR);
     ClickRow(3);  // the list is taller than its two rows
@@ -502,7 +504,7 @@ TEST_F(WindowTest, AnAwakeRowOnlyLosesTheSelectionAndBelowTheRowsNothingHappens)
 }
 
 TEST_F(WindowTest, RestMarksEverySleepingMachineAndWakeSendsThemTheirPackets) {
-    Make(Table(3, {1}));
+    Make(Table(3), {1});
     Press(window_->RestButton());
     EXPECT_EQ(States(), (std::vector<RowState>{RowState::Marked, RowState::Awake, RowState::Marked}));
     EXPECT_FALSE(window_->Polling());
@@ -728,7 +730,7 @@ protected:
 // time kept, off the count; with none left the window is ready again. A
 // screen reader hears the entry and the row's new state.
 TEST_F(RowMenuTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
-    Make(Table(4, {3}));
+    Make(Table(4), {3});
     window_->Show();
     ClickRow(0);
     ClickRow(1);
