@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "inventory/MachineList.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 

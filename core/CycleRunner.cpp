@@ -6,7 +6,7 @@
 
 #include "core/AnsweringMac.h"
 #include "core/Destinations.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 CycleRunner::CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view, RunBy by)
     : net_(net), platform_(platform), clock_(clock), view_(view), by_(by),

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "net/HostNetworks.h"
-#include "net/MagicPacket.h"
-#include "net/WakeOutcome.h"
+#include "inventory/HostNetworks.h"
+#include "inventory/MacAddress.h"
+#include "inventory/WakeOutcome.h"
 
 // One IPv4 address of this computer, with the prefix length of the network
 // its card has it on (10.77.0.1/24: {0x0A4D0001, 24}); host byte order.

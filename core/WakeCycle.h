@@ -10,7 +10,7 @@
 #include "core/RowLooks.h"
 #include "core/WakeFailures.h"
 #include "inventory/Machines.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 // The rules of the wake cycle, kept apart from any window: which input is
 // accepted when, what a packet sent or a probe answered changes, when

@@ -1,6 +1,6 @@
 #include "core/WakeFailures.h"
 
-#include "net/ErrorText.h"
+#include "base/ErrorText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Platform.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 // Why a packet was not sent, in words: the system's text for a failed send
 // (strerror on Linux, the WinSock message on Windows).

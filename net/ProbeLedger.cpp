@@ -1,8 +1,8 @@
 #include "net/ProbeLedger.h"
 
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/EchoSocket.h"  // kReplyTimeout
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : hosts_(targets.size()) {
     for (std::size_t i = 0; i < targets.size(); ++i) {

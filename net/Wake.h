@@ -8,7 +8,7 @@
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 // One magic packet to port `port` of `to`; true only when the whole datagram
 // was handed to the system. On false, *error (when given) holds errno, or the

@@ -23,8 +23,8 @@
 #include "core/WakeFailures.h"
 #include "core/WakeCycle.h"
 #include "core/WindowLayout.h"
-#include "net/Diagnostics.h"
-#include "net/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorText.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "net/Diagnostics.h"
-#include "net/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorText.h"
 #include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/ReverseName.h"

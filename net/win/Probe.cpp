@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "base/UniqueHandle.h"
-#include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "base/Diagnostics.h"
+#include "inventory/ProbeAddress.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "base/Diagnostics.h"
+#include "inventory/ProbeAddress.h"
 
 namespace {
 

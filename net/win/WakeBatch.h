@@ -12,7 +12,7 @@
 
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 #include "net/WakePacer.h"
 #include "net/win/Adapters.h"
 #include "net/win/UniqueSocket.h"

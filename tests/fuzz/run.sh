@@ -11,7 +11,7 @@ mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 clang++ "${flags[@]}" tests/fuzz/fuzz_list.cpp inventory/MachineList.cpp inventory/RegularFile.cpp -o "$out/fuzz_list"
 clang++ "${flags[@]}" tests/fuzz/fuzz_address.cpp inventory/MachineList.cpp inventory/RegularFile.cpp -o "$out/fuzz_address"
-clang++ "${flags[@]}" tests/fuzz/fuzz_mac.cpp net/MagicPacket.cpp -o "$out/fuzz_mac"
+clang++ "${flags[@]}" tests/fuzz/fuzz_mac.cpp inventory/MacAddress.cpp net/MagicPacket.cpp -o "$out/fuzz_mac"
 
 for target in list address mac; do
     # Findings go to a scratch copy; the committed seeds stay as they are.

@@ -28,7 +28,7 @@
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/WakeBatch.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net_testnet.h"
 
 namespace nettest {

@@ -21,7 +21,7 @@
 #include "core/Elapsed.h"
 #include "core/WakeFailures.h"
 #include "core/WindowLayout.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "win/Entry.h"
 #include "win/Gdi.h"
 #include "win/MainWindow.h"
