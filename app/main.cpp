@@ -58,12 +58,14 @@ int main(int argc, char** argv) {
     // and the file system unchanged.
     const Invocation invocation = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
     // A script command needs no display: nothing is shown but text.
-    ConsolePlatform console;
-    LinuxNetwork net(std::move(rawSockets));
     SteadyClock clock;
-    if (const std::optional<int> status = RunCommandLine(
-            invocation, {"rousefleet", WithoutOptions::OpensWindow, console, net, clock, std::cout, std::cerr}))
-        return *status;
+    {
+        ConsolePlatform console;
+        LinuxNetwork scriptNet(rawSockets);
+        if (const std::optional<int> status = RunCommandLine(
+                invocation, {"rousefleet", WithoutOptions::OpensWindow, console, scriptNet, clock, std::cout, std::cerr}))
+            return *status;
+    }
 
     // Without a display Qt aborts with advice about reinstalling; say what
     // is missing instead.
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
     const QDir icons(QStringLiteral(":/icons"));
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
+    // Made once the application is: its runs live in Qt's event loop.
+    LinuxNetwork net(std::move(rawSockets));
     return RunRousefleet(
         platform, net, clock, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); },
         invocation.listFile);
