@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 // Runs of the non-blocking network batches driven by Qt's event loop, so the
 // window keeps painting and taking input while they work. Templates over the

@@ -8,8 +8,8 @@
 #include "app/EventLoopRuns.h"
 #include "net/ArpFirstProbe.h"
 #include "net/EchoAccess.h"
-#include "net/Diagnostics.h"
-#include "net/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorText.h"
 #include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/NeighbourRoom.h"
@@ -61,9 +61,7 @@ std::string UnknownReason(const EchoAccess& access) {
     case EchoAccess::Refusal::NoResources:
     case EchoAccess::Refusal::Failed: break;
     }
-    return "Machines could not be pinged: the probe's sockets did not open (" +
-           SystemErrorText(access.rawError ? access.rawError : access.pingError) +
-           "). Machines without a tcp: port show as unknown.";
+    return NotPingedMessage("the probe's sockets", SystemErrorText(access.rawError ? access.rawError : access.pingError));
 }
 
 }  // namespace

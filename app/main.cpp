@@ -12,7 +12,6 @@
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
 #include "core/CommandLine.h"
-#include "core/Commands.h"
 #include "net/Privileges.h"
 #include "net/ProbeBatch.h"
 #include "net/RawSockets.h"
@@ -33,14 +32,6 @@ void ForgetCodeNamedByTheEnvironment() {
                              "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE", "QT_IM_MODULE", "GTK_MODULES",
                              "GTK3_MODULES", "GTK_PATH", "GIO_EXTRA_MODULES"})
         ::unsetenv(name);
-}
-
-// --status and --wake: no display needed, nothing shown but text.
-int RunWithoutWindow(const Invocation& invocation, std::shared_ptr<RawSockets> rawSockets) {
-    ConsolePlatform console;
-    LinuxNetwork net(std::move(rawSockets));
-    SteadyClock clock;
-    return RunScript(invocation, console, net, clock, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -66,24 +57,14 @@ int main(int argc, char** argv) {
     // Byte for byte: a name or path that is not UTF-8 must reach the list
     // and the file system unchanged.
     const Invocation invocation = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-    switch (invocation.mode) {
-    case Invocation::Mode::Help:
-        std::cout << UsageText("rousefleet");
-        return kExitOk;
-    case Invocation::Mode::Version:
-        std::cout << VersionText("rousefleet");
-        return kExitOk;
-    case Invocation::Mode::Status:
-    case Invocation::Mode::Wake:
-    case Invocation::Mode::Discover:
-    case Invocation::Mode::Check:
-        if (invocation.usageError.empty()) return RunWithoutWindow(invocation, std::move(rawSockets));
-        break;
-    case Invocation::Mode::Window: break;
-    }
-    if (!invocation.usageError.empty()) {
-        std::cerr << "rousefleet: " << invocation.usageError << "\n\n" << UsageText("rousefleet");
-        return kExitUsage;
+    // A script command needs no display: nothing is shown but text.
+    SteadyClock clock;
+    {
+        ConsolePlatform console;
+        LinuxNetwork scriptNet(rawSockets);
+        if (const std::optional<int> status = RunCommandLine(
+                invocation, {"rousefleet", WithoutOptions::OpensWindow, console, scriptNet, clock, std::cout, std::cerr}))
+            return *status;
     }
 
     // Without a display Qt aborts with advice about reinstalling; say what
@@ -122,8 +103,8 @@ int main(int argc, char** argv) {
     const QDir icons(QStringLiteral(":/icons"));
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
+    // Made once the application is: its runs live in Qt's event loop.
     LinuxNetwork net(std::move(rawSockets));
-    SteadyClock clock;
     return RunRousefleet(
         platform, net, clock, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); },
         invocation.listFile);

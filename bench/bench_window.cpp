@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
 
     {
         TForm1 many(desktop, net, realClock);
-        many.Fill(SleepingMachines(9900));
+        many.Fill(SleepingMachines(9900), {});
         many.RestClick();
         QElapsedTimer pass;
         pass.start();
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     }
     for (const int count : {30, 1000}) {
         TForm1 tall(desktop, net, realClock);
-        tall.Fill(SleepingMachines(count));
+        tall.Fill(SleepingMachines(count), {});
         tall.show();
         QApplication::processEvents();
         std::printf("%4d machines on a 1,080-px screen: window %d px high (frame included %d), list %d px\n", count,

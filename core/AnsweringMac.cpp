@@ -26,8 +26,8 @@ std::vector<std::optional<std::string>> OtherAnsweringMacs(const std::vector<con
     return other;
 }
 
-std::string AwakeWords(const Machine& machine) {
+std::string AwakeWords(const std::optional<std::string>& otherMac) {
     std::string words = StateWord(RowState::Awake);
-    if (machine.otherMac) words += " (answers from MAC " + *machine.otherMac + ", not the list's)";
+    if (otherMac) words += " (answers from MAC " + *otherMac + ", not the list's)";
     return words;
 }

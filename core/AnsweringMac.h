@@ -17,4 +17,4 @@ std::vector<std::optional<std::string>> OtherAnsweringMacs(const std::vector<con
                                                            Network& net);
 
 // "awake (answers from MAC aa:bb:cc:dd:ee:ff, not the list's)", or "awake".
-std::string AwakeWords(const Machine& machine);
+std::string AwakeWords(const std::optional<std::string>& otherMac);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "inventory/MachineList.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 
@@ -134,6 +134,40 @@ int RunScript(const Invocation& invocation, Platform& console, Network& net, Pau
                                                                                : ScriptCommand::Wake;
     return RunScriptCommand(command, invocation.wake, invocation.listFile.value_or(kDefaultListFile), console, net,
                             pause, out, err);
+}
+
+std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLineSystem& system) {
+    std::string usageError = invocation.usageError;
+    switch (invocation.mode) {
+    case Invocation::Mode::Help:
+        system.out << UsageText(system.program, system.without);
+        system.out.flush();
+        return kExitOk;
+    case Invocation::Mode::Version:
+        system.out << VersionText(system.program);
+        system.out.flush();
+        return kExitOk;
+    case Invocation::Mode::Window:
+        if (system.without == WithoutOptions::OpensWindow) {
+            if (usageError.empty()) return std::nullopt;
+        } else if (usageError.empty()) {
+            // Only a script command makes sense here; a script waiting on a
+            // window nobody sees would hang.
+            usageError = "give --status, --wake NAME..., --wake-all, --discover RANGE or --check (the window is "
+                         "rousefleet.exe)";
+        }
+        break;
+    case Invocation::Mode::Status:
+    case Invocation::Mode::Wake:
+    case Invocation::Mode::Discover:
+    case Invocation::Mode::Check: break;
+    }
+    if (!usageError.empty()) {
+        system.err << system.program << ": " << usageError << "\n\n" << UsageText(system.program, system.without);
+        system.err.flush();
+        return kExitUsage;
+    }
+    return RunScript(invocation, system.console, system.net, system.pause, system.out, system.err);
 }
 
 std::string UsageText(const std::string& program, WithoutOptions without) {

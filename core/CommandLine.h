@@ -40,6 +40,26 @@ int RunScript(const Invocation& invocation, Platform& console, Network& net, Pau
 // Whether the program opens a window when given no script command: the
 // Windows console program does not.
 enum class WithoutOptions { OpensWindow, NeedsCommand };
+
+// What a program hands its command line: its name ("rousefleet",
+// "rousefleet-cli"), whether it opens a window without a script command,
+// and the system a script command runs on.
+struct CommandLineSystem {
+    std::string program;
+    WithoutOptions without;
+    Platform& console;
+    Network& net;
+    Pause& pause;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// The command line of every program: --help and --version on `out` (status
+// 0); a usage error, the usage beneath it, on `err` (status 2; for a
+// program that opens no window, so is a command line without a script
+// command); else the script command asked for (RunScript). Nothing when the
+// window is asked for: the program goes on to it.
+std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLineSystem& system);
 // The usage, for --help and after a usage error, naming the program as
 // `program` ("rousefleet", "rousefleet-cli").
 std::string UsageText(const std::string& program, WithoutOptions without = WithoutOptions::OpensWindow);

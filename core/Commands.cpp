@@ -34,21 +34,80 @@ std::string EscapedField(const std::string& text) {
     return out;
 }
 
-int PrintStatus(const MachineTable& table, std::ostream& out) {
+int PrintStatus(const MachineTable& table, const std::vector<MachineState>& states, std::ostream& out) {
     bool allAwake = true;
     bool anyUnknown = false;
-    for (const Machine& machine : table.machines) {
-        const bool awake = machine.status == kStatusAlive;
-        allAwake = allAwake && awake;
-        anyUnknown = anyUnknown || (!awake && machine.unknown);
-        const std::string word =
-            awake ? AwakeWords(machine) : machine.unknown ? kUnknownWord : StateWord(RowState::Asleep);
+    for (std::size_t i = 0; i < table.machines.size(); ++i) {
+        const Machine& machine = table.machines[i];
+        const MachineState state = i < states.size() ? states[i] : MachineState{};
+        allAwake = allAwake && state.awake;
+        anyUnknown = anyUnknown || (!state.awake && state.unknown);
+        const std::string word = state.awake     ? AwakeWords(state.otherMac)
+                                 : state.unknown ? kUnknownWord
+                                                 : StateWord(RowState::Asleep);
         out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << word << '\n';
     }
     out.flush();
     if (anyUnknown) return kExitUnknown;
     return allAwake ? kExitOk : kExitNotAllAwake;
 }
+
+namespace {
+
+// Where the runner tells a script's pass failures: a line each on `err`.
+class ErrorLines : public Platform {
+public:
+    explicit ErrorLines(std::ostream& err) : err_(err) {}
+    void ShowMessage(const std::string& text) override { err_ << text << '\n'; }
+    std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
+    void Terminate() override {}
+    bool FileExists(const std::string&) override { return false; }
+
+private:
+    std::ostream& err_;
+};
+
+// The wait as a view of the cycle: each machine that comes up is printed as
+// it answers, with the seconds since its packet; one that answers from
+// another MAC than the list's is told on `err` as a window's row says it.
+class WaitView : public CycleView {
+public:
+    WaitView(Clock& clock, double sentAt, std::ostream& out, std::ostream& err)
+        : clock_(clock), sentAt_(sentAt), out_(out), err_(err) {}
+    // The runner's cycle, the same object through every Fill.
+    void Watch(const WakeCycle& cycle) { cycle_ = &cycle; }
+    void ShowRow(std::size_t) override {}
+    void ShowWindowState() override {}
+    void ShowRows() override {
+        if (!cycle_) return;
+        const WakeCycle& cycle = *cycle_;
+        if (shown_.size() != cycle.RowCount()) shown_.assign(cycle.RowCount(), RowState::Asleep);
+        const long elapsed = std::lround(clock_.Seconds() - sentAt_);
+        for (std::size_t row = 0; row < cycle.RowCount(); ++row) {
+            const RowState now = cycle.State(row);
+            if (shown_[row] == RowState::Waking && now == RowState::Awake) {
+                const Machine& machine = cycle.MachineAt(row);
+                out_ << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t'
+                     << StateWord(RowState::Awake) << " after " << elapsed << " s\n";
+                if (const std::string words = cycle.Described(row); words != StateWord(RowState::Awake))
+                    err_ << EscapedField(machine.name) << ": " << words << '\n';
+            }
+            shown_[row] = now;
+        }
+        out_.flush();
+        err_.flush();
+    }
+
+private:
+    const WakeCycle* cycle_ = nullptr;
+    Clock& clock_;
+    double sentAt_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::vector<RowState> shown_;
+};
+
+}  // namespace
 
 int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
                  std::ostream& err) {
@@ -71,73 +130,38 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     }
 
-    std::vector<std::string> macs;
-    for (const std::size_t i : chosen) macs.push_back(table.machines[i].mac);
+    // The window's pass and poll, each waited for: every machine starts
+    // asleep (nothing was probed), the chosen ones are marked and sent.
     const double sentAt = pause.Seconds();
-    // One paced pass per destination; a text that names no address sends
-    // nothing anywhere.
-    std::vector<std::optional<Ipv4Bytes>> destinations;
-    for (const std::size_t i : chosen) destinations.push_back(DestinationOf(table, table.machines[i]));
-    std::vector<WakeOutcome> outcomes;
-    for (const std::size_t i : chosen) outcomes.push_back(UnsentOutcome(table.machines[i]));
-    for (const DestinationRun& run : RunsByDestination(destinations)) {
-        if (!run.to) continue;
-        std::vector<std::string> runMacs;
-        for (const std::size_t k : run.items) runMacs.push_back(macs[k]);
-        const std::vector<WakeOutcome> sent = net.WakeAllNow(runMacs, *run.to);
-        for (std::size_t j = 0; j < run.items.size(); ++j)
-            outcomes[run.items[j]] = j < sent.size() ? sent[j] : WakeOutcome{WakeOutcome::Result::SendFailed, 0};
-    }
-    bool allSent = true;
-    std::vector<std::size_t> woken;
-    for (std::size_t k = 0; k < chosen.size(); ++k) {
-        const Machine& machine = table.machines[chosen[k]];
-        const WakeOutcome outcome = k < outcomes.size() ? outcomes[k] : WakeOutcome{WakeOutcome::Result::SendFailed, 0};
-        if (outcome.result == WakeOutcome::Result::MalformedMac) err << "MAC format error " << machine.mac << '\n';
-        if (outcome.Sent()) {
-            woken.push_back(chosen[k]);
-        } else {
-            err << "MP failed to " << machine.mac << " (" << machine.name << ": " << FailureReason(outcome) << ")\n";
-            allSent = false;
-        }
-    }
+    ErrorLines failures(err);
+    WaitView view(pause, sentAt, out, err);
+    CycleRunner runner(net, failures, pause, view, RunBy::Script);
+    view.Watch(runner.Cycle());
+    runner.Fill(table);
+    for (const std::size_t i : chosen) runner.Click(i);
+    runner.Wake();
     err.flush();
+    const WakeCycle& cycle = runner.Cycle();
+    const bool allSent = cycle.PendingWakes() == static_cast<int>(chosen.size());
     if (!request.waitSeconds) return allSent ? kExitOk : kExitNotAllAwake;
 
     const double deadline = sentAt + std::max(0, *request.waitSeconds);
     double nextPoll = std::min(sentAt + kPollSeconds, deadline);
-    std::vector<bool> unknown(table.machines.size(), false);  // by the last poll
     // Nothing sent, nothing to wait for.
-    while (!woken.empty()) {
+    while (runner.Polls()) {
         pause.Until(nextPoll);
-        std::vector<ProbeTarget> targets;
-        for (const std::size_t i : woken) targets.push_back(table.machines[i].Target());
-        const std::vector<ProbeAnswer> answers =
-            targets.empty() ? std::vector<ProbeAnswer>{} : net.ProbeAllNow(targets).answers;
-        const long elapsed = std::lround(pause.Seconds() - sentAt);
-        std::vector<std::size_t> still;
-        for (std::size_t k = 0; k < woken.size(); ++k) {
-            const Machine& machine = table.machines[woken[k]];
-            const ProbeAnswer answer = AnswerFor(machine, k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
-            unknown[woken[k]] = answer == ProbeAnswer::Unknown;
-            if (answer == ProbeAnswer::Answered)
-                out << EscapedField(machine.name) << '\t' << EscapedField(machine.ip) << '\t' << StateWord(RowState::Awake)
-                    << " after " << elapsed << " s\n";
-            else
-                still.push_back(woken[k]);
-        }
-        out.flush();
-        woken = std::move(still);
+        runner.Tick();
         if (nextPoll >= deadline) break;
         nextPoll = std::min(nextPoll + kPollSeconds, deadline);
     }
     const long waited = std::lround(deadline - sentAt);
-    for (const std::size_t i : woken)
-        out << EscapedField(table.machines[i].name) << '\t' << EscapedField(table.machines[i].ip) << '\t'
-            << (unknown[i] ? kUnknownWord : StateWord(RowState::Asleep)) << " after " << waited
-            << " s\n";
+    for (std::size_t row = 0; row < cycle.RowCount(); ++row) {
+        if (cycle.State(row) != RowState::Waking) continue;
+        out << EscapedField(table.machines[row].name) << '\t' << EscapedField(table.machines[row].ip) << '\t'
+            << (cycle.Unknown(row) ? kUnknownWord : StateWord(RowState::Asleep)) << " after " << waited << " s\n";
+    }
     out.flush();
-    return allSent && woken.empty() ? kExitOk : kExitNotAllAwake;
+    return allSent && !cycle.Waking() ? kExitOk : kExitNotAllAwake;
 }
 
 int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const std::string& listFile,
@@ -157,7 +181,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
             return kExitUnreadableList;
         }
         if (noMachines(loaded)) return kExitUnreadableList;
-        return PrintStatus(loaded.table, out);
+        return PrintStatus(loaded.table, loaded.states, out);
     }
     if (!net.Start()) console.ShowMessage("winsock init failed");
     // Nothing is probed before the packets leave.

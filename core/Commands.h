@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/MachineState.h"
 #include "core/Network.h"
 #include "core/Platform.h"
 #include "inventory/Machines.h"
@@ -24,11 +25,12 @@ inline constexpr int kExitUnknown = 4;
 // line end and other control bytes written as \\, \t, \n and \xNN.
 std::string EscapedField(const std::string& text);
 
-// One line per machine, from the statuses the loader's probes gave: name,
-// address (each escaped) and "awake", "asleep" or "unknown" (the probe could
-// not ask), separated by tabs. kExitUnknown when some machine is unknown,
-// else kExitNotAllAwake when some is asleep, else kExitOk.
-int PrintStatus(const MachineTable& table, std::ostream& out);
+// One line per machine, from the states the loader's probes gave (one per
+// machine, in order): name, address (each escaped) and "awake", "asleep" or
+// "unknown" (the probe could not ask), separated by tabs. kExitUnknown when
+// some machine is unknown, else kExitNotAllAwake when some is asleep, else
+// kExitOk.
+int PrintStatus(const MachineTable& table, const std::vector<MachineState>& states, std::ostream& out);
 
 struct WakeRequest {
     std::vector<std::string> names;  // 8-bit, compared exactly with the list's names

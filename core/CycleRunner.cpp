@@ -6,16 +6,17 @@
 
 #include "core/AnsweringMac.h"
 #include "core/Destinations.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
-CycleRunner::CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view)
-    : net_(net), platform_(platform), clock_(clock), view_(view), alive_(std::make_shared<CycleRunner*>(this)) {}
+CycleRunner::CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view, RunBy by)
+    : net_(net), platform_(platform), clock_(clock), view_(view), by_(by),
+      alive_(std::make_shared<CycleRunner*>(this)) {}
 
 CycleRunner::~CycleRunner() = default;
 
-void CycleRunner::Fill(MachineTable table) {
+void CycleRunner::Fill(MachineTable table, const std::vector<MachineState>& states) {
     alive_ = std::make_shared<CycleRunner*>(this);
-    cycle_ = WakeCycle(std::move(table));
+    cycle_ = WakeCycle(std::move(table), states);
     view_.ShowRows();
     view_.ShowWindowState();
 }
@@ -111,7 +112,14 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
         pass->inCall = true;
         pass->doneInCall = false;
         try {
-            runner->net_.WakeAll(macs, *run.to, std::move(settled), std::move(done));
+            if (runner->by_ == RunBy::Script) {
+                const std::vector<WakeOutcome> sent = runner->net_.WakeAllNow(macs, *run.to);
+                for (std::size_t i = 0; i < macs.size(); ++i)
+                    settled(i, i < sent.size() ? sent[i] : WakeOutcome{WakeOutcome::Result::SendFailed, 0});
+                done();
+            } else {
+                runner->net_.WakeAll(macs, *run.to, std::move(settled), std::move(done));
+            }
         } catch (...) {
             pass->inCall = false;
             // The rows not yet sent stay marked; the window must not stay
@@ -129,10 +137,15 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
 // which the window may be closed: nothing of the runner is used after it.
 void CycleRunner::EndPass() {
     const WakeCycle::PassEnd end = cycle_.EndWake();
+    if (by_ == RunBy::Script) cycle_.UnmarkUnsent();
     view_.ShowRows();
     view_.ShowWindowState();
     Platform& platform = platform_;
-    for (const Notice& notice : end.notices) platform.ShowNotice(notice);
+    if (by_ == RunBy::Script) {
+        for (const std::string& line : FailureLines(end.failures)) platform.ShowMessage(line);
+    } else {
+        for (const Notice& notice : FailureNotices(end.failures)) platform.ShowNotice(notice);
+    }
     if (end.terminate) platform.Terminate();
 }
 
@@ -169,12 +182,16 @@ void CycleRunner::Tick() {
         // Once, for the user who turned to other work while waiting.
         if (allUp && !runner->platform_.WindowInFront()) runner->platform_.AskForAttention();
     };
+    std::vector<ProbeAnswer> answered;
     try {
-        net_.ProbeAll(targets, std::move(done));
+        if (by_ == RunBy::EventLoop) return net_.ProbeAll(targets, std::move(done));
+        answered = net_.ProbeAllNow(targets);
     } catch (...) {
         Diagnose("the poll's probes could not start: " + Reason(std::current_exception()));
         cycle_.EndTick(*rows, {}, clock_.Seconds());
         view_.ShowRows();
         view_.ShowWindowState();
+        return;
     }
+    done(std::move(answered));
 }

@@ -24,20 +24,27 @@ public:
     virtual void ShowWindowState() = 0;
 };
 
-// Runs the wake cycle for a window: forwards its input to the rules, sends
-// the Wake pass and runs the poll's ticks over the network, and tells the
-// view what changed. Results that arrive after the runner (or the cycle it
-// ran them for) is gone are dropped.
+// Who drives a runner. A window's event loop: probes and passes answer
+// later, and a pass's failures are told in boxes. A script: each probe and
+// pass is waited for within the call (the network's blocking forms), a
+// pass's failures are told a line each, and the machines whose packets
+// were not sent are not waited for.
+enum class RunBy { EventLoop, Script };
+
+// Runs the wake cycle for a window or a script: forwards input to the
+// rules, sends the Wake pass and runs the poll's ticks over the network,
+// and tells the view what changed. Results that arrive after the runner (or
+// the cycle it ran them for) is gone are dropped.
 class CycleRunner {
 public:
-    CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view);
+    CycleRunner(Network& net, Platform& platform, Clock& clock, CycleView& view, RunBy by = RunBy::EventLoop);
     ~CycleRunner();
     CycleRunner(const CycleRunner&) = delete;
     CycleRunner& operator=(const CycleRunner&) = delete;
 
-    // A new cycle over these machines; anything still out for the old one
-    // is dropped.
-    void Fill(MachineTable table);
+    // A new cycle over these machines, as the load found them; anything
+    // still out for the old one is dropped.
+    void Fill(MachineTable table, const std::vector<MachineState>& states = {});
     const WakeCycle& Cycle() const { return cycle_; }
 
     WakeCycle::ClickEffect Click(std::size_t row);
@@ -69,6 +76,7 @@ private:
     Platform& platform_;
     Clock& clock_;
     CycleView& view_;
+    RunBy by_;
     WakeCycle cycle_{MachineTable{}};
     // Callbacks hold it weakly: gone, they do nothing.
     std::shared_ptr<CycleRunner*> alive_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 // Where one machine's packet goes: its own wake address when the list gives
 // it one, else the list's broadcast line; nothing when the text it would go

@@ -8,7 +8,7 @@
 #include "core/Commands.h"
 #include "core/Destinations.h"
 #include "core/Discovery.h"
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 namespace {
 

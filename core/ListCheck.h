@@ -9,8 +9,8 @@
 
 #include "core/Network.h"
 #include "inventory/Machines.h"
-#include "net/HostNetworks.h"
-#include "net/MagicPacket.h"
+#include "inventory/HostNetworks.h"
+#include "inventory/MacAddress.h"
 
 // The list held against this computer's networks: where each packet would
 // go, and every reason found that it may not arrive. Nothing is sent.

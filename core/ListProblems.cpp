@@ -1,7 +1,7 @@
 #include "core/ListProblems.h"
 
 #include "core/Destinations.h"
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 bool HasProbeAddress(const Machine& machine) {
     return ProbeAddress(machine.ip).has_value();

@@ -1,5 +1,10 @@
 #include "core/Network.h"
 
+std::string NotPingedMessage(const std::string& what, const std::string& why) {
+    return "Machines could not be pinged: " + what + " did not open (" + why +
+           "). Machines without a tcp: port show as unknown.";
+}
+
 std::vector<WakeOutcome> Network::WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
     std::vector<WakeOutcome> outcomes;
     outcomes.reserve(macs.size());

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "net/HostNetworks.h"
-#include "net/MagicPacket.h"
-#include "net/WakeOutcome.h"
+#include "inventory/HostNetworks.h"
+#include "inventory/MacAddress.h"
+#include "inventory/WakeOutcome.h"
 
 // One IPv4 address of this computer, with the prefix length of the network
 // its card has it on (10.77.0.1/24: {0x0A4D0001, 24}); host byte order.
@@ -27,6 +27,11 @@ struct ProbeResults {
     std::vector<ProbeAnswer> answers;
     std::string unknownReason;
 };
+
+// Why machines are unknown when the probe could not even start: `what`
+// ("the probe's sockets") did not open, for the reason `why` in the
+// system's words. Every system's network says it in these words.
+std::string NotPingedMessage(const std::string& what, const std::string& why);
 
 // The network as the wake cycle, start-up and the script commands use it,
 // whatever the system underneath. Tests answer from a script.

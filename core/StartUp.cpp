@@ -35,11 +35,12 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
     targets.reserve(table->machines.size());
     for (const auto& machine : table->machines) targets.push_back(machine.Target());
     const std::vector<ProbeAnswer> answers = targets.empty() ? std::vector<ProbeAnswer>{} : probeAll(targets);
+    result.states.resize(table->machines.size());
     for (std::size_t i = 0; i < table->machines.size(); ++i) {
-        Machine& machine = table->machines[i];
-        const ProbeAnswer answer = AnswerFor(machine, i < answers.size() ? answers[i] : ProbeAnswer::Unknown);
-        machine.status = answer == ProbeAnswer::Answered ? kStatusAlive : kStatusIdle;
-        machine.unknown = answer == ProbeAnswer::Unknown;
+        const ProbeAnswer answer =
+            AnswerFor(table->machines[i], i < answers.size() ? answers[i] : ProbeAnswer::Unknown);
+        result.states[i].awake = answer == ProbeAnswer::Answered;
+        result.states[i].unknown = answer == ProbeAnswer::Unknown;
     }
     result.table = std::move(*table);
     return result;
@@ -55,16 +56,19 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
     };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
     TellBrokenBroadcastLine(loaded, platform);
-    std::vector<Machine*> awake;
-    for (Machine& machine : loaded.table.machines)
-        if (machine.status == kStatusAlive) awake.push_back(&machine);
-    if (!awake.empty()) {
-        std::vector<std::optional<std::string>> other =
-            OtherAnsweringMacs(std::vector<const Machine*>(awake.begin(), awake.end()), net);
-        for (std::size_t i = 0; i < awake.size(); ++i) awake[i]->otherMac = std::move(other[i]);
+    std::vector<std::size_t> awake;
+    std::vector<const Machine*> machines;
+    for (std::size_t i = 0; i < loaded.states.size(); ++i) {
+        if (!loaded.states[i].awake) continue;
+        awake.push_back(i);
+        machines.push_back(&loaded.table.machines[i]);
     }
-    const auto& machines = loaded.table.machines;
-    if (std::any_of(machines.begin(), machines.end(), [](const Machine& m) { return m.unknown; })) {
+    if (!awake.empty()) {
+        std::vector<std::optional<std::string>> other = OtherAnsweringMacs(machines, net);
+        for (std::size_t k = 0; k < awake.size(); ++k) loaded.states[awake[k]].otherMac = std::move(other[k]);
+    }
+    const auto& states = loaded.states;
+    if (std::any_of(states.begin(), states.end(), [](const MachineState& m) { return m.unknown; })) {
         // Red alone would say "asleep": say once that it may not be so.
         if (!unknownReason.empty()) platform.ShowMessage(unknownReason);
     }
@@ -90,7 +94,7 @@ std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, N
     LoadResult loaded = StartUp(platform, net, listFile);
     if (loaded.failure) return loaded.failure;
     TellBlockedPackets(loaded.table, platform, net);
-    window.Fill(std::move(loaded.table));
+    window.Fill(std::move(loaded.table), loaded.states);
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/MachineState.h"
 #include "core/Network.h"
 #include "core/Platform.h"
 #include "inventory/MachineList.h"
@@ -15,10 +16,12 @@ struct LoadFailure {
     int status = 1;
 };
 
-// The table, or why there is none. The caller shows the failure and ends
+// The table as read and what the load's probe found of each machine (in
+// its order), or why there is none. The caller shows the failure and ends
 // the program with its status; the loader itself never ends anything.
 struct LoadResult {
     MachineTable table;
+    std::vector<MachineState> states;
     std::optional<LoadFailure> failure;
 };
 
@@ -28,8 +31,8 @@ using ProbeTargets = std::function<std::vector<ProbeAnswer>(const std::vector<Pr
 
 // Finds machines.txt in the working directory (or, when there is none, says
 // so and asks for another list), reads it, and decides every machine's
-// initial status with the two-probe rule (a machine the probe could not ask
-// is "Idle" and marked unknown).
+// initial state with the two-probe rule (a machine the probe could not ask
+// is asleep and unknown).
 LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll);
 // The same for a list named by the user: nothing is looked for or asked, a
 // file that cannot be read is a failure at once.
@@ -56,8 +59,9 @@ void TellBlockedPackets(const MachineTable& table, Platform& platform, Network& 
 class ProgramWindow {
 public:
     virtual ~ProgramWindow() = default;
-    // Sizes the window to the machines and shows one row per machine.
-    virtual void Fill(MachineTable table) = 0;
+    // Sizes the window to the machines and shows one row per machine, as
+    // the load found them.
+    virtual void Fill(MachineTable table, const std::vector<MachineState>& states) = 0;
     // Shows the window for the first time.
     virtual void Show() = 0;
     // Runs the event loop until the window is closed or the program is asked

@@ -7,10 +7,13 @@
 #include "core/Elapsed.h"
 #include "core/ListProblems.h"
 
-WakeCycle::WakeCycle(MachineTable table)
+WakeCycle::WakeCycle(MachineTable table, const std::vector<MachineState>& states)
     : table_(std::move(table)), wakeDestination_(table_.broadcastAddress), rows_(table_.machines.size()) {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        rows_[i].state = table_.machines[i].status == kStatusAlive ? RowState::Awake : RowState::Asleep;
+    for (std::size_t i = 0; i < rows_.size() && i < states.size(); ++i) {
+        rows_[i].state = states[i].awake ? RowState::Awake : RowState::Asleep;
+        rows_[i].unknown = states[i].unknown;
+        rows_[i].otherMac = states[i].otherMac;
+    }
 }
 
 std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
@@ -21,16 +24,16 @@ std::optional<double> WakeCycle::Elapsed(std::size_t row) const {
 
 std::string WakeCycle::Described(std::size_t row) const {
     const RowState state = State(row);
-    if (state == RowState::Awake) return AwakeWords(MachineAt(row));
+    if (state == RowState::Awake) return AwakeWords(rows_[row].otherMac);
     std::string word = StateWord(state);
     // Red would say "asleep" where the probe could not ask.
-    if (MachineAt(row).unknown && state == RowState::Asleep) word = kUnknownWord;
-    else if (MachineAt(row).unknown && state == RowState::Waking) word += std::string(", ") + kUnknownWord;
+    if (Unknown(row) && state == RowState::Asleep) word = kUnknownWord;
+    else if (Unknown(row) && state == RowState::Waking) word += std::string(", ") + kUnknownWord;
     return word;
 }
 
 void WakeCycle::NoteAnsweredFrom(std::size_t row, std::optional<std::string> otherMac) {
-    if (row < rows_.size() && rows_[row].state == RowState::Awake) table_.machines[row].otherMac = std::move(otherMac);
+    if (row < rows_.size() && rows_[row].state == RowState::Awake) rows_[row].otherMac = std::move(otherMac);
 }
 
 std::optional<double> WakeCycle::WaitedFor(std::size_t row) const {
@@ -68,40 +71,37 @@ std::optional<std::vector<std::size_t>> WakeCycle::BeginWake() {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (IsMarked(rows_[i].state)) rows.push_back(i);
     sending_ = true;
-    firstFailure_.clear();
-    gathered_ = GatheredFailures();
+    failures_.clear();
     return rows;
 }
 
 void WakeCycle::WakeSent(std::size_t row, const WakeOutcome& outcome, double now) {
     if (!sending_ || row >= rows_.size() || !IsMarked(rows_[row].state)) return;
-    Machine& machine = table_.machines[row];
+    const Machine& machine = table_.machines[row];
     const bool malformed = outcome.result == WakeOutcome::Result::MalformedMac;
     endRequested_ = endRequested_ || malformed;
     if (outcome.Sent()) {
-        machine.wakeTime = now;
+        rows_[row].wakeTime = now;
         rows_[row].state = RowState::Waking;
         return;
     }
     // The row stays as it was: marked, or waiting for an earlier packet.
-    const std::string reason = FailureReason(outcome);
-    if (firstFailure_.empty()) {
-        if (malformed) firstFailure_.push_back({"MAC format error " + machine.mac, {}});
-        firstFailure_.push_back({"MP failed to " + machine.mac, machine.name + ": " + reason});
-    } else {
-        gathered_.Add(machine.mac, machine.name, reason);
-    }
+    failures_.push_back({machine.mac, machine.name, FailureReason(outcome), malformed});
 }
 
 WakeCycle::PassEnd WakeCycle::EndWake() {
     PassEnd end;
     if (!sending_) return end;
     sending_ = false;
-    end.notices = std::exchange(firstFailure_, {});
-    if (!gathered_.Empty()) end.notices.push_back({gathered_.Text(), gathered_.Informative()});
-    gathered_ = GatheredFailures();
+    end.failures = std::exchange(failures_, {});
     end.terminate = std::exchange(endRequested_, false);
     return end;
+}
+
+void WakeCycle::UnmarkUnsent() {
+    if (sending_) return;
+    for (Row& row : rows_)
+        if (row.state == RowState::Marked) row.state = RowState::Asleep;
 }
 
 bool WakeCycle::CanStopWaiting(std::size_t row) const {
@@ -130,15 +130,15 @@ bool WakeCycle::EndTick(const std::vector<std::size_t>& rows, const std::vector<
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t i = rows[k];
         if (i >= rows_.size() || !IsMarked(rows_[i].state)) continue;
-        Machine& machine = table_.machines[i];
-        const ProbeAnswer answer = AnswerFor(machine, k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
-        machine.unknown = answer == ProbeAnswer::Unknown;
+        Row& row = rows_[i];
+        const ProbeAnswer answer =
+            AnswerFor(table_.machines[i], k < answers.size() ? answers[k] : ProbeAnswer::Unknown);
+        row.unknown = answer == ProbeAnswer::Unknown;
         if (answer == ProbeAnswer::Answered) {
-            rows_[i].state = RowState::Awake;
-            machine.status = kStatusAlive;
-        } else if (rows_[i].state == RowState::Waking) {
+            row.state = RowState::Awake;
+        } else if (row.state == RowState::Waking) {
             // A row that was never sent a packet has no elapsed time to show.
-            rows_[i].elapsedSeconds = now - machine.wakeTime;
+            row.elapsedSeconds = now - row.wakeTime;
         }
     }
     // A tick only turns rows awake: none left pending means the last answered.

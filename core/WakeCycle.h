@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/MachineState.h"
 #include "core/Platform.h"
 #include "core/RowLooks.h"
 #include "core/WakeFailures.h"
 #include "inventory/Machines.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 // The rules of the wake cycle, kept apart from any window: which input is
 // accepted when, what a packet sent or a probe answered changes, when
@@ -17,15 +18,19 @@
 // drives it over a network.
 class WakeCycle {
 public:
-    // Rows start awake or asleep by the machines' statuses. The wake
-    // destination is the loaded broadcast address, fixed from here on.
-    explicit WakeCycle(MachineTable table);
+    // Rows start awake or asleep as the load's probe found the machines
+    // (`states`, in the machines' order; a machine without one is asleep).
+    // The wake destination is the loaded broadcast address, fixed from here
+    // on. The table is kept as read; what the cycle finds is kept per row.
+    explicit WakeCycle(MachineTable table, const std::vector<MachineState>& states = {});
 
     std::size_t RowCount() const { return rows_.size(); }
     const MachineTable& Table() const { return table_; }
     const Machine& MachineAt(std::size_t row) const { return table_.machines.at(row); }
     RowState State(std::size_t row) const { return rows_.at(row).state; }
     StatusPicture Picture(std::size_t row) const { return PictureOf(State(row)); }
+    // The last probe of the row's machine could not ask: "asleep" may be wrong.
+    bool Unknown(std::size_t row) const { return rows_.at(row).unknown; }
     // Days from the row's last packet to its last unanswered probe; nothing
     // until a tick has found it silent. Kept once the machine answers.
     std::optional<double> Elapsed(std::size_t row) const;
@@ -63,14 +68,18 @@ public:
     std::optional<std::vector<std::size_t>> BeginWake();
     void WakeSent(std::size_t row, const WakeOutcome& outcome, double now);
     // What a pass leaves to tell, once every packet of it is out (no box
-    // holds one back): the first failure in its own box (after "MAC format
-    // error" for a malformed MAC), the others gathered into one; and whether
-    // the program is to end (a malformed MAC).
+    // holds one back): its failures in order (FailureNotices and
+    // FailureLines say them), and whether the program is to end (a
+    // malformed MAC).
     struct PassEnd {
-        std::vector<Notice> notices;
+        std::vector<WakeFailure> failures;
         bool terminate = false;
     };
     PassEnd EndWake();
+    // Rows a pass left marked, their packets not sent, turn asleep: a script
+    // waits only for the machines it sent packets to. Not while a pass is
+    // being sent.
+    void UnmarkUnsent();
     const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
 
     // A pending row let go ("Stop waiting"): it turns asleep again, keeps its
@@ -93,6 +102,9 @@ private:
     struct Row {
         RowState state = RowState::Asleep;
         std::optional<double> elapsedSeconds;
+        bool unknown = false;
+        std::optional<std::string> otherMac;  // answered from, when not the list's
+        double wakeTime = 0.0;                 // monotonic seconds of its last packet sent
     };
     static bool IsMarked(RowState state) { return state == RowState::Marked || state == RowState::Waking; }
 
@@ -102,6 +114,5 @@ private:
     bool probing_ = false;
     bool sending_ = false;
     bool endRequested_ = false;
-    std::vector<Notice> firstFailure_;
-    GatheredFailures gathered_;
+    std::vector<WakeFailure> failures_;  // of the pass under way
 };

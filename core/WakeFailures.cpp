@@ -1,11 +1,21 @@
 #include "core/WakeFailures.h"
 
-#include "net/ErrorText.h"
+#include "base/ErrorText.h"
 
 namespace {
 
 // Enough to recognise the machines; the rest are counted.
 constexpr std::size_t kMacsShown = 3;
+
+constexpr const char* kFailedTo = "MP failed to ";
+
+std::string MalformedText(const WakeFailure& failure) {
+    return "MAC format error " + failure.mac;
+}
+
+std::string Beneath(const WakeFailure& failure) {
+    return failure.name + ": " + failure.reason;
+}
 
 // "A, B, C and 36 more" for the first few of `count`.
 std::string FirstFew(const std::vector<std::string>& shown, std::size_t count) {
@@ -29,6 +39,27 @@ std::string FailureReason(const WakeOutcome& outcome) {
     return SystemErrorText(outcome.error);
 }
 
+std::vector<Notice> FailureNotices(const std::vector<WakeFailure>& failures) {
+    std::vector<Notice> notices;
+    if (failures.empty()) return notices;
+    const WakeFailure& first = failures.front();
+    if (first.malformedMac) notices.push_back({MalformedText(first), {}});
+    notices.push_back({kFailedTo + first.mac, Beneath(first)});
+    GatheredFailures rest;
+    for (std::size_t i = 1; i < failures.size(); ++i) rest.Add(failures[i].mac, failures[i].name, failures[i].reason);
+    if (!rest.Empty()) notices.push_back({rest.Text(), rest.Informative()});
+    return notices;
+}
+
+std::vector<std::string> FailureLines(const std::vector<WakeFailure>& failures) {
+    std::vector<std::string> lines;
+    for (const WakeFailure& failure : failures) {
+        if (failure.malformedMac) lines.push_back(MalformedText(failure));
+        lines.push_back(kFailedTo + failure.mac + " (" + Beneath(failure) + ")");
+    }
+    return lines;
+}
+
 void GatheredFailures::Add(const std::string& mac, const std::string& name, const std::string& reason) {
     Group* group = nullptr;
     for (Group& g : groups_)
@@ -45,7 +76,7 @@ std::string GatheredFailures::Text() const {
     std::string text;
     for (const Group& group : groups_) {
         if (!text.empty()) text += '\n';
-        text += "MP failed to " + std::to_string(group.count) + (group.count == 1 ? " more machine (" : " more machines (") +
+        text += kFailedTo + std::to_string(group.count) + (group.count == 1 ? " more machine (" : " more machines (") +
                 group.reason + "): " + FirstFew(group.macs, group.count);
     }
     return text;

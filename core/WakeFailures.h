@@ -4,11 +4,30 @@
 #include <string>
 #include <vector>
 
-#include "net/WakeOutcome.h"
+#include "core/Platform.h"
+#include "inventory/WakeOutcome.h"
 
 // Why a packet was not sent, in words: the system's text for a failed send
 // (strerror on Linux, the WinSock message on Windows).
 std::string FailureReason(const WakeOutcome& outcome);
+
+// One packet of a pass that was not sent: the machine's MAC text and name,
+// and why.
+struct WakeFailure {
+    std::string mac;
+    std::string name;
+    std::string reason;
+    bool malformedMac = false;
+};
+
+// A pass's failures as a window tells them, once every packet is out: the
+// first in a box of its own (after "MAC format error" for a malformed MAC),
+// the others gathered into one.
+std::vector<Notice> FailureNotices(const std::vector<WakeFailure>& failures);
+// The same words for a script, a line each in the pass's order:
+// "MP failed to MAC (name: reason)", after "MAC format error MAC" for a
+// malformed MAC.
+std::vector<std::string> FailureLines(const std::vector<WakeFailure>& failures);
 
 // The failures of one Wake pass after the first, which was shown on its
 // own: one box at the end of the pass instead of one per machine, so that a

@@ -10,9 +10,6 @@
 // dotted text is byte 0.
 using Ipv4Bytes = std::array<std::uint8_t, 4>;
 
-inline constexpr const char* kStatusAlive = "Alive";
-inline constexpr const char* kStatusIdle = "Idle";
-
 // What one probe asks of one machine: an echo reply from the address, or,
 // with a TCP port, an answer on that port as well.
 struct ProbeTarget {
@@ -32,13 +29,6 @@ struct Machine {
     std::string name;
     std::string mac;
     std::string ip;
-    std::string status = kStatusIdle;  // "Alive" or "Idle"
-    bool unknown = false;              // the last probe could not ask: "Idle" may be wrong
-    // An answering machine that answered from another MAC than this one's
-    // (its address handed to another machine, or a sleep proxy answering for
-    // it): that MAC, written aa:bb:cc:dd:ee:ff. It may be asleep after all.
-    std::optional<std::string> otherMac{};
-    double wakeTime = 0.0;             // monotonic seconds of the last wake packet sent
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;

@@ -2,7 +2,7 @@
 
 #include <sys/epoll.h>
 
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 #include "net/RawSockets.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/Privileges.h"
 
 namespace {

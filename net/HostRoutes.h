@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "net/HostNetworks.h"
+#include "inventory/HostNetworks.h"
 
 // This computer's cards and routes as the kernel holds them, read over
 // netlink (links, addresses, and one route lookup per destination).

@@ -13,7 +13,7 @@
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
 #include "net/Netlink.h"
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each) {
     ndmsg request{};

@@ -5,7 +5,7 @@
 
 #include "net/EchoChannels.h"
 #include "net/EchoPacket.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"

@@ -1,7 +1,7 @@
 #include "net/TwoProbeBook.h"
 
-#include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "base/Diagnostics.h"
+#include "inventory/ProbeAddress.h"
 
 TwoProbeBook::TwoProbeBook(const std::vector<ProbeTarget>& targets) : hosts_(targets.size()) {
     for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -8,8 +8,8 @@
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
+#include "inventory/WakeOutcome.h"
 #include "net/WakeCopies.h"
-#include "net/WakeOutcome.h"
 
 // One magic packet to port `port` of `to`; true only when the whole datagram
 // was handed to the system. On false, *error (when given) holds errno, or the

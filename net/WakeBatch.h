@@ -10,7 +10,7 @@
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/Wake.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 #include "net/WakePacer.h"
 
 struct WakeBatchOptions : WakePacing {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/MagicPacket.h"
-#include "net/WakeOutcome.h"
+#include "inventory/WakeOutcome.h"
 
 struct WakePacing {
     // One packet at most per this interval: a magic packet takes about 168

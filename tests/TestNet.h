@@ -56,7 +56,7 @@
 #include "MagicListener.h"
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/MagicPacket.h"
 #include "net/WakeBatch.h"
 

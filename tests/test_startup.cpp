@@ -67,10 +67,10 @@ TEST_F(ListFileTest, LoadsDefaultFileAndProbesEachMachineByTheTwoProbeRule) {
     EXPECT_EQ(probe.calls, (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.3"}));
     ASSERT_EQ(table.machineCount, 3);
     ASSERT_EQ(table.machines.size(), 3u);
-    EXPECT_EQ(table.machines[0].status, "Alive");
-    EXPECT_EQ(table.machines[1].status, "Idle");
-    EXPECT_EQ(table.machines[2].status, "Idle");
-    for (const auto& m : table.machines) EXPECT_EQ(m.wakeTime, 0.0);
+    ASSERT_EQ(loaded.states.size(), 3u);
+    EXPECT_TRUE(loaded.states[0].awake);
+    EXPECT_FALSE(loaded.states[1].awake);
+    EXPECT_FALSE(loaded.states[2].awake);
     EXPECT_EQ(table.broadcastText, "10.1.2.255");
     EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{10, 1, 2, 255}));
 }
@@ -80,15 +80,18 @@ TEST_F(ListFileTest, CrLfAndLfFilesGiveTheSameTable) {
     std::string crlf;
     for (char c : lf) crlf += c == '\n' ? "\r\n" : std::string(1, c);
     MachineTable tables[2];
+    std::vector<MachineState> states[2];
     for (int i = 0; i < 2; ++i) {
         Write("machines.txt", i == 0 ? lf : crlf);
         platform_.existing = {"machines.txt"};
         ScriptedProbe probe{{"127.0.0.2"}, {}, {}};
-        tables[i] = LoadMachines(platform_, probe.AsBatch()).table;
+        LoadResult loaded = LoadMachines(platform_, probe.AsBatch());
+        tables[i] = std::move(loaded.table);
+        states[i] = std::move(loaded.states);
     }
     EXPECT_EQ(FieldsOf(tables[0].machines), FieldsOf(tables[1].machines));
     EXPECT_EQ(tables[0].broadcastText, tables[1].broadcastText);
-    EXPECT_EQ(tables[1].machines.at(1).status, "Alive");
+    EXPECT_TRUE(states[1].at(1).awake);
 }
 
 TEST_F(ListFileTest, LinesAfterEndOfFileByteAreNotRead) {
@@ -250,7 +253,7 @@ TEST_F(StartUpTest, NetworkThatCannotStartIsToldOnceAndTheListStillLoads) {
     EXPECT_EQ(platform_.messages, std::vector<std::string>{"winsock init failed"});
     ASSERT_FALSE(loaded.failure);
     ASSERT_EQ(loaded.table.machines.size(), 2u);
-    EXPECT_EQ(loaded.table.machines[1].status, "Alive");
+    EXPECT_TRUE(loaded.states.at(1).awake);
     EXPECT_EQ(net_.probedAtStart, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
 }
 
@@ -298,10 +301,11 @@ TEST_F(StartUpTest, MachinesThatCouldNotBeProbedAreUnknownAndWhyIsToldOnce) {
     net_.unknownReason = "Machines cannot be pinged here: allow it with ...";
     const LoadResult loaded = StartUp(platform_, net_);
     ASSERT_FALSE(loaded.failure);
-    const auto& machines = loaded.table.machines;
-    EXPECT_EQ(machines[0].status, "Alive");
+    const auto& machines = loaded.states;
+    ASSERT_EQ(machines.size(), 3u);
+    EXPECT_TRUE(machines[0].awake);
     EXPECT_FALSE(machines[0].unknown);
-    EXPECT_EQ(machines[1].status, "Idle");
+    EXPECT_FALSE(machines[1].awake);
     EXPECT_TRUE(machines[1].unknown);
     EXPECT_EQ(platform_.messages, std::vector<std::string>{net_.unknownReason});
 
@@ -333,9 +337,10 @@ TEST_F(StartUpTest, AMachineWhoseAddressIsNoAddressIsToldOnceAndUnknown) {
         const LoadResult loaded = StartUp(platform, net);
         ASSERT_FALSE(loaded.failure) << c.label;
         ASSERT_EQ(loaded.table.machines.size(), 2u) << c.label;
-        EXPECT_FALSE(loaded.table.machines[0].unknown) << c.label;
-        EXPECT_TRUE(loaded.table.machines[1].unknown) << c.label;
-        EXPECT_EQ(loaded.table.machines[1].status, "Idle") << c.label;
+        ASSERT_EQ(loaded.states.size(), 2u) << c.label;
+        EXPECT_FALSE(loaded.states[0].unknown) << c.label;
+        EXPECT_TRUE(loaded.states[1].unknown) << c.label;
+        EXPECT_FALSE(loaded.states[1].awake) << c.label;
         EXPECT_EQ(platform.messages, std::vector<std::string>{"The address of h1 (\"" + c.ip +
                                                               "\") is not an IPv4 address: it cannot be probed and "
                                                               "shows as unknown."})
@@ -366,9 +371,10 @@ TEST_F(StartUpTest, AnAnsweringMachineWithAnotherMacIsNotedAtLoad) {
                          {"127.0.0.3", MacBytes{0x02, 0, 0, 0, 0, 0x08}}};
     const LoadResult loaded = StartUp(platform_, net_);
     ASSERT_FALSE(loaded.failure);
-    EXPECT_EQ(loaded.table.machines[0].otherMac, std::nullopt) << "its own MAC";
-    EXPECT_EQ(loaded.table.machines[1].otherMac, "02:00:00:00:00:07");
-    EXPECT_EQ(loaded.table.machines[2].otherMac, std::nullopt) << "no MAC in the list to hold it against";
+    ASSERT_EQ(loaded.states.size(), 3u);
+    EXPECT_EQ(loaded.states[0].otherMac, std::nullopt) << "its own MAC";
+    EXPECT_EQ(loaded.states[1].otherMac, "02:00:00:00:00:07");
+    EXPECT_EQ(loaded.states[2].otherMac, std::nullopt) << "no MAC in the list to hold it against";
 }
 
 TEST_F(StartUpTest, NoListIsHandedBackNotShown) {
@@ -387,7 +393,7 @@ namespace {
 class RecordingWindow : public ProgramWindow {
 public:
     explicit RecordingWindow(std::vector<std::string>& log) : log_(log) {}
-    void Fill(MachineTable table) override { log_.push_back("fill " + std::to_string(table.machines.size())); }
+    void Fill(MachineTable table, const std::vector<MachineState>&) override { log_.push_back("fill " + std::to_string(table.machines.size())); }
     void Show() override { log_.push_back("show"); }
     int RunEventLoop() override {
         log_.push_back("loop");

@@ -53,24 +53,27 @@ protected:
         QLocale::setDefault(QLocale::c());
     }
 
-    // `count` machines m0, m1, ... at 127.0.0.1, 127.0.0.2, ...; those in
-    // net_.answering start awake.
+    // `count` machines m0, m1, ... at 127.0.0.1, 127.0.0.2, ....
     MachineTable TableOf(int count) const {
         MachineTable table;
         for (int i = 0; i < count; ++i) {
             const std::string ip = "127.0.0." + std::to_string(i + 1);
-            Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10), ip};
-            machine.status = net_.answering.count(ip) ? kStatusAlive : kStatusIdle;
-            table.machines.push_back(machine);
+            table.machines.push_back({"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10), ip});
         }
         table.machineCount = count;
         table.broadcastAddress = {127, 255, 255, 255};
         return table;
     }
+    // The machines in net_.answering start awake.
     TForm1& Open(MachineTable table) {
+        std::vector<MachineState> states;
+        for (const Machine& machine : table.machines) states.push_back({net_.answering.count(machine.ip) > 0});
+        return Open(std::move(table), states);
+    }
+    TForm1& Open(MachineTable table, const std::vector<MachineState>& states) {
         form_.reset();
         form_ = std::make_unique<TForm1>(platform_, net_, clock_);
-        form_->Fill(std::move(table));
+        form_->Fill(std::move(table), states);
         return *form_;
     }
     TForm1& Open(int count) { return Open(TableOf(count)); }
@@ -194,9 +197,8 @@ TEST_F(WindowTest, RowsShowNamesAndStartGreenOrRed) {
     MachineTable table;
     table.machines = {Machine{"\xc3\xa9t\xc3\xa9 ", "aa:bb:cc:dd:ee:01", "127.0.0.1"},
                       Machine{"up", "aa:bb:cc:dd:ee:02", "127.0.0.2"}};
-    table.machines[1].status = kStatusAlive;
     table.machineCount = 2;
-    TForm1& form = Open(table);
+    TForm1& form = Open(table, {{false}, {true}});
     ASSERT_EQ(form.ListView1->count(), 2);
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAsleep, ImageAwake}));
     QListWidgetItem* first = form.ListView1->item(0);

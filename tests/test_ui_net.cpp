@@ -65,13 +65,13 @@ protected:
 TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
     TForm1 form(platform_, net_, clock_);
     ASSERT_FALSE(LoadInto(form, platform_, net_));
-    const auto& machines = form.Cycle().Table().machines;
-    ASSERT_EQ(machines.size(), 3u);
-    EXPECT_EQ(machines[0].status, "Alive");
-    EXPECT_EQ(machines[1].status, "Idle");
-    EXPECT_EQ(machines[2].status, "Idle");
-    EXPECT_FALSE(machines[1].unknown);
-    EXPECT_TRUE(machines[2].unknown) << "it could not be asked";
+    const WakeCycle& cycle = form.Cycle();
+    ASSERT_EQ(cycle.RowCount(), 3u);
+    EXPECT_EQ(cycle.State(0), RowState::Awake);
+    EXPECT_EQ(cycle.State(1), RowState::Asleep);
+    EXPECT_EQ(cycle.State(2), RowState::Asleep);
+    EXPECT_FALSE(cycle.Unknown(1));
+    EXPECT_TRUE(cycle.Unknown(2)) << "it could not be asked";
     EXPECT_EQ(platform_.messages, std::vector<std::string>{kNoAddressMessage});
 }
 

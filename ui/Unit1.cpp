@@ -64,7 +64,7 @@ int TForm1::RunEventLoop() {
     return 0;
 }
 
-void TForm1::Fill(MachineTable table) {
+void TForm1::Fill(MachineTable table, const std::vector<MachineState>& states) {
     const int count = static_cast<int>(table.machines.size());
     QFont nameFont = font();
     nameFont.setPixelSize(kNameFontPixels);
@@ -75,7 +75,7 @@ void TForm1::Fill(MachineTable table) {
         item->setData(RowObject::Text1, FromAnsi(table.machines[static_cast<std::size_t>(i)].name));
         item->setData(Qt::FontRole, nameFont);
     }
-    runner_.Fill(std::move(table));
+    runner_.Fill(std::move(table), states);
     ApplyLayout();
 }
 

@@ -37,7 +37,7 @@ public:
     TForm1(Platform& platform, Network& net, Clock& clock, QWidget* owner = nullptr);
     ~TForm1() override;
 
-    void Fill(MachineTable table) override;
+    void Fill(MachineTable table, const std::vector<MachineState>& states) override;
     void Show() override { show(); }
     int RunEventLoop() override;
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "net/Diagnostics.h"
-#include "net/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorText.h"
 #include "win/MessageWindow.h"
 
 namespace {

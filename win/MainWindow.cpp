@@ -9,8 +9,8 @@
 #include "core/Elapsed.h"
 #include "core/RowDescription.h"
 #include "core/WindowLayout.h"
-#include "net/Diagnostics.h"
-#include "net/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorText.h"
 #include "win/Dpi.h"
 #include "win/Entry.h"
 #include "win/Texts.h"
@@ -116,7 +116,7 @@ void MainWindow::CreateChildren() {
     PlaceButtons();
 }
 
-void MainWindow::Fill(MachineTable table) {
+void MainWindow::Fill(MachineTable table, const std::vector<MachineState>& states) {
     names_.clear();
     names_.reserve(table.machines.size());
     // Notepad saves UTF-8 by default: a list that is valid UTF-8 is read as
@@ -126,7 +126,7 @@ void MainWindow::Fill(MachineTable table) {
 
     rows_ = table.machineCount;
     FitToLayout();
-    runner_.Fill(std::move(table));  // shows the rows and the window's state
+    runner_.Fill(std::move(table), states);  // shows the rows and the window's state
 }
 
 // Every row more or fewer than the designed four moves the bottom edge; the

@@ -46,7 +46,7 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    void Fill(MachineTable table) override;
+    void Fill(MachineTable table, const std::vector<MachineState>& states) override;
     void Show() override;
     int RunEventLoop() override;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "net/Diagnostics.h"
-#include "net/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorText.h"
 #include "net/HostRoutes.h"
 #include "net/NameLookups.h"
 #include "net/ReverseName.h"
@@ -26,8 +26,7 @@ constexpr UINT kWakeRunEndedMessage = WM_APP + 2;  // lParam: the run
 std::string UnknownReason(const EchoAccess& echo) {
     if (echo.Available()) return {};
     const int error = echo.pingError;
-    return "Machines could not be pinged: Windows' ICMP helper did not open (" + SystemErrorText(error) + ", error " +
-           std::to_string(error) + "). Machines without a tcp: port show as unknown.";
+    return NotPingedMessage("Windows' ICMP helper", SystemErrorText(error) + ", error " + std::to_string(error));
 }
 
 }  // namespace

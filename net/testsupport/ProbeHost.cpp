@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/EchoPacket.h"
 #include "net/EchoSocket.h"
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 namespace {
 

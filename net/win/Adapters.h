@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
-#include "net/HostNetworks.h"
+#include "inventory/HostNetworks.h"
 
 // One network adapter as GetAdaptersAddresses describes it, kept to what the
 // choice of broadcast adapters looks at.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 

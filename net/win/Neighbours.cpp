@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
+#include "inventory/ProbeAddress.h"
 #include "net/ProbeRule.h"
 
 namespace {

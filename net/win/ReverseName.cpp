@@ -4,7 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "base/AnsiText.h"
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 #include "net/win/WinSock.h"
 
 std::optional<std::string> ReverseName(const std::string& ip) {

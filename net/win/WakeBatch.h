@@ -12,8 +12,8 @@
 
 #include "inventory/Machines.h"
 #include "net/MagicPacket.h"
+#include "inventory/WakeOutcome.h"
 #include "net/WakeCopies.h"
-#include "net/WakeOutcome.h"
 #include "net/WakePacer.h"
 #include "net/win/Adapters.h"
 #include "net/win/UniqueSocket.h"

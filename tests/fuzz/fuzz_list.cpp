@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A comment line never makes a machine.
         Check(m.name.empty() || m.name.front() != '#');
-        Check(m.status == kStatusIdle && m.wakeTime == 0.0);
     }
 
     // Parsing is a function of the bytes alone.

@@ -13,7 +13,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 declare -A sources=(
     [list]="tests/fuzz/fuzz_list.cpp inventory/MachineList.cpp inventory/RegularFile.cpp"
     [address]="tests/fuzz/fuzz_address.cpp inventory/MachineList.cpp inventory/RegularFile.cpp"
-    [mac]="tests/fuzz/fuzz_mac.cpp net/MagicPacket.cpp"
+    [mac]="tests/fuzz/fuzz_mac.cpp inventory/MacAddress.cpp net/MagicPacket.cpp"
 )
 targets=(list address mac)
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "TestNet.h"
 
 using nettest::DiagnosticLog;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 namespace {
 

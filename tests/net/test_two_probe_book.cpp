@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/TwoProbeBook.h"
 
 namespace {

@@ -19,13 +19,12 @@
 #include "win/Gdi.h"
 #include "win/MainWindow.h"
 
-// n machines m0.. at 127.0.0.1.., those in `alive` starting awake.
-inline MachineTable Table(int n, const std::vector<int>& alive = {}) {
+// n machines m0.. at 127.0.0.1...
+inline MachineTable Table(int n) {
     MachineTable table;
     for (int i = 0; i < n; ++i) {
         Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10),
                         "127.0.0." + std::to_string(i + 1)};
-        for (int a : alive) machine.status = a == i ? kStatusAlive : machine.status;
         table.machines.push_back(machine);
     }
     table.machineCount = n;
@@ -75,11 +74,14 @@ inline COLORREF Colour(StatusPicture picture) {
 
 class WindowTest : public testing::Test {
 protected:
-    void Make(MachineTable table) {
+    // The rows in `alive` start awake.
+    void Make(MachineTable table, const std::vector<int>& alive = {}) {
+        std::vector<MachineState> states(table.machines.size());
+        for (const int a : alive) states.at(static_cast<std::size_t>(a)).awake = true;
         window_.reset();
         window_ = std::make_unique<MainWindow>(::GetModuleHandleW(nullptr), platform_, net_, clock_,
                                                [this] { return platform_.terminateRequests > 0; });
-        window_->Fill(std::move(table));
+        window_->Fill(std::move(table), states);
     }
     int S(int units) const { return window_->Scaled(units); }
     HWND List() const { return window_->List(); }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ProcessCounts.h"
-#include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "base/Diagnostics.h"
+#include "inventory/ProbeAddress.h"
 #include "net/testsupport/TwoProbeRule.h"
 #include "net/win/ProbeBatch.h"
 #include "net/win/UniqueSocket.h"

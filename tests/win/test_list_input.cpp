@@ -14,7 +14,7 @@ namespace {
 // --- Clicks, keys and buttons ------------------------------------------------------
 
 TEST_F(WindowTest, ClicksSpaceAndEnterOnARowAreClicksOfTheCycle) {
-    Make(Table(4, {3}));
+    Make(Table(4), {3});
     ClickRow(0);
     Key(1, VK_SPACE);
     Key(2, VK_RETURN);
@@ -25,7 +25,7 @@ TEST_F(WindowTest, ClicksSpaceAndEnterOnARowAreClicksOfTheCycle) {
 }
 
 TEST_F(WindowTest, AnAwakeRowOnlyLosesTheSelectionAndBelowTheRowsNothingHappens) {
-    Make(Table(2, {0}));
+    Make(Table(2), {0});
     ClickRow(0);
     EXPECT_EQ(::SendMessageW(List(), LB_GETCURSEL, 0, 0), LB_ERR);
     ClickRow(3);  // the list is taller than its two rows
@@ -90,7 +90,7 @@ protected:
 // time kept, off the count; with none left the window is ready again. A
 // screen reader hears the entry and the row's new state.
 TEST_F(RowMenuTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
-    Make(Table(4, {3}));
+    Make(Table(4), {3});
     window_->Show();
     ClickRow(0);
     ClickRow(1);

@@ -14,7 +14,7 @@ namespace {
 
 // What a screen reader hears of each row, through the cycle.
 TEST_F(WindowTest, EveryRowIsNamedWithItsStateAndWhileWaitedForItsElapsedTime) {
-    Make(Table(4, {3}));
+    Make(Table(4), {3});
     const std::wstring fifteenSeconds = ElapsedText(ShowElapsed(15.0 / kSecondsPerDay));
     ASSERT_FALSE(fifteenSeconds.empty());
     const struct {

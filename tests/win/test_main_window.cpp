@@ -9,7 +9,7 @@
 #include "WindowFixture.h"
 #include "base/AnsiText.h"
 #include "core/WakeFailures.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST_F(WindowTest, AChangeOfResolutionRescalesTheWindowItsControlsRowsAndFonts) 
 // --- Buttons, the poll and the wake pass ----------------------------------------------
 
 TEST_F(WindowTest, RestMarksEverySleepingMachineAndWakeSendsThemTheirPackets) {
-    Make(Table(3, {1}));
+    Make(Table(3), {1});
     Press(window_->RestButton());
     EXPECT_EQ(States(), (std::vector<RowState>{RowState::Marked, RowState::Awake, RowState::Marked}));
     EXPECT_FALSE(window_->Polling());

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ProcessCounts.h"
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "net/HostRoutes.h"
 #include "net/Wake.h"
 #include "net/testsupport/ProbeHost.h"

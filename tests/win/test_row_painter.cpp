@@ -12,7 +12,7 @@ namespace {
 // --- What the rows show ----------------------------------------------------------
 
 TEST_F(WindowTest, RowsShowTheirStateInExactlyTheDesignedColours) {
-    Make(Table(3, {0}));
+    Make(Table(3), {0});
     ClickRow(1);  // asleep -> marked
     const Picture picture = PaintList();
     const int rowHeight = S(kRowHeight);

@@ -263,7 +263,7 @@ TEST(WindowDuringAPass, AnswersWhileTenThousandPacketsGoOut) {
     const MainWindow* self = nullptr;
     MainWindow window(::GetModuleHandleW(nullptr), platform, net, clock, [&] { return self && self->Polling(); });
     self = &window;
-    window.Fill(std::move(table));
+    window.Fill(std::move(table), {});
     ::SendMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(MainWindow::kRestId, BN_CLICKED),
                    reinterpret_cast<LPARAM>(window.RestButton()));
 

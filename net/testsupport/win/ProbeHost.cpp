@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "base/UniqueHandle.h"
-#include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "base/Diagnostics.h"
+#include "inventory/ProbeAddress.h"
 #include "net/ProbeRule.h"
 #include "net/win/ProbeBatch.h"
 

@@ -1,4 +1,4 @@
-#include "net/ProbeAddress.h"
+#include "inventory/ProbeAddress.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "net/ErrorText.h"
+#include "base/ErrorText.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,10 +1,10 @@
-#include "net/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
-#include "net/ErrorText.h"
+#include "base/ErrorText.h"
 
 namespace {
 

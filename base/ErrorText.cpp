@@ -1,4 +1,4 @@
-#include "net/ErrorText.h"
+#include "base/ErrorText.h"
 
 #include <system_error>
 

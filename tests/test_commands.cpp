@@ -1,0 +1,191 @@
+// Waking and asking from scripts: --status, --wake and --wait.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CoreFixtures.h"
+#include "core/Commands.h"
+
+class CommandTest : public testing::Test {
+protected:
+    CommandTest() {
+        table_.machines = {MachineOf("pc", "00:00:00:00:00:01", "127.0.0.1"),
+                           MachineOf("nas", "00:00:00:00:00:02", "127.0.0.2"),
+                           MachineOf("pc", "00:00:00:00:00:03", "127.0.0.3"),
+                           MachineOf("bad mac", "00:00", "127.0.0.4")};
+        states_ = {{}, {true}, {}, {}};  // nas answered at load
+        table_.broadcastAddress = {127, 255, 255, 255};
+    }
+    static WakeRequest Request(std::vector<std::string> names, bool all, std::optional<int> wait) {
+        WakeRequest request;
+        request.names = std::move(names);
+        request.all = all;
+        request.waitSeconds = wait;
+        return request;
+    }
+    int Wake(std::vector<std::string> names, bool all, std::optional<int> wait) {
+        return WakeFromList(table_, Request(std::move(names), all, wait), net_, pause_, out_, err_);
+    }
+
+    MachineTable table_;
+    std::vector<MachineState> states_;
+    FakeNetwork net_;
+    FakePause pause_;
+    std::ostringstream out_, err_;
+};
+TEST_F(CommandTest, StatusPrintsEveryMachineAndTellsWhetherAllAnswered) {
+    EXPECT_EQ(PrintStatus(table_, states_, out_), kExitNotAllAwake);
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tasleep\n"
+                          "bad mac\t127.0.0.4\tasleep\n");
+    MachineTable awake;
+    awake.machines = {MachineOf("a", "m", "127.0.0.9")};
+    std::ostringstream out;
+    EXPECT_EQ(PrintStatus(awake, {{true}}, out), kExitOk);
+    EXPECT_EQ(PrintStatus(MachineTable{}, {}, out), kExitOk) << "an empty list has nobody asleep";
+}
+
+TEST_F(CommandTest, WakeSendsTheNamedMachinesOnceEachToTheBroadcastAddress) {
+    EXPECT_EQ(Wake({"pc", "nas", "pc"}, false, std::nullopt), kExitOk);
+    EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03"}));
+    EXPECT_EQ(net_.destinations.front(), (Ipv4Bytes{127, 255, 255, 255}));
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_TRUE(pause_.waits.empty()) << "no waiting without --wait";
+}
+
+TEST_F(CommandTest, AnUnknownNameIsAUsageErrorThatNamesItAndSendsNothing) {
+    EXPECT_EQ(Wake({"pc", "printer"}, false, 60), kExitUsage);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_NE(err_.str().find("\"printer\""), std::string::npos) << err_.str();
+}
+
+TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
+    net_.failingMacs = {"00:00:00:00:00:02"};
+    net_.malformedMacs = {"00:00"};
+    EXPECT_EQ(Wake({}, true, std::nullopt), kExitNotAllAwake);
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: " + SystemText(EACCES) +
+                              ")\nMAC format error 00:00\nMP failed to 00:00 (bad mac: not a MAC address)\n");
+}
+
+TEST_F(CommandTest, StatusSaysUnknownForWhatTheProbeCouldNotAskAndExitsFour) {
+    states_[2].unknown = true;
+    EXPECT_EQ(PrintStatus(table_, states_, out_), kExitUnknown);
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tasleep\nnas\t127.0.0.2\tawake\npc\t127.0.0.3\tunknown\n"
+                          "bad mac\t127.0.0.4\tasleep\n");
+}
+
+TEST_F(CommandTest, EachPacketGoesToItsMachinesOwnWakeAddress) {
+    table_.machines[0].wakeText = "10.9.9.255";
+    table_.machines[0].wakeAddress = Ipv4Bytes{10, 9, 9, 255};
+    table_.broadcastValid = false;  // not needed by the machine with its own
+    EXPECT_EQ(Wake({"pc"}, false, std::nullopt), kExitNotAllAwake) << "the second pc relies on the broken line";
+    EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:01"});
+    EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{10, 9, 9, 255}}));
+}
+
+TEST_F(CommandTest, StatusSaysWhenAMachineAnswersFromAnotherMac) {
+    states_[1].otherMac = "02:00:00:00:00:99";
+    PrintStatus(table_, states_, out_);
+    EXPECT_NE(out_.str().find("nas\t127.0.0.2\tawake (answers from MAC 02:00:00:00:00:99, not the list's)\n"),
+              std::string::npos)
+        << out_.str();
+}
+
+TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) {
+    table_.broadcastValid = false;
+    table_.broadcastAddress = {};
+    EXPECT_EQ(Wake({"nas"}, false, std::nullopt), kExitNotAllAwake);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: the list's broadcast line is not an address)\n");
+}
+
+// A name with a tab or a line end used to break the line into more than
+// three fields; a script splitting on tabs read garbage.
+TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
+    const struct {
+        const char* label;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a tab", "lab\tpc", "lab\\tpc"},
+        {"a line end", "lab\npc", "lab\\npc"},
+        {"other control bytes", "a\x01\x1b\x7f", "a\\x01\\x1b\\x7f"},
+        {"a backslash, so that the escapes stay readable", "a\\t", "a\\\\t"},
+        {"UTF-8 and blanks stay as they are", " caf\xc3\xa9 ", " caf\xc3\xa9 "},
+    };
+    for (const auto& c : cases) {
+        MachineTable table;
+        table.machines = {MachineOf(c.name, "m", "127.0.0.1")};
+        std::ostringstream out;
+        PrintStatus(table, {{true}}, out);
+        EXPECT_EQ(out.str(), c.shown + "\t127.0.0.1\tawake\n") << c.label;
+    }
+}
+
+// Windows hands arguments over in the ANSI code page; a list saved as UTF-8
+// names its machines in UTF-8. Each name is matched in the list's own form.
+TEST_F(CommandTest, NamesAreMatchedInTheFormOfTheListsNames) {
+    table_.machines.push_back(MachineOf("caf\xc3\xa9", "00:00:00:00:00:05", "127.0.0.5"));
+    WakeRequest request = Request({"caf\xe9"}, false, std::nullopt);
+    request.utf8Names = {"caf\xc3\xa9"};
+    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitUsage) << "an ANSI list has no such name";
+    table_.namesUtf8 = true;
+    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitOk);
+    EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:05"});
+}
+
+TEST_F(CommandTest, WaitPollsEveryFiveSecondsUntilAllAnswer) {
+    pause_.events.emplace(1007.0, [this] { net_.answering.insert("127.0.0.1"); });
+    pause_.events.emplace(1012.0, [this] { net_.answering.insert("127.0.0.3"); });
+    EXPECT_EQ(Wake({"pc"}, false, 60), kExitOk);
+    EXPECT_EQ(pause_.waits, (std::vector<double>{1005, 1010, 1015}));
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 10 s\npc\t127.0.0.3\tawake after 15 s\n");
+}
+
+TEST_F(CommandTest, WaitEndsWhenTheTimeIsUpWithALastPollThen) {
+    pause_.events.emplace(1011.0, [this] { net_.answering.insert("127.0.0.1"); });
+    EXPECT_EQ(Wake({"pc"}, false, 12), kExitNotAllAwake);
+    EXPECT_EQ(pause_.waits, (std::vector<double>{1005, 1010, 1012}));
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 12 s\npc\t127.0.0.3\tasleep after 12 s\n");
+
+    std::ostringstream out;
+    FakePause pause;
+    EXPECT_EQ(WakeFromList(table_, Request({"nas"}, false, 0), net_, pause, out, err_), kExitNotAllAwake);
+    EXPECT_EQ(pause.waits, (std::vector<double>{1000})) << "a wait of 0 still polls once";
+    EXPECT_EQ(out.str(), "nas\t127.0.0.2\tasleep after 0 s\n");
+}
+
+// With every packet failed, --wait still waited out one poll before it
+// ended.
+TEST_F(CommandTest, WaitWithNothingSentEndsAtOnce) {
+    net_.failingMacs = {"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03", "00:00"};
+    EXPECT_EQ(Wake({}, true, 60), kExitNotAllAwake);
+    EXPECT_TRUE(pause_.waits.empty());
+    EXPECT_TRUE(net_.probedAtStart.empty());
+    EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(CommandTest, WaitCallsAMachineWhoseAddressIsNoAddressUnknown) {
+    table_.machines[0].ip = "10.77.0.300";
+    EXPECT_EQ(Wake({"pc"}, false, 5), kExitNotAllAwake);
+    EXPECT_EQ(out_.str(), "pc\t10.77.0.300\tunknown after 5 s\npc\t127.0.0.3\tasleep after 5 s\n");
+}
+
+// The window said a reused address was awake from another MAC; --wait
+// printed it awake and said nothing.
+TEST_F(CommandTest, WaitTellsAMachineThatAnswersFromAnotherMacAsTheWindowDoes) {
+    net_.answering = {"127.0.0.1", "127.0.0.3"};
+    net_.answeredFrom["127.0.0.1"] = MacBytes{0x02, 0, 0, 0, 0, 0x07};
+    net_.answeredFrom["127.0.0.3"] = MacBytes{0, 0, 0, 0, 0, 0x03};  // the list's own
+    EXPECT_EQ(Wake({"pc"}, false, 30), kExitOk);
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 5 s\npc\t127.0.0.3\tawake after 5 s\n");
+    EXPECT_EQ(err_.str(), "pc: awake (answers from MAC 02:00:00:00:00:07, not the list's)\n");
+    EXPECT_EQ(net_.tableReads, 1u) << "one reading of the neighbour table for the tick";
+}
+
+// A bad wake: field was blamed on the broadcast line, which was fine.
+TEST_F(CommandTest, AWakeFieldThatIsNoAddressIsNamedAsTheReason) {
+    table_.machines[1].wakeText = "10.78.0.256";
+    EXPECT_EQ(Wake({"nas"}, false, std::nullopt), kExitNotAllAwake);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: its wake: field is not an address)\n");
+}

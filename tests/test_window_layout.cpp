@@ -1,0 +1,24 @@
+// The design's geometry and the sizing rule.
+#include <gtest/gtest.h>
+
+#include "CoreFixtures.h"
+#include "core/WindowLayout.h"
+
+TEST(WindowLayout, FollowsTheNumberOfMachines) {
+    const struct {
+        int machines, clientHeight, listHeight, buttonsTop;
+    } cases[] = {{4, 261, 177, 208}, {6, 349, 265, 296}, {1, 129, 45, 76}, {0, 85, 1, 32}};
+    for (const auto& c : cases) {
+        const WindowLayout layout = LayoutFor(c.machines);
+        EXPECT_EQ(layout.clientHeight, c.clientHeight) << c.machines;
+        EXPECT_EQ(layout.listHeight, c.listHeight) << c.machines;
+        EXPECT_EQ(layout.buttonsTop, c.buttonsTop) << c.machines;
+    }
+}
+
+TEST(WindowLayout, VeryLongListsStopAtTheLargestWidgetInsteadOfOverflowing) {
+    const WindowLayout layout = LayoutFor(100'000'000);
+    EXPECT_EQ(layout.clientHeight, kLargestHeight);
+    EXPECT_EQ(layout.listHeight, kLargestHeight - 84);
+    EXPECT_EQ(layout.buttonsTop, kLargestHeight - 53);
+}
