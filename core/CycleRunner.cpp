@@ -185,7 +185,7 @@ void CycleRunner::Tick() {
     std::vector<ProbeAnswer> answered;
     try {
         if (by_ == RunBy::EventLoop) return net_.ProbeAll(targets, std::move(done));
-        answered = net_.ProbeAllNow(targets);
+        answered = net_.ProbeAllNow(targets).answers;
     } catch (...) {
         Diagnose("the poll's probes could not start: " + Reason(std::current_exception()));
         cycle_.EndTick(*rows, {}, clock_.Seconds());
