@@ -98,12 +98,13 @@ std::string LinuxNetwork::UnknownReason() {
            "). Machines without a tcp: port show as unknown.";
 }
 
-std::optional<MacBytes> LinuxNetwork::AnsweredFrom(const std::string& ip) {
-    return NeighbourMac(ip);
+std::optional<MacBytes> LinuxNetwork::AnsweredFrom(Ipv4Address address) {
+    return NeighbourMac(address);
 }
 
-std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(const std::vector<std::string>& ips) {
-    return NeighbourMacs(ips);
+std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(
+    const std::vector<std::optional<Ipv4Address>>& addresses) {
+    return NeighbourMacs(addresses);
 }
 
 std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,

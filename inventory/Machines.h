@@ -1,14 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-// IPv4 address as four bytes in network order: the first number of the
-// dotted text is byte 0.
-using Ipv4Bytes = std::array<std::uint8_t, 4>;
+#include "inventory/Ipv4.h"
 
 inline constexpr const char* kStatusAlive = "Alive";
 inline constexpr const char* kStatusIdle = "Idle";
@@ -16,8 +14,15 @@ inline constexpr const char* kStatusIdle = "Idle";
 // What one probe asks of one machine: an echo reply from the address, or,
 // with a TCP port, an answer on that port as well.
 struct ProbeTarget {
-    std::string ip;
-    std::uint16_t tcpPort = 0;  // 0: echo only
+    ProbeTarget() = default;
+    ProbeTarget(std::string text, std::optional<Ipv4Address> read, std::uint16_t port)
+        : ip(std::move(text)), address(read), tcpPort(port) {}
+    // A target from its text alone, read as a machine's address is.
+    ProbeTarget(std::string text, std::uint16_t port) : ProbeTarget(text, ReadMachineAddress(text), port) {}
+
+    std::string ip;                      // as written: what the usage line of a text that names none shows
+    std::optional<Ipv4Address> address;  // nothing: the text names none, and it is not probed
+    std::uint16_t tcpPort = 0;           // 0: echo only
     bool operator==(const ProbeTarget&) const = default;
 };
 
@@ -31,7 +36,8 @@ enum class ProbeAnswer : std::uint8_t { Silent, Answered, Unknown };
 struct Machine {
     std::string name;
     std::string mac;
-    std::string ip;
+    std::string ip;                      // kept as read, for display
+    std::optional<Ipv4Address> address;  // ip read once at load; nothing when it names no address
     std::string status = kStatusIdle;  // "Alive" or "Idle"
     bool unknown = false;              // the last probe could not ask: "Idle" may be wrong
     // An answering machine that answered from another MAC than this one's
@@ -52,7 +58,7 @@ struct Machine {
     std::optional<std::string> wakeText{};
     std::optional<Ipv4Bytes> wakeAddress{};
 
-    ProbeTarget Target() const { return {ip, tcpPort}; }
+    ProbeTarget Target() const { return {ip, address, tcpPort}; }
 };
 
 // The whole model of the network looked after: filled once at start-up, then

@@ -2,16 +2,14 @@
 
 #include "net/Diagnostics.h"
 #include "net/EchoSocket.h"  // kReplyTimeout
-#include "net/ProbeAddress.h"
 
 ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : hosts_(targets.size()) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::optional<std::uint32_t> address = ProbeAddress(targets[i].ip);
-        if (!address) {
+        if (!targets[i].address) {
             ReportUsage(targets[i].ip);  // once: the rule never probes such a host twice
             continue;
         }
-        hosts_[i].address = *address;
+        hosts_[i].address = targets[i].address->NetworkOrder();
         hosts_[i].tcpPort = targets[i].tcpPort;
         hosts_[i].phase = Phase::NeedFirst;
         ++valid_;

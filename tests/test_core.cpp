@@ -54,7 +54,7 @@ std::string Numbered(std::string prefix, int i) {
 }
 
 Machine MachineOf(const std::string& name, const std::string& mac, const std::string& ip, bool alive) {
-    Machine machine{name, mac, ip};
+    Machine machine{name, mac, ip, ReadMachineAddress(ip)};
     machine.status = alive ? kStatusAlive : kStatusIdle;
     return machine;
 }
@@ -587,6 +587,7 @@ TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
 TEST_F(CycleTest, AMachineWhoseAddressIsNoAddressStaysUnknownThroughTicks) {
     MachineTable table = ThreeMachines();
     table.machines[1].ip = "h1.example";
+    table.machines[1].address = std::nullopt;
     table.machines[1].unknown = true;  // as loading leaves it
     runner_.Fill(std::move(table));
     EXPECT_EQ(Cycle().Described(1), "unknown");
@@ -621,7 +622,7 @@ TEST(WakeFailures, AFailedSendGivesTheSystemsWordsForItsError) {
 }
 
 TEST(Destinations, AnUnsentPacketNamesWhatHadNoAddress) {
-    Machine plain{"pc", "m", "10.0.0.1"};
+    Machine plain{"pc", "m", "10.0.0.1", ReadMachineAddress("10.0.0.1")};
     Machine own = plain;
     own.wakeText = "10.0.0.256";
     EXPECT_EQ(FailureReason(UnsentOutcome(plain)), "the list's broadcast line is not an address");
@@ -960,6 +961,7 @@ TEST_F(CommandTest, WaitWithNothingSentEndsAtOnce) {
 
 TEST_F(CommandTest, WaitCallsAMachineWhoseAddressIsNoAddressUnknown) {
     table_.machines[0].ip = "10.77.0.300";
+    table_.machines[0].address = std::nullopt;
     EXPECT_EQ(Wake({"pc"}, false, 5), kExitNotAllAwake);
     EXPECT_EQ(out_.str(), "pc\t10.77.0.300\tunknown after 5 s\npc\t127.0.0.3\tasleep after 5 s\n");
 }

@@ -57,10 +57,11 @@ std::string WinNetwork::UnknownReason() {
            std::to_string(error) + "). Machines without a tcp: port show as unknown.";
 }
 
-std::optional<MacBytes> WinNetwork::AnsweredFrom(const std::string& ip) { return NeighbourMacs({ip}).front(); }
+std::optional<MacBytes> WinNetwork::AnsweredFrom(Ipv4Address address) { return NeighbourMacs({address}).front(); }
 
-std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(const std::vector<std::string>& ips) {
-    return NeighbourMacs(ips);
+std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(
+    const std::vector<std::optional<Ipv4Address>>& addresses) {
+    return NeighbourMacs(addresses);
 }
 
 std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<std::string>& ips,

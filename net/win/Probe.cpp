@@ -11,7 +11,7 @@
 
 #include "base/UniqueHandle.h"
 #include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
+#include "inventory/Ipv4.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ bool ProbeHost(const std::string& ip) {
 
     // The ICMP helper needs no WinSock. Zero-padded parts are decimal;
     // 255.255.255.255 is refused with the forms that are no address.
-    const std::optional<std::uint32_t> parsed = ProbeAddress(ip);
+    const std::optional<Ipv4Address> parsed = ReadMachineAddress(ip);
     if (!parsed) {
         ReportUsage(ip);
         return false;
     }
-    const unsigned long address = *parsed;
+    const unsigned long address = parsed->NetworkOrder();
 
     UniqueIcmpHandle icmp(::IcmpCreateFile());
     if (!icmp.Valid()) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "net/Diagnostics.h"
-#include "net/ProbeAddress.h"
 
 namespace {
 
@@ -27,13 +26,12 @@ ProbeBatch::ProbeBatch(const std::vector<ProbeTarget>& targets, std::unique_ptr<
     bool knocking = false;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Host& host = hosts_[i];
-        const std::optional<std::uint32_t> address = ProbeAddress(targets[i].ip);
-        if (!address) {
+        if (!targets[i].address) {
             ReportUsage(targets[i].ip);
             host.finished = true;
             continue;
         }
-        host.address = *address;
+        host.address = targets[i].address->NetworkOrder();
         host.tcpPort = targets[i].tcpPort;
         ++unfinished_;
         // Without echo only a knock can ask.

@@ -38,8 +38,9 @@ using namespace std::chrono_literals;
 MachineTable Table(int n, const std::vector<int>& alive = {}) {
     MachineTable table;
     for (int i = 0; i < n; ++i) {
-        Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10),
-                        "127.0.0." + std::to_string(i + 1)};
+        const std::string ip = "127.0.0." + std::to_string(i + 1);
+        Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10), ip,
+                        ReadMachineAddress(ip)};
         for (int a : alive) machine.status = a == i ? kStatusAlive : machine.status;
         table.machines.push_back(machine);
     }
@@ -1049,7 +1050,7 @@ TEST_F(WindowTest, NamesOfAUtf8ListAreReadAsUtf8AndOthersInTheAnsiCodePage) {
     };
     for (const auto& c : cases) {
         MachineTable table;
-        table.machines = {Machine{c.name, "00:00:00:00:00:01", "127.0.0.1"}};
+        table.machines = {Machine{c.name, "00:00:00:00:00:01", "127.0.0.1", ReadMachineAddress("127.0.0.1")}};
         table.machineCount = 1;
         table.namesUtf8 = c.utf8;
         Make(std::move(table));
