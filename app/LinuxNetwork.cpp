@@ -98,12 +98,12 @@ std::string LinuxNetwork::UnknownReason() {
            "). Machines without a tcp: port show as unknown.";
 }
 
-std::optional<MacBytes> LinuxNetwork::AnsweredFrom(Ipv4Address address) {
+std::optional<MacBytes> LinuxNetwork::AnsweredFrom(Ipv4Number address) {
     return NeighbourMac(address);
 }
 
 std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(
-    const std::vector<std::optional<Ipv4Address>>& addresses) {
+    const std::vector<std::optional<Ipv4Number>>& addresses) {
     return NeighbourMacs(addresses);
 }
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                       << ':' << (filled & 0xff) << std::dec << " nud permanent dev rfn0\n";
         }
         if (std::system("ip -batch /tmp/rousefleet-neigh.batch") != 0) return 1;
-        std::vector<std::optional<Ipv4Address>> ips;
+        std::vector<std::optional<Ipv4Number>> ips;
         for (int i = 0; i < size; ++i) ips.push_back(ReadMachineAddress(Address(i)));
 
         auto start = std::chrono::steady_clock::now();

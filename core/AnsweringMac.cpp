@@ -12,7 +12,7 @@ std::string MacText(const MacBytes& mac) {
 
 std::vector<std::optional<std::string>> OtherAnsweringMacs(const std::vector<const Machine*>& machines,
                                                            Network& net) {
-    std::vector<std::optional<Ipv4Address>> addresses;
+    std::vector<std::optional<Ipv4Number>> addresses;
     addresses.reserve(machines.size());
     for (const Machine* machine : machines) addresses.push_back(machine->address);
     // One reading of the neighbour table for all: a tick in which thousands

@@ -107,7 +107,7 @@ RangeReading ReadDiscoveryRange(const std::string& text) {
         reading.error = wanted;
         return reading;
     }
-    const std::optional<Ipv4Address> address = ReadRangeAddress(std::string_view(text).substr(0, slash));
+    const std::optional<Ipv4Number> address = ReadRangeAddress(std::string_view(text).substr(0, slash));
     const std::string bits = text.substr(slash + 1);
     if (!address || bits.empty() || bits.size() > 2 ||
         !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoi(bits) > 32) {
@@ -179,7 +179,7 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
         const std::size_t to = std::min(hosts.size(), from + kDiscoverySlice);
         std::vector<ProbeTarget> targets;
         for (std::size_t i = from; i < to; ++i)
-            targets.push_back({hosts[i], Ipv4Address{firstHost + static_cast<std::uint32_t>(i)}, request.tcpPort});
+            targets.push_back({hosts[i], Ipv4Number{firstHost + static_cast<std::uint32_t>(i)}, request.tcpPort});
         const std::vector<ProbeAnswer> slice = net.ProbeAllNow(targets);
         for (std::size_t i = 0; i < targets.size(); ++i)
             answers.push_back(i < slice.size() ? slice[i] : ProbeAnswer::Unknown);
@@ -193,14 +193,17 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     // one comment, and neither looked up nor written as machines.
     const std::vector<OwnAddress> own = net.OwnAddresses();
     std::vector<std::string> answered, ownAnswered;
-    std::vector<std::optional<Ipv4Address>> answeredAddresses;
+    std::vector<std::optional<Ipv4Number>> answeredAddresses;
     std::size_t unknown = 0;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::uint32_t address = firstHost + static_cast<std::uint32_t>(i);
-        if (answers[i] == ProbeAnswer::Answered && IsOwnAddress(address, own)) ownAnswered.push_back(hosts[i]);
-        else if (answers[i] == ProbeAnswer::Answered) {
-            answered.push_back(hosts[i]);
-            answeredAddresses.push_back(Ipv4Address{address});
+        if (answers[i] == ProbeAnswer::Answered) {
+            if (IsOwnAddress(address, own)) {
+                ownAnswered.push_back(hosts[i]);
+            } else {
+                answered.push_back(hosts[i]);
+                answeredAddresses.push_back(Ipv4Number{address});
+            }
         }
         if (answers[i] == ProbeAnswer::Unknown) ++unknown;
     }

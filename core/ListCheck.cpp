@@ -303,7 +303,7 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
 std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) {
     HostNetworks host;
     host.cards = net.CardAddresses();
-    std::vector<std::optional<Ipv4Address>> addresses;
+    std::vector<std::optional<Ipv4Number>> addresses;
     for (const Machine& machine : table.machines) {
         addresses.push_back(machine.address);
         const std::optional<Ipv4Bytes> to = DestinationOf(table, machine);

@@ -14,7 +14,7 @@ void Network::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to,
 }
 
 std::vector<std::optional<MacBytes>> Network::AnsweredFromEach(
-    const std::vector<std::optional<Ipv4Address>>& addresses) {
+    const std::vector<std::optional<Ipv4Number>>& addresses) {
     std::vector<std::optional<MacBytes>> macs;
     macs.reserve(addresses.size());
     for (const auto& address : addresses) macs.push_back(address ? AnsweredFrom(*address) : std::nullopt);

@@ -46,7 +46,7 @@ public:
 
     // The MAC the machine at `address` answered from, as the system's
     // neighbour table knows it; nothing where it cannot tell (not on this link).
-    virtual std::optional<MacBytes> AnsweredFrom(Ipv4Address address) {
+    virtual std::optional<MacBytes> AnsweredFrom(Ipv4Number address) {
         (void)address;
         return std::nullopt;
     }
@@ -54,7 +54,7 @@ public:
     // for a whole range): a real network reads its table once. Nothing for
     // a machine whose address names none.
     virtual std::vector<std::optional<MacBytes>> AnsweredFromEach(
-        const std::vector<std::optional<Ipv4Address>>& addresses);
+        const std::vector<std::optional<Ipv4Number>>& addresses);
 
     // The reverse-DNS names of the addresses ("10.0.0.7"), in their order,
     // looked up together and given `budget` for all: an address whose name

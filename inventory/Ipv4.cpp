@@ -17,7 +17,7 @@ int DigitValue(char c, unsigned base) {
 // Four decimal parts of at most 255 from `at`, blanks before each skipped
 // when `blanks` says so, and at most `maxDigits` digits each; `at` is left
 // after the last part.
-std::optional<Ipv4Address> ReadFourDecimalParts(std::string_view text, std::size_t& at, bool blanks,
+std::optional<Ipv4Number> ReadFourDecimalParts(std::string_view text, std::size_t& at, bool blanks,
                                                 std::size_t maxDigits) {
     std::uint32_t address = 0;
     for (int part = 0; part < 4; ++part) {
@@ -36,25 +36,25 @@ std::optional<Ipv4Address> ReadFourDecimalParts(std::string_view text, std::size
         if (at == digitsStart) return std::nullopt;
         address = address << 8 | value;
     }
-    return Ipv4Address{address};
+    return Ipv4Number{address};
 }
 
 }  // namespace
 
-std::uint32_t Ipv4Address::NetworkOrder() const {
+std::uint32_t Ipv4Number::NetworkOrder() const {
     const Ipv4Bytes bytes = Bytes();
     std::uint32_t inMemory = 0;
     std::memcpy(&inMemory, bytes.data(), sizeof inMemory);
     return inMemory;
 }
 
-Ipv4Address Ipv4Address::OfNetworkOrder(std::uint32_t inMemory) {
+Ipv4Number Ipv4Number::OfNetworkOrder(std::uint32_t inMemory) {
     Ipv4Bytes bytes{};
     std::memcpy(bytes.data(), &inMemory, bytes.size());
     return Of(bytes);
 }
 
-std::optional<Ipv4Address> ReadMachineAddress(std::string_view text) {
+std::optional<Ipv4Number> ReadMachineAddress(std::string_view text) {
     const std::string_view s = text.substr(0, text.find('\0'));  // the C conversion stops at a NUL
     constexpr std::uint64_t kAllBits = 0xFFFFFFFFu;
     std::uint32_t leading[3] = {0, 0, 0};  // the parts before the last one
@@ -91,13 +91,13 @@ std::optional<Ipv4Address> ReadMachineAddress(std::string_view text) {
     std::uint32_t address = static_cast<std::uint32_t>(value);
     for (std::size_t i = 0; i < count; ++i) address |= leading[i] << (24 - 8 * i);
     if (address == kAllBits) return std::nullopt;  // INADDR_NONE to every caller of inet_addr
-    return Ipv4Address{address};
+    return Ipv4Number{address};
 }
 
-std::optional<Ipv4Address> ReadBroadcastAddress(std::string_view text) {
+std::optional<Ipv4Number> ReadBroadcastAddress(std::string_view text) {
     std::size_t at = 0;
     // Blanks before a part, as the scan that once read this line skipped.
-    const std::optional<Ipv4Address> address = ReadFourDecimalParts(text, at, true, std::string_view::npos);
+    const std::optional<Ipv4Number> address = ReadFourDecimalParts(text, at, true, std::string_view::npos);
     if (!address) return std::nullopt;
     while (at < text.size() && IsScanSpace(text[at])) ++at;
     if (at != text.size()) return std::nullopt;
@@ -131,9 +131,9 @@ Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
     return address;
 }
 
-std::optional<Ipv4Address> ReadRangeAddress(std::string_view text) {
+std::optional<Ipv4Number> ReadRangeAddress(std::string_view text) {
     std::size_t at = 0;
-    const std::optional<Ipv4Address> address = ReadFourDecimalParts(text, at, false, 3);
+    const std::optional<Ipv4Number> address = ReadFourDecimalParts(text, at, false, 3);
     if (!address || at != text.size()) return std::nullopt;
     return address;
 }

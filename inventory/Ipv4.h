@@ -12,22 +12,22 @@ using Ipv4Bytes = std::array<std::uint8_t, 4>;
 
 // An IPv4 address as one number: the first number of the dotted text is the
 // top byte (10.0.0.1 is 0x0A000001), whatever the system's byte order.
-struct Ipv4Address {
+struct Ipv4Number {
     std::uint32_t value = 0;
 
     constexpr Ipv4Bytes Bytes() const {
         return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
     }
-    static constexpr Ipv4Address Of(const Ipv4Bytes& b) {
+    static constexpr Ipv4Number Of(const Ipv4Bytes& b) {
         return {std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]};
     }
     // The number as a socket address holds it (s_addr, the neighbour
     // tables): the bytes in network order, in memory.
     std::uint32_t NetworkOrder() const;
-    static Ipv4Address OfNetworkOrder(std::uint32_t inMemory);
+    static Ipv4Number OfNetworkOrder(std::uint32_t inMemory);
 
-    auto operator<=>(const Ipv4Address&) const = default;
+    auto operator<=>(const Ipv4Number&) const = default;
 };
 
 // The list's texts are read by three grammars, each kept as lists and
@@ -42,14 +42,14 @@ struct Ipv4Address {
 // it from its own failure. One rule differs: a part with leading zeros is
 // decimal, not octal, so that 10.88.0.010 is 10.88.0.10 (and 10.88.0.08 is
 // read at all).
-std::optional<Ipv4Address> ReadMachineAddress(std::string_view text);
+std::optional<Ipv4Number> ReadMachineAddress(std::string_view text);
 
 // The broadcast line and a machine's wake: field: four decimal parts of at
 // most 255 (leading zeros allowed, and decimal), blanks around the address
 // and before a part skipped, as the scan that once read the line skipped
 // them; 255.255.255.255 is taken. Any other text gives nothing rather than
 // a guess that could reach another network.
-std::optional<Ipv4Address> ReadBroadcastAddress(std::string_view text);
+std::optional<Ipv4Number> ReadBroadcastAddress(std::string_view text);
 
 // The broadcast text read as the C scan "%d.%d.%d.%d" would read it: parts it
 // cannot reach are 0, each part keeps its low eight bits. The lenient reading
@@ -60,4 +60,4 @@ Ipv4Bytes ParseBroadcastAddress(std::string_view text);
 // The address of a discovery range ("192.168.1.0" of "192.168.1.0/24"): four
 // decimal parts of one to three digits, at most 255, and nothing else, not
 // even a blank.
-std::optional<Ipv4Address> ReadRangeAddress(std::string_view text);
+std::optional<Ipv4Number> ReadRangeAddress(std::string_view text);

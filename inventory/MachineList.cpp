@@ -184,9 +184,9 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     table.broadcastText = std::move(parsed.broadcastText);
     // Anything but an address as written sends nothing anywhere: 0.0.0.0 is
     // no destination, and the broken line is told at load.
-    const std::optional<Ipv4Address> address = ReadBroadcastAddress(table.broadcastText);
+    const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);
     table.broadcastValid = address.has_value();
-    table.broadcastAddress = address.value_or(Ipv4Address{}).Bytes();
+    table.broadcastAddress = address.value_or(Ipv4Number{}).Bytes();
     table.namesUtf8 = IsUtf8(*content);
     return table;
 }

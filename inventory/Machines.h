@@ -15,14 +15,14 @@ inline constexpr const char* kStatusIdle = "Idle";
 // with a TCP port, an answer on that port as well.
 struct ProbeTarget {
     ProbeTarget() = default;
-    ProbeTarget(std::string text, std::optional<Ipv4Address> read, std::uint16_t port)
+    ProbeTarget(std::string text, std::optional<Ipv4Number> read, std::uint16_t port)
         : ip(std::move(text)), address(read), tcpPort(port) {}
     // A target from its text alone, read as a machine's address is.
     ProbeTarget(std::string text, std::uint16_t port) : ProbeTarget(text, ReadMachineAddress(text), port) {}
 
-    std::string ip;                      // as written: what the usage line of a text that names none shows
-    std::optional<Ipv4Address> address;  // nothing: the text names none, and it is not probed
-    std::uint16_t tcpPort = 0;           // 0: echo only
+    std::string ip;                     // as written: what the usage line of a text that names none shows
+    std::optional<Ipv4Number> address;  // nothing: the text names none, and it is not probed
+    std::uint16_t tcpPort = 0;          // 0: echo only
     bool operator==(const ProbeTarget&) const = default;
 };
 
@@ -36,8 +36,9 @@ enum class ProbeAnswer : std::uint8_t { Silent, Answered, Unknown };
 struct Machine {
     std::string name;
     std::string mac;
-    std::string ip;                      // kept as read, for display
-    std::optional<Ipv4Address> address;  // ip read once at load; nothing when it names no address
+    std::string ip;  // kept as read, for display
+    // ip read once at load; nothing when it names no address (never probed)
+    std::optional<Ipv4Number> address;
     std::string status = kStatusIdle;  // "Alive" or "Idle"
     bool unknown = false;              // the last probe could not ask: "Idle" may be wrong
     // An answering machine that answered from another MAC than this one's

@@ -20,7 +20,8 @@ ArpFirstProbe::ArpFirstProbe(const std::vector<ProbeTarget>& targets, const Prob
     const int arp = options.rawSockets ? options.rawSockets->Arp() : -1;
     if (arp >= 0) {
         std::vector<std::uint32_t> addresses(targets.size(), 0);
-        for (std::size_t i = 0; i < targets.size(); ++i) addresses[i] = targets[i].address.value_or(Ipv4Address{}).NetworkOrder();
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (targets[i].address) addresses[i] = targets[i].address->NetworkOrder();
         sweep_ = std::make_unique<ArpSweep>(arp, addresses);
         // The owner watches one descriptor for both steps.
         epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));

@@ -84,7 +84,7 @@ std::optional<NeighbourTable> ReadNeighbourTable(int netlink) {
     return read ? table : std::nullopt;
 }
 
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Address>>& addresses) {
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses) {
     std::vector<std::optional<MacBytes>> macs(addresses.size());
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanted;  // network order -> indexes
     for (std::size_t i = 0; i < addresses.size(); ++i)
@@ -108,6 +108,6 @@ std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::option
     return macs;
 }
 
-std::optional<MacBytes> NeighbourMac(Ipv4Address address) {
+std::optional<MacBytes> NeighbourMac(Ipv4Number address) {
     return NeighbourMacs({address}).front();
 }

@@ -39,7 +39,7 @@ std::optional<NeighbourTable> ReadNeighbourTable(int netlink);
 // an entry that is reachable, stale, delayed, being probed or permanent,
 // with a 6-byte address. Nothing when there is none (off the link,
 // unresolved, failed).
-std::optional<MacBytes> NeighbourMac(Ipv4Address address);
+std::optional<MacBytes> NeighbourMac(Ipv4Number address);
 // The same for many addresses, reading the table once; in their order, and
 // nothing for a machine whose address names none.
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Address>>& addresses);
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses);

@@ -18,7 +18,7 @@ using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals o
 }  // namespace
 
 bool ProbeHost(const std::string& ip) {
-    const std::optional<Ipv4Address> read = ReadMachineAddress(ip);
+    const std::optional<Ipv4Number> read = ReadMachineAddress(ip);
     if (!read) {
         ReportUsage(ip);
         return false;

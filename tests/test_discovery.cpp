@@ -81,9 +81,9 @@ TEST(DiscoveryRange, NamesAreFitForAListLine) {
 }
 
 std::uint32_t Address(const char* text) {
-    const std::optional<Ipv4Address> address = ReadRangeAddress(text);
+    const std::optional<Ipv4Number> address = ReadRangeAddress(text);
     EXPECT_TRUE(address) << text;
-    return address.value_or(Ipv4Address{}).value;
+    return address.value_or(Ipv4Number{}).value;
 }
 
 OwnAddress Own(const char* text, int prefix) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Dotted(const std::optional<Ipv4Address>& address) {
+std::string Dotted(const std::optional<Ipv4Number>& address) {
     if (!address) return "refused";
     const Ipv4Bytes b = address->Bytes();
     return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' + std::to_string(b[3]);
@@ -29,10 +29,10 @@ std::string Dotted(const std::optional<Ipv4Address>& address) {
 
 #ifndef _WIN32
 // inet_addr's reading, in the same terms.
-std::optional<Ipv4Address> Platform(const std::string& text) {
+std::optional<Ipv4Number> Platform(const std::string& text) {
     const in_addr_t address = ::inet_addr(text.c_str());
     if (address == INADDR_NONE) return std::nullopt;
-    return Ipv4Address::OfNetworkOrder(address);
+    return Ipv4Number::OfNetworkOrder(address);
 }
 #endif
 
@@ -165,7 +165,7 @@ TEST(MachineAddressAllShortTexts, ReadsEveryShortTextAsThePlatformReadsItWithout
 
 // --- The broadcast line and wake: fields --------------------------------------------
 
-std::optional<Ipv4Bytes> BytesOf(const std::optional<Ipv4Address>& address) {
+std::optional<Ipv4Bytes> BytesOf(const std::optional<Ipv4Number>& address) {
     if (!address) return std::nullopt;
     return address->Bytes();
 }
@@ -341,15 +341,15 @@ TEST(Grammars, DifferWhereListsWereWrittenForThem) {
 
 // The number is the dotted text's, top byte first, on every system; a socket
 // address holds its bytes in that order in memory.
-TEST(Ipv4AddressNumber, HoldsTheFirstPartInTheTopByteAndTheSocketsOrderInMemory) {
-    const Ipv4Address address = *ReadMachineAddress("10.1.2.3");
+TEST(Ipv4NumberOrder, HoldsTheFirstPartInTheTopByteAndTheSocketsOrderInMemory) {
+    const Ipv4Number address = *ReadMachineAddress("10.1.2.3");
     EXPECT_EQ(address.value, 0x0A010203u);
     EXPECT_EQ(address.Bytes(), (Ipv4Bytes{10, 1, 2, 3}));
-    EXPECT_EQ(Ipv4Address::Of(Ipv4Bytes{10, 1, 2, 3}), address);
+    EXPECT_EQ(Ipv4Number::Of(Ipv4Bytes{10, 1, 2, 3}), address);
     const std::uint32_t inMemory = address.NetworkOrder();
     const auto* bytes = reinterpret_cast<const unsigned char*>(&inMemory);
     EXPECT_EQ((Ipv4Bytes{bytes[0], bytes[1], bytes[2], bytes[3]}), address.Bytes());
-    EXPECT_EQ(Ipv4Address::OfNetworkOrder(inMemory), address);
+    EXPECT_EQ(Ipv4Number::OfNetworkOrder(inMemory), address);
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ std::string WinNetwork::UnknownReason() {
            std::to_string(error) + "). Machines without a tcp: port show as unknown.";
 }
 
-std::optional<MacBytes> WinNetwork::AnsweredFrom(Ipv4Address address) { return NeighbourMacs({address}).front(); }
+std::optional<MacBytes> WinNetwork::AnsweredFrom(Ipv4Number address) { return NeighbourMacs({address}).front(); }
 
 std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(
-    const std::vector<std::optional<Ipv4Address>>& addresses) {
+    const std::vector<std::optional<Ipv4Number>>& addresses) {
     return NeighbourMacs(addresses);
 }
 

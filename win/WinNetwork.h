@@ -53,9 +53,9 @@ public:
     // Said when the ICMP helper would not open for the last probe.
     std::string UnknownReason() override;
     // From the system's neighbour table, read once per call.
-    std::optional<MacBytes> AnsweredFrom(Ipv4Address address) override;
+    std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(
-        const std::vector<std::optional<Ipv4Address>>& addresses) override;
+        const std::vector<std::optional<Ipv4Number>>& addresses) override;
     // Up to kNameWorkers lookups at once; one still blocked at the budget
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,

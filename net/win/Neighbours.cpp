@@ -35,7 +35,7 @@ bool NeighbourAnswers(int state, bool unreachable, const std::uint8_t* address, 
     return !zeros && (address[0] & 1) == 0;
 }
 
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Address>>& addresses) {
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses) {
     std::vector<std::optional<MacBytes>> macs(addresses.size());
     if (addresses.empty()) return macs;
     MIB_IPNET_TABLE2* raw = nullptr;

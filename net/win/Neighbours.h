@@ -19,4 +19,4 @@ bool NeighbourAnswers(int state, bool unreachable, const std::uint8_t* address, 
 // their order, from one reading of the table: nothing for an address without
 // such an entry (not on this link, unresolved), a machine whose address
 // names none, or when the table cannot be read.
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Address>>& addresses);
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses);

@@ -31,7 +31,7 @@ bool ProbeHost(const std::string& ip) {
 
     // The ICMP helper needs no WinSock. Zero-padded parts are decimal;
     // 255.255.255.255 is refused with the forms that are no address.
-    const std::optional<Ipv4Address> parsed = ReadMachineAddress(ip);
+    const std::optional<Ipv4Number> parsed = ReadMachineAddress(ip);
     if (!parsed) {
         ReportUsage(ip);
         return false;

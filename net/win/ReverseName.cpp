@@ -8,7 +8,7 @@
 #include "net/win/WinSock.h"
 
 std::optional<std::string> ReverseName(const std::string& ip) {
-    const std::optional<Ipv4Address> address = ReadMachineAddress(ip);
+    const std::optional<Ipv4Number> address = ReadMachineAddress(ip);
     if (!address) return std::nullopt;
     const WinSockUse winsock;  // cheap while the program's adapter holds one
     if (!winsock.Started()) return std::nullopt;

@@ -207,7 +207,7 @@ TEST(Neighbours, AddressesWithoutAnEntryGiveNothingInTheirPlaces) {
     // 198.51.100.0/24 is for documentation: no table holds it.
     const std::vector<std::string> texts = {"127.0.0.1", "198.51.100.77", "not-an-address", "",
                                             "198.51.100.78", "255.255.255.255", "127.0.0.1"};
-    std::vector<std::optional<Ipv4Address>> ips;
+    std::vector<std::optional<Ipv4Number>> ips;
     for (const std::string& text : texts) ips.push_back(ReadMachineAddress(text));
     EXPECT_EQ(NeighbourMacs(ips), std::vector<std::optional<MacBytes>>(ips.size()));
     EXPECT_TRUE(NeighbourMacs({}).empty());
