@@ -96,12 +96,13 @@ void LinuxNetwork::NoteTableWait(std::size_t machines, std::uint32_t first) {
     for (const std::string& line : TableLimitNote(machines, first, NeighbourTableSize())) Diagnose(line);
 }
 
-std::optional<MacBytes> LinuxNetwork::AnsweredFrom(const std::string& ip) {
-    return NeighbourMac(ip);
+std::optional<MacBytes> LinuxNetwork::AnsweredFrom(Ipv4Number address) {
+    return NeighbourMac(address);
 }
 
-std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(const std::vector<std::string>& ips) {
-    return NeighbourMacs(ips);
+std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(
+    const std::vector<std::optional<Ipv4Number>>& addresses) {
+    return NeighbourMacs(addresses);
 }
 
 std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,

@@ -22,8 +22,9 @@ public:
     bool Start() override;
     ProbeResults ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
-    std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
-    std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
+    std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach(
+        const std::vector<std::optional<Ipv4Number>>& addresses) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
     // From netlink: the links and their addresses, the route the kernel would choose.

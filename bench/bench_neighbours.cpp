@@ -47,15 +47,15 @@ int main(int argc, char** argv) {
                       << ':' << (filled & 0xff) << std::dec << " nud permanent dev rfn0\n";
         }
         if (std::system("ip -batch /tmp/rousefleet-neigh.batch") != 0) return 1;
-        std::vector<std::string> ips;
-        for (int i = 0; i < size; ++i) ips.push_back(Address(i));
+        std::vector<std::optional<Ipv4Number>> ips;
+        for (int i = 0; i < size; ++i) ips.push_back(ReadMachineAddress(Address(i)));
 
         auto start = std::chrono::steady_clock::now();
         const auto all = NeighbourMacs(ips);
         const double once = Seconds(std::chrono::steady_clock::now() - start);
         start = std::chrono::steady_clock::now();
         int found = 0;
-        for (const auto& ip : ips) found += NeighbourMac(ip).has_value();
+        for (const auto& ip : ips) found += NeighbourMac(*ip).has_value();
         const double each = Seconds(std::chrono::steady_clock::now() - start);
         int foundOnce = 0;
         for (const auto& mac : all) foundOnce += mac.has_value();

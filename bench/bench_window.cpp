@@ -112,7 +112,8 @@ MachineTable SleepingMachines(int count) {
     for (int i = 0; i < count; ++i) {
         char mac[18];
         std::snprintf(mac, sizeof mac, "02:00:00:01:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
-        table.machines.push_back(Machine{std::string("s").append(std::to_string(i)), mac, std::string(kSilentNet) + "1"});
+        const std::string ip = std::string(kSilentNet) + "1";
+        table.machines.push_back(Machine{std::string("s").append(std::to_string(i)), mac, ip, ReadMachineAddress(ip)});
     }
     table.machineCount = count;
     table.broadcastAddress = {10, 213, 7, 255};
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
         std::vector<ProbeTarget> targets;
         for (int i = 0; i < 10000; ++i)
             targets.push_back({answering ? "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
-                                         : std::string(kSilentNet) + std::to_string(1 + i % 254)});
+                                         : std::string(kSilentNet) + std::to_string(1 + i % 254),
+                               0});
         bool finished = false;
         int awake = 0;
         QElapsedTimer poll;

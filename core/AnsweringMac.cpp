@@ -12,12 +12,12 @@ std::string MacText(const MacBytes& mac) {
 
 std::vector<std::optional<std::string>> OtherAnsweringMacs(const std::vector<const Machine*>& machines,
                                                            Network& net) {
-    std::vector<std::string> ips;
-    ips.reserve(machines.size());
-    for (const Machine* machine : machines) ips.push_back(machine->ip);
+    std::vector<std::optional<Ipv4Number>> addresses;
+    addresses.reserve(machines.size());
+    for (const Machine* machine : machines) addresses.push_back(machine->address);
     // One reading of the neighbour table for all: a tick in which thousands
     // answer must not read it once per machine.
-    const std::vector<std::optional<MacBytes>> answered = net.AnsweredFromEach(ips);
+    const std::vector<std::optional<MacBytes>> answered = net.AnsweredFromEach(addresses);
     std::vector<std::optional<std::string>> other(machines.size());
     for (std::size_t i = 0; i < machines.size() && i < answered.size(); ++i) {
         const std::optional<MacBytes> listed = ParseMac(machines[i]->mac);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "core/AnsweringMac.h"
 #include "core/Commands.h"
@@ -11,28 +12,6 @@ namespace {
 // Reverse lookups for the whole range get this long: where no DNS server
 // answers, each lookup alone would wait out the resolver's time-out.
 constexpr std::chrono::milliseconds kNamesBudget{1000};
-
-std::optional<std::uint32_t> ReadDottedQuad(const std::string& text) {
-    std::uint32_t address = 0;
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') return std::nullopt;
-            ++at;
-        }
-        std::size_t digits = 0;
-        unsigned value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
-            value = value * 10 + unsigned(text[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0 || value > 255) return std::nullopt;
-        address = address << 8 | value;
-    }
-    if (at != text.size()) return std::nullopt;
-    return address;
-}
 
 std::uint32_t HostMask(int prefix) {
     return prefix >= 32 ? 0u : prefix <= 0 ? 0xFFFFFFFFu : 0xFFFFFFFFu >> prefix;
@@ -128,7 +107,7 @@ RangeReading ReadDiscoveryRange(const std::string& text) {
         reading.error = wanted;
         return reading;
     }
-    const std::optional<std::uint32_t> address = ReadDottedQuad(text.substr(0, slash));
+    const std::optional<Ipv4Number> address = ReadRangeAddress(std::string_view(text).substr(0, slash));
     const std::string bits = text.substr(slash + 1);
     if (!address || bits.empty() || bits.size() > 2 ||
         !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; }) || std::stoi(bits) > 32) {
@@ -142,7 +121,7 @@ RangeReading ReadDiscoveryRange(const std::string& text) {
                         " or a narrower range";
         return reading;
     }
-    reading.range = Ipv4Range{*address & ~HostMask(prefix), prefix};
+    reading.range = Ipv4Range{address->value & ~HostMask(prefix), prefix};
     return reading;
 }
 
@@ -193,13 +172,15 @@ std::string ListName(const std::optional<std::string>& dnsName, const std::strin
 int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err) {
     if (!net.Start()) err << "rousefleet: the network could not be started\n";
     const std::vector<std::string> hosts = RangeHosts(request.range);
+    const std::uint32_t firstHost = request.range.prefix < 31 ? request.range.network + 1 : request.range.network;
     std::vector<ProbeAnswer> answers;
     answers.reserve(hosts.size());
     std::string reason;  // why the last slice that said one left machines unknown
     for (std::size_t from = 0; from < hosts.size(); from += kDiscoverySlice) {
         const std::size_t to = std::min(hosts.size(), from + kDiscoverySlice);
         std::vector<ProbeTarget> targets;
-        for (std::size_t i = from; i < to; ++i) targets.push_back(ProbeTarget{hosts[i], request.tcpPort});
+        for (std::size_t i = from; i < to; ++i)
+            targets.push_back({hosts[i], Ipv4Number{firstHost + static_cast<std::uint32_t>(i)}, request.tcpPort});
         ProbeResults slice = net.ProbeAllNow(targets);
         for (std::size_t i = 0; i < targets.size(); ++i)
             answers.push_back(i < slice.answers.size() ? slice.answers[i] : ProbeAnswer::Unknown);
@@ -214,21 +195,28 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     // one comment, and neither looked up nor written as machines.
     const std::vector<OwnAddress> own = net.OwnAddresses();
     std::vector<std::string> answered, ownAnswered;
+    std::vector<std::optional<Ipv4Number>> answeredAddresses;
     std::size_t unknown = 0;
-    const std::uint32_t firstHost = request.range.prefix < 31 ? request.range.network + 1 : request.range.network;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::uint32_t address = firstHost + static_cast<std::uint32_t>(i);
-        if (answers[i] == ProbeAnswer::Answered) (IsOwnAddress(address, own) ? ownAnswered : answered).push_back(hosts[i]);
+        if (answers[i] == ProbeAnswer::Answered) {
+            if (IsOwnAddress(address, own)) {
+                ownAnswered.push_back(hosts[i]);
+            } else {
+                answered.push_back(hosts[i]);
+                answeredAddresses.push_back(Ipv4Number{address});
+            }
+        }
         if (answers[i] == ProbeAnswer::Unknown) ++unknown;
     }
     // Both are asked only after the probe: its requests are what fill the
     // neighbour table.
-    const std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach(answered);
+    const std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach(answeredAddresses);
     const std::vector<std::optional<std::string>> names = net.NamesOf(answered, kNamesBudget);
 
     std::vector<std::uint32_t> wakeable;
     for (std::size_t k = 0; k < answered.size(); ++k)
-        if (k < macs.size() && macs[k]) wakeable.push_back(*ReadDottedQuad(answered[k]));
+        if (k < macs.size() && macs[k]) wakeable.push_back(answeredAddresses[k]->value);
     const BroadcastChoice choice = ChooseBroadcast(request.range, wakeable, own);
     err << choice.note;
 

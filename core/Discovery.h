@@ -26,8 +26,9 @@ struct RangeReading {
     std::string error;  // why not, in words for the user
 };
 
-// Reads "192.168.1.0/24" (host bits given are dropped, as in
-// "192.168.1.20/24"). Ranges wider than a /16 are refused.
+// Reads "192.168.1.0/24", its address as ReadRangeAddress reads it (host
+// bits given are dropped, as in "192.168.1.20/24"). Ranges wider than a /16
+// are refused.
 RangeReading ReadDiscoveryRange(const std::string& text);
 
 // The addresses to ask, in order: all of a /31 or /32, else every one but

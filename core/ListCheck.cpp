@@ -8,7 +8,6 @@
 #include "core/Commands.h"
 #include "core/Destinations.h"
 #include "core/Discovery.h"
-#include "inventory/ProbeAddress.h"
 
 namespace {
 
@@ -40,11 +39,8 @@ std::string NetworkText(const CardAddress& card) {
 
 // The machine's address as the probe reads it (10.88.0.010 is 10.88.0.10).
 std::optional<std::uint32_t> MachineAddress(const Machine& machine) {
-    const std::optional<std::uint32_t> address = ProbeAddress(machine.ip);
-    if (!address) return std::nullopt;
-    Ipv4Bytes bytes{};
-    std::memcpy(bytes.data(), &*address, bytes.size());
-    return Host(bytes);
+    if (!machine.address) return std::nullopt;
+    return machine.address->value;
 }
 
 // The first card whose network holds `address`.
@@ -307,14 +303,14 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
 std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) {
     HostNetworks host;
     host.cards = net.CardAddresses();
-    std::vector<std::string> ips;
+    std::vector<std::optional<Ipv4Number>> addresses;
     for (const Machine& machine : table.machines) {
-        ips.push_back(machine.ip);
+        addresses.push_back(machine.address);
         const std::optional<Ipv4Bytes> to = DestinationOf(table, machine);
         if (to && *to != kLimitedBroadcast && !host.routes.count(*to)) host.routes[*to] = net.RouteTo(*to);
     }
     const std::vector<std::optional<MacBytes>> answered =
-        ips.empty() ? std::vector<std::optional<MacBytes>>{} : net.AnsweredFromEach(ips);
+        addresses.empty() ? std::vector<std::optional<MacBytes>>{} : net.AnsweredFromEach(addresses);
     return CheckMachines(table, host, answered);
 }
 

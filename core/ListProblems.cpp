@@ -1,10 +1,9 @@
 #include "core/ListProblems.h"
 
 #include "core/Destinations.h"
-#include "inventory/ProbeAddress.h"
 
 bool HasProbeAddress(const Machine& machine) {
-    return ProbeAddress(machine.ip).has_value();
+    return machine.address.has_value();
 }
 
 ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed) {

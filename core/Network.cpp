@@ -18,9 +18,10 @@ void Network::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to,
     done();
 }
 
-std::vector<std::optional<MacBytes>> Network::AnsweredFromEach(const std::vector<std::string>& ips) {
+std::vector<std::optional<MacBytes>> Network::AnsweredFromEach(
+    const std::vector<std::optional<Ipv4Number>>& addresses) {
     std::vector<std::optional<MacBytes>> macs;
-    macs.reserve(ips.size());
-    for (const auto& ip : ips) macs.push_back(AnsweredFrom(ip));
+    macs.reserve(addresses.size());
+    for (const auto& address : addresses) macs.push_back(address ? AnsweredFrom(*address) : std::nullopt);
     return macs;
 }

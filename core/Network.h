@@ -52,15 +52,17 @@ public:
     // call. It may throw when the probe cannot even start.
     virtual void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) = 0;
 
-    // The MAC the machine at `ip` answered from, as the system's neighbour
-    // table knows it; nothing where it cannot tell (not on this link).
-    virtual std::optional<MacBytes> AnsweredFrom(const std::string& ip) {
-        (void)ip;
+    // The MAC the machine at `address` answered from, as the system's
+    // neighbour table knows it; nothing where it cannot tell (not on this link).
+    virtual std::optional<MacBytes> AnsweredFrom(Ipv4Number address) {
+        (void)address;
         return std::nullopt;
     }
     // The same for many addresses at once, in their order (discovery asks
-    // for a whole range): a real network reads its table once.
-    virtual std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips);
+    // for a whole range): a real network reads its table once. Nothing for
+    // a machine whose address names none.
+    virtual std::vector<std::optional<MacBytes>> AnsweredFromEach(
+        const std::vector<std::optional<Ipv4Number>>& addresses);
 
     // The reverse-DNS names of the addresses ("10.0.0.7"), in their order,
     // looked up together and given `budget` for all: an address whose name

@@ -120,6 +120,7 @@ ParsedList ParseMachineList(std::string_view content) {
             // The MAC text stays as written (its reading skips the blanks),
             // so that messages show it as the user wrote it.
             machine.ip = std::string(Trimmed(NextField(rest)));
+            machine.address = ReadMachineAddress(machine.ip);
             // Further fields in any order: tcp:PORT, wake:ADDR (the first of
             // each counts; for tcp: the first that names a port), anything
             // else ignored.
@@ -131,7 +132,8 @@ ParsedList ParseMachineList(std::string_view content) {
                 }
                 if (extra.kind == ExtraField::Kind::Wake && !machine.wakeText) {
                     machine.wakeText = std::string(extra.value);
-                    machine.wakeAddress = ReadBroadcastAddress(*machine.wakeText);
+                    if (const auto address = ReadBroadcastAddress(*machine.wakeText))
+                        machine.wakeAddress = address->Bytes();
                 }
             }
             if (machine.tcpPort != 0) machine.badTcpText.reset();
@@ -142,58 +144,6 @@ ParsedList ParseMachineList(std::string_view content) {
         ++counted;
     }
     return parsed;
-}
-
-Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
-    // Mirrors sscanf(text, "%d.%d.%d.%d") with each part cut to its low byte,
-    // but without its undefined behaviour on numbers too long for an int.
-    Ipv4Bytes address{};
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < address.size(); ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') break;
-            ++at;
-        }
-        while (at < text.size() && IsScanSpace(text[at])) ++at;
-        bool negative = false;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-            negative = text[at] == '-';
-            ++at;
-        }
-        if (at >= text.size() || text[at] < '0' || text[at] > '9') break;
-        std::uint8_t value = 0;  // arithmetic modulo 256 keeps exactly the low byte
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            value = static_cast<std::uint8_t>(value * 10 + (text[at] - '0'));
-            ++at;
-        }
-        address[part] = negative ? static_cast<std::uint8_t>(-value) : value;
-    }
-    return address;
-}
-
-std::optional<Ipv4Bytes> ReadBroadcastAddress(std::string_view text) {
-    Ipv4Bytes address{};
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < address.size(); ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') return std::nullopt;
-            ++at;
-        }
-        // Blanks before a part, as the scan that once read this line skipped.
-        while (at < text.size() && IsScanSpace(text[at])) ++at;
-        const std::size_t digitsStart = at;
-        unsigned value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            value = value * 10 + static_cast<unsigned>(text[at] - '0');
-            if (value > 255) return std::nullopt;
-            ++at;
-        }
-        if (at == digitsStart) return std::nullopt;
-        address[part] = static_cast<std::uint8_t>(value);
-    }
-    while (at < text.size() && IsScanSpace(text[at])) ++at;
-    if (at != text.size()) return std::nullopt;
-    return address;
 }
 
 bool IsUtf8(std::string_view text) {
@@ -234,9 +184,9 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     table.broadcastText = std::move(parsed.broadcastText);
     // Anything but an address as written sends nothing anywhere: 0.0.0.0 is
     // no destination, and the broken line is told at load.
-    const std::optional<Ipv4Bytes> address = ReadBroadcastAddress(table.broadcastText);
+    const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);
     table.broadcastValid = address.has_value();
-    table.broadcastAddress = address.value_or(Ipv4Bytes{});
+    table.broadcastAddress = address.value_or(Ipv4Number{}).Bytes();
     table.namesUtf8 = IsUtf8(*content);
     return table;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Ipv4.h"
 #include "Machines.h"
 
 // Text-mode reading as the list file has always been read: CR bytes vanish
@@ -45,24 +46,13 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // The list file's content, parsed; statuses are not decided yet. Blanks
 // around the address and the TCP field are dropped; the name and the MAC
-// text are kept as written.
+// text are kept as written. Each machine's address and wake: field are read
+// here, once (inventory/Ipv4.h).
 struct ParsedList {
     std::string broadcastText;
     std::vector<Machine> machines;
 };
 ParsedList ParseMachineList(std::string_view content);
-
-// A dotted IPv4 address such as "192.168.1.255" (also used for wake:
-// fields). Blanks around it and before a number are skipped and leading
-// zeros are decimal, as the old scan read them; any other text gives
-// nothing rather than a guess that could reach another machine.
-std::optional<Ipv4Bytes> ReadBroadcastAddress(std::string_view text);
-
-// The broadcast text read as the C scan "%d.%d.%d.%d" would read it: parts it
-// cannot reach are 0, each part keeps its low eight bits. The lenient reading
-// the list once had; kept as the reference ReadBroadcastAddress must agree
-// with wherever it gives an address.
-Ipv4Bytes ParseBroadcastAddress(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // points past U+10FFFF). Plain ASCII is.

@@ -1,20 +1,25 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-// IPv4 address as four bytes in network order: the first number of the
-// dotted text is byte 0.
-using Ipv4Bytes = std::array<std::uint8_t, 4>;
+#include "inventory/Ipv4.h"
 
 // What one probe asks of one machine: an echo reply from the address, or,
 // with a TCP port, an answer on that port as well.
 struct ProbeTarget {
-    std::string ip;
-    std::uint16_t tcpPort = 0;  // 0: echo only
+    ProbeTarget() = default;
+    ProbeTarget(std::string text, std::optional<Ipv4Number> read, std::uint16_t port)
+        : ip(std::move(text)), address(read), tcpPort(port) {}
+    // A target from its text alone, read as a machine's address is.
+    ProbeTarget(std::string text, std::uint16_t port) : ProbeTarget(text, ReadMachineAddress(text), port) {}
+
+    std::string ip;                     // as written: what the usage line of a text that names none shows
+    std::optional<Ipv4Number> address;  // nothing: the text names none, and it is not probed
+    std::uint16_t tcpPort = 0;          // 0: echo only
     bool operator==(const ProbeTarget&) const = default;
 };
 
@@ -28,7 +33,9 @@ enum class ProbeAnswer : std::uint8_t { Silent, Answered, Unknown };
 struct Machine {
     std::string name;
     std::string mac;
-    std::string ip;
+    std::string ip;  // kept as read, for display
+    // ip read once at load; nothing when it names no address (never probed)
+    std::optional<Ipv4Number> address;
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;
@@ -42,7 +49,7 @@ struct Machine {
     std::optional<std::string> wakeText{};
     std::optional<Ipv4Bytes> wakeAddress{};
 
-    ProbeTarget Target() const { return {ip, tcpPort}; }
+    ProbeTarget Target() const { return {ip, address, tcpPort}; }
 };
 
 // The whole model of the network looked after: filled once at start-up, then

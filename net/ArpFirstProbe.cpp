@@ -2,7 +2,6 @@
 
 #include <sys/epoll.h>
 
-#include "inventory/ProbeAddress.h"
 #include "net/RawSockets.h"
 
 namespace {
@@ -21,7 +20,8 @@ ArpFirstProbe::ArpFirstProbe(const std::vector<ProbeTarget>& targets, const Prob
     const int arp = options.rawSockets ? options.rawSockets->Arp() : -1;
     if (arp >= 0) {
         std::vector<std::uint32_t> addresses(targets.size(), 0);
-        for (std::size_t i = 0; i < targets.size(); ++i) addresses[i] = ProbeAddress(targets[i].ip).value_or(0);
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (targets[i].address) addresses[i] = targets[i].address->NetworkOrder();
         sweep_ = std::make_unique<ArpSweep>(arp, addresses);
         // The owner watches one descriptor for both steps.
         epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));

@@ -13,7 +13,6 @@
 #include "base/UniqueFd.h"
 #include "net/NeighbourRoom.h"
 #include "net/Netlink.h"
-#include "inventory/ProbeAddress.h"
 
 bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each) {
     ndmsg request{};
@@ -85,13 +84,11 @@ std::optional<NeighbourTable> ReadNeighbourTable(int netlink) {
     return read ? table : std::nullopt;
 }
 
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips) {
-    std::vector<std::optional<MacBytes>> macs(ips.size());
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses) {
+    std::vector<std::optional<MacBytes>> macs(addresses.size());
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> wanted;  // network order -> indexes
-    // Read as the probe reads them, so that the machine probed is the one
-    // looked up (10.88.0.010 is 10.88.0.10 for both).
-    for (std::size_t i = 0; i < ips.size(); ++i)
-        if (const std::optional<std::uint32_t> address = ProbeAddress(ips[i])) wanted[*address].push_back(i);
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        if (addresses[i]) wanted[addresses[i]->NetworkOrder()].push_back(i);
     if (wanted.empty()) return macs;
     const UniqueFd netlink = OpenNeighbourSurvey();
     if (!netlink.Valid()) return macs;
@@ -107,10 +104,10 @@ std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string
         for (const std::size_t i : found->second)
             if (!macs[i]) macs[i] = mac;
     });
-    if (!read) return std::vector<std::optional<MacBytes>>(ips.size());
+    if (!read) return std::vector<std::optional<MacBytes>>(addresses.size());
     return macs;
 }
 
-std::optional<MacBytes> NeighbourMac(const std::string& ip) {
-    return NeighbourMacs({ip}).front();
+std::optional<MacBytes> NeighbourMac(Ipv4Number address) {
+    return NeighbourMacs({address}).front();
 }

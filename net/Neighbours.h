@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/Ipv4.h"
 #include "net/MagicPacket.h"
 
 // One IPv4 entry of the kernel's neighbour table.
@@ -34,10 +35,11 @@ struct NeighbourTable {
 // Reads it over `netlink` (a NETLINK_ROUTE socket); nothing when it cannot.
 std::optional<NeighbourTable> ReadNeighbourTable(int netlink);
 
-// The link-layer address the neighbour table holds for the IPv4 address
-// `ip` ("10.0.0.7", read as the probe reads it): only from an entry that is reachable, stale, delayed,
-// being probed or permanent, with a 6-byte address. Nothing when there is
-// none (off the link, unresolved, failed) or the text is no address.
-std::optional<MacBytes> NeighbourMac(const std::string& ip);
-// The same for many addresses, reading the table once; in their order.
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips);
+// The link-layer address the neighbour table holds for `address`: only from
+// an entry that is reachable, stale, delayed, being probed or permanent,
+// with a 6-byte address. Nothing when there is none (off the link,
+// unresolved, failed).
+std::optional<MacBytes> NeighbourMac(Ipv4Number address);
+// The same for many addresses, reading the table once; in their order, and
+// nothing for a machine whose address names none.
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses);

@@ -1,7 +1,6 @@
 #include "net/ProbeLedger.h"
 
 #include "base/Diagnostics.h"
-#include "inventory/ProbeAddress.h"
 #include "net/ProbeRule.h"
 
 ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : book_(targets), channelOf_(targets.size()) {}

@@ -1,16 +1,15 @@
 #include "net/TwoProbeBook.h"
 
 #include "base/Diagnostics.h"
-#include "inventory/ProbeAddress.h"
 
 TwoProbeBook::TwoProbeBook(const std::vector<ProbeTarget>& targets) : hosts_(targets.size()) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::optional<std::uint32_t> address = ProbeAddress(targets[i].ip);
+        const std::optional<Ipv4Number>& address = targets[i].address;
         if (!address) {
             ReportUsage(targets[i].ip);  // once: the rule never probes such a host twice
             continue;
         }
-        hosts_[i].address = *address;
+        hosts_[i].address = address->NetworkOrder();
         hosts_[i].tcpPort = targets[i].tcpPort;
         hosts_[i].step = Step::NeedFirst;
         ++valid_;

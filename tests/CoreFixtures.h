@@ -44,7 +44,7 @@ inline std::string Numbered(std::string prefix, int i) {
 }
 
 inline Machine MachineOf(const std::string& name, const std::string& mac, const std::string& ip) {
-    return Machine{name, mac, ip};
+    return Machine{name, mac, ip, ReadMachineAddress(ip)};
 }
 
 // Three machines: m0 answers from the start, m1 and m2 sleep; a window's

@@ -84,15 +84,16 @@ public:
     std::vector<OwnAddress> own;  // this computer's cards' addresses
     std::vector<OwnAddress> OwnAddresses() override { return own; }
     std::map<std::string, MacBytes> answeredFrom;  // the neighbour table: address -> MAC
-    std::optional<MacBytes> AnsweredFrom(const std::string& ip) override {
-        const auto found = answeredFrom.find(ip);
-        if (found == answeredFrom.end()) return std::nullopt;
-        return found->second;
+    std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override {
+        for (const auto& [ip, mac] : answeredFrom)
+            if (ReadMachineAddress(ip) == address) return mac;
+        return std::nullopt;
     }
     std::size_t tableReads = 0;  // each AnsweredFromEach reads the whole table once
-    std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override {
+    std::vector<std::optional<MacBytes>> AnsweredFromEach(
+        const std::vector<std::optional<Ipv4Number>>& addresses) override {
         ++tableReads;
-        return Network::AnsweredFromEach(ips);
+        return Network::AnsweredFromEach(addresses);
     }
     std::map<std::string, std::string> names;  // reverse DNS: address -> name
     std::vector<std::chrono::milliseconds> nameBudgets;

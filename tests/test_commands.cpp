@@ -166,6 +166,7 @@ TEST_F(CommandTest, WaitWithNothingSentEndsAtOnce) {
 
 TEST_F(CommandTest, WaitCallsAMachineWhoseAddressIsNoAddressUnknown) {
     table_.machines[0].ip = "10.77.0.300";
+    table_.machines[0].address = std::nullopt;
     EXPECT_EQ(Wake({"pc"}, false, 5), kExitNotAllAwake);
     EXPECT_EQ(out_.str(), "pc\t10.77.0.300\tunknown after 5 s\npc\t127.0.0.3\tasleep after 5 s\n");
 }

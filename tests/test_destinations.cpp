@@ -6,7 +6,7 @@
 #include "core/WakeFailures.h"
 
 TEST(Destinations, AnUnsentPacketNamesWhatHadNoAddress) {
-    Machine plain{"pc", "m", "10.0.0.1"};
+    Machine plain{"pc", "m", "10.0.0.1", ReadMachineAddress("10.0.0.1")};
     Machine own = plain;
     own.wakeText = "10.0.0.256";
     EXPECT_EQ(FailureReason(UnsentOutcome(plain)), "the list's broadcast line is not an address");

@@ -81,10 +81,9 @@ TEST(DiscoveryRange, NamesAreFitForAListLine) {
 }
 
 std::uint32_t Address(const char* text) {
-    const std::optional<Ipv4Bytes> bytes = ReadBroadcastAddress(text);
-    EXPECT_TRUE(bytes) << text;
-    const Ipv4Bytes b = bytes.value_or(Ipv4Bytes{});
-    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    const std::optional<Ipv4Number> address = ReadRangeAddress(text);
+    EXPECT_TRUE(address) << text;
+    return address.value_or(Ipv4Number{}).value;
 }
 
 OwnAddress Own(const char* text, int prefix) {

@@ -144,6 +144,37 @@ TEST(TcpField, OneThatNamesNoPortIsKeptToBeTold) {
     }
 }
 
+// Each machine's address is read once, as the list loads, by the machine
+// grammar (inventory/Ipv4.h); the text stays as written for display.
+TEST(MachineAddress, IsReadAtLoadAndTheTextKept) {
+    const ParsedList parsed = ParseMachineList(
+        "10.0.0.255\n"
+        "plain,m, 10.0.0.1 \n"
+        "padded,m,10.88.0.010\n"
+        "hex,m,0x0a000001\n"
+        "short,m,127.1\n"
+        "name,m,h1.example\n"
+        "all ones,m,255.255.255.255\n"
+        "empty,m, ,x\n");
+    const struct {
+        const char* ip;
+        std::optional<Ipv4Bytes> address;
+    } expected[] = {
+        {"10.0.0.1", Ipv4Bytes{10, 0, 0, 1}},     {"10.88.0.010", Ipv4Bytes{10, 88, 0, 10}},
+        {"0x0a000001", Ipv4Bytes{10, 0, 0, 1}},   {"127.1", Ipv4Bytes{127, 0, 0, 1}},
+        {"h1.example", std::nullopt},             {"255.255.255.255", std::nullopt},
+        {"", std::nullopt},
+    };
+    ASSERT_EQ(parsed.machines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Machine& m = parsed.machines[i];
+        EXPECT_EQ(m.ip, expected[i].ip) << m.name;
+        EXPECT_EQ(m.address ? std::optional(m.address->Bytes()) : std::nullopt, expected[i].address) << m.name;
+        EXPECT_EQ(m.Target().address, m.address) << m.name;
+        EXPECT_EQ(m.Target().ip, m.ip) << m.name;
+    }
+}
+
 // A wake: field sends that machine's packet elsewhere: another subnet's
 // broadcast address, or the machine's own address behind a router.
 TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {
@@ -181,112 +212,6 @@ TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {
         EXPECT_EQ(m.wakeAddress, expected[i].address) << m.name;
         EXPECT_EQ(m.tcpPort, expected[i].tcp) << m.name;
     }
-}
-
-// --- The broadcast address rule --------------------------------------------
-
-struct AddressCase {
-    const char* text;
-    Ipv4Bytes address;
-};
-
-class BroadcastAddress : public testing::TestWithParam<AddressCase> {};
-
-TEST_P(BroadcastAddress, ReadsLikeTheFormattedScan) {
-    EXPECT_EQ(ParseBroadcastAddress(GetParam().text), GetParam().address) << '"' << GetParam().text << '"';
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, BroadcastAddress,
-    testing::Values(AddressCase{"192.168.1.255", {192, 168, 1, 255}},
-                    AddressCase{" 192.168.1.255", {192, 168, 1, 255}},
-                    AddressCase{"10.0.255", {10, 0, 255, 0}},
-                    AddressCase{"", {0, 0, 0, 0}},
-                    AddressCase{"300.1.2.3", {44, 1, 2, 3}},
-                    AddressCase{"-1.0.0.0", {255, 0, 0, 0}},
-                    AddressCase{"192 .168.1.255", {192, 0, 0, 0}},
-                    AddressCase{"9", {9, 0, 0, 0}},
-                    AddressCase{"1. 2.\t3.+4", {1, 2, 3, 4}},
-                    AddressCase{"1.2.3.4.5 tail", {1, 2, 3, 4}},
-                    AddressCase{"1..2.3", {1, 0, 0, 0}},
-                    AddressCase{"- 1.2.3.4", {0, 0, 0, 0}},
-                    AddressCase{"abc", {0, 0, 0, 0}},
-                    // Far beyond an int: still the low byte, no overflow.
-                    AddressCase{"99999999999999999999.-99999999999999999999.1.1", {255, 1, 1, 1}}));
-
-// The C scan itself is the reference for every text whose numbers fit an int.
-TEST(BroadcastAddressScan, AgreesWithSscanfOnRandomShortTexts) {
-    std::mt19937 random(20261216);
-    const std::string alphabet = "0123456789...-+ \tx";
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        const int length = static_cast<int>(random() % 16);
-        for (int i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
-        // Keep every digit run short enough for sscanf's %d to be defined.
-        int run = 0;
-        bool tooLong = false;
-        for (char c : text) {
-            run = (c >= '0' && c <= '9') ? run + 1 : 0;
-            tooLong |= run > 9;
-        }
-        if (tooLong) continue;
-
-        int parts[4] = {0, 0, 0, 0};
-        std::sscanf(text.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
-        const Ipv4Bytes expected{static_cast<std::uint8_t>(parts[0]), static_cast<std::uint8_t>(parts[1]),
-                                 static_cast<std::uint8_t>(parts[2]), static_cast<std::uint8_t>(parts[3])};
-        ASSERT_EQ(ParseBroadcastAddress(text), expected) << '"' << text << '"';
-    }
-}
-
-// The broadcast line as the program now reads it: an address as written or
-// nothing. Read leniently, "300.1.2.3" went to 44.1.2.3, "10.77.0.258" to
-// another host and "10.0.255" to 10.0.255.0.
-TEST(BroadcastLine, IsAnAddressAsWrittenOrNothing) {
-    const struct {
-        const char* label;
-        const char* text;
-        std::optional<Ipv4Bytes> address;
-    } cases[] = {
-        {"plain", "192.168.1.255", Ipv4Bytes{192, 168, 1, 255}},
-        {"blanks around", " \t192.168.1.255 ", Ipv4Bytes{192, 168, 1, 255}},
-        {"zero-padded parts are decimal", "010.000.001.0255", Ipv4Bytes{10, 0, 1, 255}},
-        {"blanks before a part, as the old scan took them", "10. 0.\t0.255", Ipv4Bytes{10, 0, 0, 255}},
-        {"the limited broadcast", "255.255.255.255", Ipv4Bytes{255, 255, 255, 255}},
-        {"a part over 255", "300.1.2.3", std::nullopt},
-        {"a last part over 255", "10.77.0.258", std::nullopt},
-        {"three parts", "10.0.255", std::nullopt},
-        {"five parts", "1.2.3.4.5", std::nullopt},
-        {"empty", "", std::nullopt},
-        {"blank", "   ", std::nullopt},
-        {"a sign", "+10.0.0.255", std::nullopt},
-        {"a negative part", "10.-1.0.255", std::nullopt},
-        {"text after it", "10.0.0.255x", std::nullopt},
-        {"a blank inside a part", "10.0.0.2 55", std::nullopt},
-        {"a blank before a dot", "192 .168.1.255", std::nullopt},
-        {"an empty part", "1..2.3", std::nullopt},
-        {"a name", "broadcast", std::nullopt},
-        {"a huge part", "99999999999999999999.0.0.1", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ReadBroadcastAddress(c.text), c.address) << c.label;
-}
-
-// Wherever the strict reading gives an address, it is the one the lenient
-// scan read: no file that worked before sends anywhere else now.
-TEST(BroadcastLine, AgreesWithTheOldScanWhereverItGivesAnAddress) {
-    std::mt19937 random(20261217);
-    const std::string alphabet = "0123456789.....-+ \tx";
-    int read = 0;
-    for (int round = 0; round < 50000; ++round) {
-        std::string text;
-        const int length = static_cast<int>(random() % 18);
-        for (int i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
-        if (const auto address = ReadBroadcastAddress(text)) {
-            ++read;
-            ASSERT_EQ(*address, ParseBroadcastAddress(text)) << '"' << text << '"';
-        }
-    }
-    EXPECT_GT(read, 0) << "the random texts never made an address";
 }
 
 TEST(Utf8, WellFormedOrNot) {

@@ -231,6 +231,7 @@ TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
 TEST_F(CycleTest, AMachineWhoseAddressIsNoAddressStaysUnknownThroughTicks) {
     MachineTable table = ThreeMachines();
     table.machines[1].ip = "h1.example";
+    table.machines[1].address = std::nullopt;
     std::vector<MachineState> states = FirstAwake();
     states[1].unknown = true;  // as loading leaves it
     runner_.Fill(std::move(table), states);

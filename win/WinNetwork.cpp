@@ -60,10 +60,11 @@ ProbeResults WinNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
     return {std::move(report.answers), UnknownReason(report.echo)};
 }
 
-std::optional<MacBytes> WinNetwork::AnsweredFrom(const std::string& ip) { return NeighbourMacs({ip}).front(); }
+std::optional<MacBytes> WinNetwork::AnsweredFrom(Ipv4Number address) { return NeighbourMacs({address}).front(); }
 
-std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(const std::vector<std::string>& ips) {
-    return NeighbourMacs(ips);
+std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(
+    const std::vector<std::optional<Ipv4Number>>& addresses) {
+    return NeighbourMacs(addresses);
 }
 
 std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<std::string>& ips,

@@ -53,8 +53,9 @@ public:
     // worker or the message window cannot be made.
     void ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) override;
     // From the system's neighbour table, read once per call.
-    std::optional<MacBytes> AnsweredFrom(const std::string& ip) override;
-    std::vector<std::optional<MacBytes>> AnsweredFromEach(const std::vector<std::string>& ips) override;
+    std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach(
+        const std::vector<std::optional<Ipv4Number>>& addresses) override;
     // Up to kNameWorkers lookups at once; one still blocked at the budget
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,

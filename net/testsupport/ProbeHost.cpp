@@ -8,7 +8,7 @@
 #include "base/Diagnostics.h"
 #include "net/EchoPacket.h"
 #include "net/EchoSocket.h"
-#include "inventory/ProbeAddress.h"
+#include "inventory/Ipv4.h"
 
 namespace {
 
@@ -18,11 +18,12 @@ using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals o
 }  // namespace
 
 bool ProbeHost(const std::string& ip) {
-    const std::optional<std::uint32_t> address = ProbeAddress(ip);
-    if (!address) {
+    const std::optional<Ipv4Number> read = ReadMachineAddress(ip);
+    if (!read) {
         ReportUsage(ip);
         return false;
     }
+    const std::uint32_t address = read->NetworkOrder();
 
     int openError = 0;
     std::optional<EchoSocket> sock = EchoSocket::Open(&openError);
@@ -42,12 +43,12 @@ bool ProbeHost(const std::string& ip) {
     const EchoTags tags = AllocateEchoTags(1);
     sock->SetIdentifier(tags.rawIdentifier);
     const bool raw = sock->GetKind() == EchoSocket::Kind::Raw;
-    const EchoExpect expect{*address, sock->Identifier(), tags.firstSequence};
+    const EchoExpect expect{address, sock->Identifier(), tags.firstSequence};
 
     const Clock::time_point deadline = Clock::now() + kReplyTimeout;
     const ArrivalClock::time_point lastArrival = ArrivalClock::now() + kReplyTimeout;
     int sendError = 0;
-    if (!sock->Send(*address, tags.firstSequence, &sendError)) return false;
+    if (!sock->Send(address, tags.firstSequence, &sendError)) return false;
 
     for (;;) {
         // Read what is queued before looking at the clock, and judge each

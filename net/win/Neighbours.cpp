@@ -9,8 +9,6 @@
 #include <map>
 #include <memory>
 
-#include "inventory/ProbeAddress.h"
-
 namespace {
 
 struct TableFree {
@@ -37,9 +35,9 @@ bool NeighbourAnswers(int state, bool unreachable, const std::uint8_t* address, 
     return !zeros && (address[0] & 1) == 0;
 }
 
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips) {
-    std::vector<std::optional<MacBytes>> macs(ips.size());
-    if (ips.empty()) return macs;
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses) {
+    std::vector<std::optional<MacBytes>> macs(addresses.size());
+    if (addresses.empty()) return macs;
     MIB_IPNET_TABLE2* raw = nullptr;
     if (::GetIpNetTable2(AF_INET, &raw) != NO_ERROR || !raw) return macs;
     const std::unique_ptr<MIB_IPNET_TABLE2, TableFree> table(raw);
@@ -54,10 +52,10 @@ std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string
         std::copy(row.PhysicalAddress, row.PhysicalAddress + mac.size(), mac.begin());
         answering.emplace(row.Address.Ipv4.sin_addr.s_addr, mac);
     }
-    for (std::size_t i = 0; i < ips.size(); ++i) {
-        const std::optional<std::uint32_t> address = ProbeAddress(ips[i]);
-        if (!address) continue;
-        if (const auto found = answering.find(*address); found != answering.end()) macs[i] = found->second;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (!addresses[i]) continue;
+        if (const auto found = answering.find(addresses[i]->NetworkOrder()); found != answering.end())
+            macs[i] = found->second;
     }
     return macs;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/Ipv4.h"
 #include "net/MagicPacket.h"
 
 // Whether a neighbour entry names who answers for its address now: one that
@@ -16,7 +17,6 @@ bool NeighbourAnswers(int state, bool unreachable, const std::uint8_t* address, 
 
 // The MACs the system's IPv4 neighbour table holds for the addresses, in
 // their order, from one reading of the table: nothing for an address without
-// such an entry (not on this link, unresolved), a text that is no address,
-// or when the table cannot be read. Addresses are read as the probe reads
-// them (ProbeAddress).
-std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::string>& ips);
+// such an entry (not on this link, unresolved), a machine whose address
+// names none, or when the table cannot be read.
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<Ipv4Number>>& addresses);

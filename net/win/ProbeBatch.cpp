@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/Diagnostics.h"
-#include "inventory/ProbeAddress.h"
 #include "net/ProbeRule.h"
 
 namespace {

@@ -4,17 +4,17 @@
 #include <ws2tcpip.h>
 
 #include "base/AnsiText.h"
-#include "inventory/ProbeAddress.h"
+#include "inventory/Ipv4.h"
 #include "net/win/WinSock.h"
 
 std::optional<std::string> ReverseName(const std::string& ip) {
-    const std::optional<std::uint32_t> address = ProbeAddress(ip);
+    const std::optional<Ipv4Number> address = ReadMachineAddress(ip);
     if (!address) return std::nullopt;
     const WinSockUse winsock;  // cheap while the program's adapter holds one
     if (!winsock.Started()) return std::nullopt;
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = *address;
+    from.sin_addr.s_addr = address->NetworkOrder();
     wchar_t name[NI_MAXHOST] = {};
     // NI_NAMEREQD: an address without a name is an error, not its own text.
     if (::GetNameInfoW(reinterpret_cast<const sockaddr*>(&from), sizeof from, name, NI_MAXHOST, nullptr, 0,

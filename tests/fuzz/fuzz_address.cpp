@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "inventory/MachineList.h"
+#include "inventory/Ipv4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Ipv4Bytes address = ParseBroadcastAddress(text);
     if (ParseBroadcastAddress(text) != address) std::abort();
-    if (const auto strict = ReadBroadcastAddress(text); strict && *strict != address) std::abort();
+    if (const auto strict = ReadBroadcastAddress(text); strict && strict->Bytes() != address) std::abort();
 
     // sscanf stops at a NUL and is undefined on numbers beyond an int.
     if (text.find('\0') != std::string::npos) return 0;

@@ -47,10 +47,15 @@ void Knock(const std::string& ip) {
     ::sendto(sock.Get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+// The MAC for a list line's address: read as the list reads it, then looked up.
+std::optional<MacBytes> MacOf(const std::string& ip) {
+    return NeighbourMacs({ReadMachineAddress(ip)}).front();
+}
+
 std::optional<MacBytes> MacWithin(const std::string& ip, std::chrono::milliseconds wait) {
     const Clock::time_point until = Clock::now() + wait;
     for (;;) {
-        if (auto mac = NeighbourMac(ip)) return mac;
+        if (auto mac = MacOf(ip)) return mac;
         if (Clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
@@ -124,7 +129,7 @@ TEST_P(NoNeighbour, GivesNothing) {
         while (!seen() && Clock::now() < until) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(seen()) << "no entry for " << row.entryFor;
     }
-    EXPECT_EQ(Text(NeighbourMac(row.ip)), "nothing");
+    EXPECT_EQ(Text(MacOf(row.ip)), "nothing");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,8 +23,9 @@
 inline MachineTable Table(int n) {
     MachineTable table;
     for (int i = 0; i < n; ++i) {
-        Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10),
-                        "127.0.0." + std::to_string(i + 1)};
+        const std::string ip = "127.0.0." + std::to_string(i + 1);
+        Machine machine{"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10), ip,
+                        ReadMachineAddress(ip)};
         table.machines.push_back(machine);
     }
     table.machineCount = n;

@@ -15,7 +15,7 @@
 
 #include "ProcessCounts.h"
 #include "base/Diagnostics.h"
-#include "inventory/ProbeAddress.h"
+#include "inventory/Ipv4.h"
 #include "net/testsupport/TwoProbeRule.h"
 #include "net/win/ProbeBatch.h"
 #include "net/win/UniqueSocket.h"
@@ -164,9 +164,9 @@ TEST_P(BatchRule, GivesEachHostItsAnswerWithOneRequestForSilenceAndTwoForAnAnswe
     ScriptedEchoes::Log serialLog;
     ScriptedEchoes serial(c.script, serialLog);
     const ProbeOne one = [&](const std::string& ip) {
-        const auto address = ProbeAddress(ip);
+        const auto address = ReadMachineAddress(ip);
         if (!address) return false;
-        if (const auto end = serial.Send(0, *address)) return *end == EchoEnd::Answered;
+        if (const auto end = serial.Send(0, address->NetworkOrder())) return *end == EchoEnd::Answered;
         ::SleepEx(0, TRUE);
         return serial.TakeEnded().at(0).second == EchoEnd::Answered;
     };

@@ -161,11 +161,12 @@ TEST_F(Links, TheAnsweringMacsComeFromTheNeighbourTableInTheAddressesOrder) {
     const MacBytes mac1 = *ParseMac(Setting("ROUSEFLEET_FAR1_MAC"));
     const MacBytes mac2 = *ParseMac(Setting("ROUSEFLEET_FAR2_MAC"));
     using Macs = std::vector<std::optional<MacBytes>>;
-    EXPECT_EQ(net_.AnsweredFromEach({far2_, "127.0.0.1", far1_, nobody_, far2_}),
+    const auto at = [](const std::string& ip) { return ReadMachineAddress(ip); };
+    EXPECT_EQ(net_.AnsweredFromEach({at(far2_), at("127.0.0.1"), at(far1_), at(nobody_), at(far2_)}),
               (Macs{mac2, std::nullopt, mac1, std::nullopt, mac2}));
-    EXPECT_EQ(net_.AnsweredFromEach({far1_, far2_}), (Macs{mac1, mac2}));
-    EXPECT_EQ(net_.AnsweredFrom(far1_), mac1);
-    EXPECT_EQ(net_.AnsweredFrom(nobody_), std::nullopt);
+    EXPECT_EQ(net_.AnsweredFromEach({at(far1_), at(far2_)}), (Macs{mac1, mac2}));
+    EXPECT_EQ(net_.AnsweredFrom(*at(far1_)), mac1);
+    EXPECT_EQ(net_.AnsweredFrom(*at(nobody_)), std::nullopt);
 }
 
 // However it is sent, a packet to 255.255.255.255 leaves once by each card

@@ -205,16 +205,18 @@ TEST(Neighbours, OnlyAConfirmedEntryWithAMachinesMacAnswers) {
 
 TEST(Neighbours, AddressesWithoutAnEntryGiveNothingInTheirPlaces) {
     // 198.51.100.0/24 is for documentation: no table holds it.
-    const std::vector<std::string> ips = {"127.0.0.1", "198.51.100.77", "not-an-address", "",
-                                          "198.51.100.78", "255.255.255.255", "127.0.0.1"};
+    const std::vector<std::string> texts = {"127.0.0.1", "198.51.100.77", "not-an-address", "",
+                                            "198.51.100.78", "255.255.255.255", "127.0.0.1"};
+    std::vector<std::optional<Ipv4Number>> ips;
+    for (const std::string& text : texts) ips.push_back(ReadMachineAddress(text));
     EXPECT_EQ(NeighbourMacs(ips), std::vector<std::optional<MacBytes>>(ips.size()));
     EXPECT_TRUE(NeighbourMacs({}).empty());
 
     WinNetwork network;
     ASSERT_TRUE(network.Start());
     EXPECT_EQ(network.AnsweredFromEach(ips), std::vector<std::optional<MacBytes>>(ips.size()));
-    EXPECT_EQ(network.AnsweredFrom("127.0.0.1"), std::nullopt);
-    EXPECT_EQ(network.AnsweredFrom("198.51.100.77"), std::nullopt);
+    EXPECT_EQ(network.AnsweredFrom(*ReadMachineAddress("127.0.0.1")), std::nullopt);
+    EXPECT_EQ(network.AnsweredFrom(*ReadMachineAddress("198.51.100.77")), std::nullopt);
 }
 
 // --- Reverse names ------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 #include "base/UniqueHandle.h"
 #include "base/Diagnostics.h"
-#include "inventory/ProbeAddress.h"
+#include "inventory/Ipv4.h"
 #include "net/ProbeRule.h"
 #include "net/win/ProbeBatch.h"
 
@@ -32,12 +32,12 @@ bool ProbeHost(const std::string& ip) {
 
     // The ICMP helper needs no WinSock. Zero-padded parts are decimal;
     // 255.255.255.255 is refused with the forms that are no address.
-    const std::optional<std::uint32_t> parsed = ProbeAddress(ip);
+    const std::optional<Ipv4Number> parsed = ReadMachineAddress(ip);
     if (!parsed) {
         ReportUsage(ip);
         return false;
     }
-    const unsigned long address = *parsed;
+    const unsigned long address = parsed->NetworkOrder();
 
     UniqueIcmpHandle icmp(::IcmpCreateFile());
     if (!icmp.Valid()) {
