@@ -18,32 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "net/NameLookups.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Holds every blocked lookup until the benchmark lets them all go.
-class Gate {
-public:
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [&] { return open_; });
-    }
-    void Open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 }  // namespace
 

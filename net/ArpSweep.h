@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/ProbeRule.h"
+
 // Machines on one of this computer's links asked by ARP directly, as
 // arp-scan does, before any echo request: a sleeping machine answers no ARP,
 // so one that stays silent is asleep without ever taking an entry in the
@@ -28,11 +30,12 @@ public:
 
     struct Options {
         std::chrono::microseconds pace{20};         // between two requests
-        std::chrono::milliseconds again{250};       // a second request to the silent after this
-        // After a machine's last request. With `again`, a machine has the
-        // 500 ms from its first request that an echo request has: one that
-        // resolves later would have been silent to the echo as well.
-        std::chrono::milliseconds wait{250};
+        // A second request to the silent after `again`, and the answer
+        // awaited `wait` after a machine's last request: together the time an
+        // echo reply is awaited, since a machine that resolves later would
+        // have been silent to the echo as well.
+        std::chrono::milliseconds again{kReplyTimeout / 2};
+        std::chrono::milliseconds wait{kReplyTimeout - kReplyTimeout / 2};
     };
 
     // `packet`: an AF_PACKET SOCK_DGRAM socket for ETH_P_ARP, used, not

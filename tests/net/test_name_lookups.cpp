@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "net/NameLookups.h"
 
 #ifdef _WIN32
@@ -31,32 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::optional<std::string>>;
-
-// Holds every lookup that waits on it until opened; shared with the
-// lookups, so those still blocked when a test ends find it there.
-class Gate {
-public:
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [&] { return open_; });
-    }
-    void Open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    bool IsOpen() {
-        const std::lock_guard lock(mutex_);
-        return open_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // Counts lookups in flight and their peak, and every call.
 struct Tally {
