@@ -23,11 +23,13 @@ check() {
     if "$@"; then ok "$name"; else not_ok "$name"; fi
 }
 # prints PATTERN COMMAND...: the command's output has a line matching PATTERN
-# (extended regular expression); lacks: none does.
-prints() { "${@:2}" 2>/dev/null | grep -qE -- "$1"; }
-lacks() { ! "${@:2}" 2>/dev/null | grep -qE -- "$1"; }
+# (extended regular expression); lacks: none does. grep reads to the end
+# (no -q): one that left at its first match would end the command with
+# SIGPIPE while it still wrote, and pipefail would take that for a failure.
+prints() { "${@:2}" 2>/dev/null | grep -E -- "$1" >/dev/null; }
+lacks() { ! "${@:2}" 2>/dev/null | grep -E -- "$1" >/dev/null; }
 # prints_line LINE COMMAND...: the command prints LINE, exactly.
-prints_line() { "${@:2}" 2>/dev/null | grep -qxF -- "$1"; }
+prints_line() { "${@:2}" 2>/dev/null | grep -xF -- "$1" >/dev/null; }
 # logged COMMAND...: runs it quietly, showing its output when it fails.
 logged() { "$@" >"$work/log" 2>&1 || { sed 's/^/   /' "$work/log"; false; }; }
 

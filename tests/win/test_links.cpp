@@ -102,19 +102,26 @@ protected:
         ASSERT_TRUE(net_.Start());
     }
 
-    // The copies each far end got. A marker goes after them to each far end,
-    // by its own card: once both have it, every copy sent before it is in.
-    std::pair<std::multiset<Arrival>, std::multiset<Arrival>> Arrivals(const std::string& mac) {
+    // The copies each far end got, once they are what the test expects or
+    // can no longer change. A marker goes after them to each far end, by its
+    // own card, and once both have it no copy sent before it should still be
+    // on its way. But the marker leaves by another socket, and Wine need not
+    // deliver two sockets' sends in order (one run in about ten found a copy
+    // missing with its marker in), so the copies expected are waited for as
+    // well; a copy that never comes still fails, after the wait.
+    using Arrivals2 = std::pair<std::multiset<Arrival>, std::multiset<Arrival>>;
+    Arrivals2 Arrivals(const std::string& mac, const Arrivals2& expected) {
         char marker[18];
         std::snprintf(marker, sizeof marker, "02:ee:00:00:00:%02x", ++markers_ & 0xff);
         const std::string far1Log = Setting("ROUSEFLEET_FAR1_LOG"), far2Log = Setting("ROUSEFLEET_FAR2_LOG");
         for (const std::string& to : {std::string("10.216.1.255"), Setting("ROUSEFLEET_FAR2_BROADCAST")})
             EXPECT_TRUE(WakeMachine(marker, Bytes(to)).Sent()) << "marker to " << to;
         const auto marked = [&] { return !ArrivalsIn(far1Log, marker).empty() && !ArrivalsIn(far2Log, marker).empty(); };
+        const auto got = [&] { return Arrivals2{ArrivalsIn(far1Log, mac), ArrivalsIn(far2Log, mac)}; };
         const auto until = Clock::now() + 10s;
-        while (!marked() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        while (!(marked() && got() == expected) && Clock::now() < until) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(marked()) << "a far end never got the marker " << marker;
-        return {ArrivalsIn(far1Log, mac), ArrivalsIn(far2Log, mac)};
+        return got();
     }
 
     BroadcastAdapter AdapterOf(const std::string& source) {
@@ -203,9 +210,10 @@ TEST_F(Links, ALimitedBroadcastLeavesOnceByEachCard) {
     for (const auto& s : senders) {
         SCOPED_TRACE(s.label);
         EXPECT_TRUE(s.send(s.mac));
-        const auto [far1, far2] = Arrivals(s.mac);
-        EXPECT_EQ(far1, (std::multiset<Arrival>{{from1_, "255.255.255.255"}}));
-        EXPECT_EQ(far2, (std::multiset<Arrival>{{from2_, "255.255.255.255"}}));
+        const std::multiset<Arrival> want1{{from1_, "255.255.255.255"}}, want2{{from2_, "255.255.255.255"}};
+        const auto [far1, far2] = Arrivals(s.mac, {want1, want2});
+        EXPECT_EQ(far1, want1);
+        EXPECT_EQ(far2, want2);
     }
 }
 
@@ -247,7 +255,7 @@ TEST_F(Links, ACardThatFailsIsPassedOverAndOnlyAllFailingIsAFailedSend) {
         ASSERT_EQ(settled.size(), 1u);
         EXPECT_EQ(settled[0].second.Sent(), c.error == 0);
         EXPECT_EQ(settled[0].second.error, c.error);
-        const auto [far1, far2] = Arrivals(c.mac);
+        const auto [far1, far2] = Arrivals(c.mac, {c.far1, c.far2});
         EXPECT_EQ(far1, c.far1);
         EXPECT_EQ(far2, c.far2);
     }
@@ -259,9 +267,10 @@ TEST_F(Links, AnyOtherDestinationTakesOneWay) {
     EXPECT_TRUE(WakeMachine("02:cc:00:00:00:01", subnet).Sent());
     EXPECT_TRUE(WakeMachines({"02:cc:00:00:00:02"}, subnet)[0].Sent());
     for (const char* mac : {"02:cc:00:00:00:01", "02:cc:00:00:00:02"}) {
-        const auto [far1, far2] = Arrivals(mac);
+        const std::multiset<Arrival> want2{{from2_, Text(subnet)}};
+        const auto [far1, far2] = Arrivals(mac, {{}, want2});
         EXPECT_TRUE(far1.empty()) << mac;
-        EXPECT_EQ(far2, (std::multiset<Arrival>{{from2_, Text(subnet)}})) << mac;
+        EXPECT_EQ(far2, want2) << mac;
     }
 }
 
