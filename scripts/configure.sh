@@ -31,7 +31,9 @@ windows)
     ;;
 sanitize)
     dir=${2:-build-asan}
-    args+=(-DCMAKE_BUILD_TYPE=Debug -DROUSEFLEET_SANITIZE=ON -DROUSEFLEET_BENCHMARKS=OFF)
+    # Line tables are all a sanitizer's report needs, and build faster than
+    # full debugging information.
+    args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DROUSEFLEET_SANITIZE=ON -DROUSEFLEET_BENCHMARKS=OFF)
     ;;
 *)
     echo "usage: $0 linux|windows|sanitize [DIR]" >&2
