@@ -26,6 +26,7 @@ trap 'exit 130' INT TERM HUP
 fail() {
     echo "FAIL: $*" >&2
     [ -s "$tmp/app.log" ] && { echo "--- app.log"; cat "$tmp/app.log"; }
+    [ -s "$tmp/xvfb.log" ] && { echo "--- xvfb.log"; cat "$tmp/xvfb.log"; }
     exit 1
 }
 

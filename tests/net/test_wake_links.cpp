@@ -321,11 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Behind a slow link the socket's queue fills with copies; a copy put off
 // must go out once room is back, and the copies that did leave must not go
-// again: every packet arrives exactly once on each link.
+// again: every packet arrives exactly once on each link. The link drains
+// fewer than 900 packets a second, so that even a sender short of CPU (other
+// tests and a build beside it) outruns it; its queue holds a second of them,
+// more than the socket's buffer, so it is the socket that fills, not the
+// link that drops.
 TEST_F(LabTest, BatchBehindASlowLinkSendsEachCopyOnce) {
     if (Stop()) return;
-    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "10mbit", "burst",
-                            "32kbit", "latency", "100ms"}),
+    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "1mbit", "burst",
+                            "32kbit", "latency", "1s"}),
               0);
     struct Unshape {
         ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
@@ -333,7 +337,7 @@ TEST_F(LabTest, BatchBehindASlowLinkSendsEachCopyOnce) {
 
     FarEnds ends(1000ms);
     ASSERT_TRUE(ends.Ok());
-    constexpr int kMachines = 3000;
+    constexpr int kMachines = 1500;
     std::vector<std::string> macs;
     for (int i = 0; i < kMachines; ++i) macs.push_back(MacOf(i));
     WakeBatch batch(macs, kLimited);
