@@ -43,12 +43,15 @@ drop_stale_namespaces() {
 # closes the pipe and fails here at once. A program in another network
 # namespace cannot reach the abstract socket and connects through the socket
 # file, which is made before the number is written. Its log goes to
-# $tmp/xvfb.log.
+# $tmp/xvfb.log. An X server resets when its last client leaves, and drops a
+# client still connecting as it does: without -noreset, a test's own
+# xwininfo or xdotool ending just as the program connected left the program
+# with "could not connect to display" (5 times in 90 such starts).
 start_display() {
     local number=
     rm -f "$tmp/display"
     mkfifo "$tmp/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$tmp/display" >>"$tmp/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "$1" 3>"$tmp/display" >>"$tmp/xvfb.log" 2>&1 &
     xvfb_pid=$!
     read -r -t 60 number <"$tmp/display" || true
     [ -n "$number" ] || fail "Xvfb gave no display within 60 s; it said: $(cat "$tmp/xvfb.log")"
