@@ -40,4 +40,9 @@ sanitize)
     exit 2
     ;;
 esac
+# Ninja keeps both cores busy to the end of a build, where make waits on each
+# target's links; a tree made earlier keeps the generator it was made with.
+if command -v ninja >/dev/null && [[ ! -e "$dir/CMakeCache.txt" ]]; then
+    args+=(-G Ninja)
+fi
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
