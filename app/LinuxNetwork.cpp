@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <system_error>
 
@@ -15,6 +17,7 @@
 #include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
+#include "net/ProbeHelper.h"
 #include "net/ProbeHosts.h"
 #include "net/ReverseName.h"
 #include "net/Wake.h"
@@ -29,25 +32,27 @@ std::string ProgramPath() {
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("rousefleet");
 }
 
-// A batch that hands how long the table held it up to `note` when its
+// A probe (in this process, or in the helper) that hands how long the table
+// held it up, and whether echo requests could be sent, to `note` when its
 // answers are taken.
-class NotingProbeBatch : public ArpFirstProbe {
+template <class Probe>
+class Noting : public Probe {
 public:
-    NotingProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options,
-                     std::function<void(const TableWait&)> note)
-        : ArpFirstProbe(targets, options), note_(std::move(note)) {}
+    using Note = std::function<void(const TableWait&, const EchoAccess&)>;
+    template <class... ProbeArgs>
+    explicit Noting(Note note, ProbeArgs&&... args) : Probe(std::forward<ProbeArgs>(args)...), note_(std::move(note)) {}
     std::vector<ProbeAnswer> Answers() const {
-        note_(WaitedForTable());
-        return ArpFirstProbe::Answers();
+        note_(Probe::WaitedForTable(), Probe::Echo());
+        return Probe::Answers();
     }
 
 private:
-    std::function<void(const TableWait&)> note_;
+    Note note_;
 };
 
 // Why machines are unknown when echo requests could not be sent, and what
 // would let the probe ask.
-std::string UnknownReason(const EchoAccess& access) {
+std::string EchoReason(const EchoAccess& access) {
     switch (access.refusal) {
     case EchoAccess::Refusal::None: return {};
     case EchoAccess::Refusal::NotPermitted:
@@ -58,6 +63,10 @@ std::string UnknownReason(const EchoAccess& access) {
                "or\n"
                "  setcap cap_net_raw+ep " + ProgramPath() + "\n"
                "(see the README's \"Probing without root\").";
+    case EchoAccess::Refusal::HelperFailed:
+        return std::string("Machines could not be probed: the probe helper ") +
+               (access.pingError == EPROTO ? "refused a request and has ended" : "has ended") +
+               ". Machines show as unknown until Rousefleet is started again.";
     case EchoAccess::Refusal::NoResources:
     case EchoAccess::Refusal::Failed: break;
     }
@@ -66,7 +75,7 @@ std::string UnknownReason(const EchoAccess& access) {
 
 }  // namespace
 
-LinuxNetwork::LinuxNetwork(std::shared_ptr<RawSockets> rawSockets) : rawSockets_(std::move(rawSockets)) {}
+LinuxNetwork::LinuxNetwork(std::shared_ptr<ProbeHelper> helper) : helper_(std::move(helper)) {}
 
 LinuxNetwork::~LinuxNetwork() = default;
 
@@ -75,19 +84,31 @@ bool LinuxNetwork::Start() {
 }
 
 ProbeResults LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
-    ProbeBatchOptions options;
-    options.rawSockets = rawSockets_;
-    ProbeReport report = ProbeTargets(targets, options);
+    ProbeReport report = helper_ ? ProbeHelper::Probe(helper_, targets) : ProbeTargets(targets, ProbeBatchOptions());
     NoteTableWait(report.waited.machines, report.waited.first);
     return {std::move(report.answers), UnknownReason(report.echo)};
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
-    // Owned by runs_; deletes itself when done.
-    ProbeBatchOptions options;
-    options.rawSockets = rawSockets_;
-    new ProbeRun<NotingProbeBatch>(&runs_, std::move(done), targets, options,
-                                   [this](const TableWait& waited) { NoteTableWait(waited.machines, waited.first); });
+    // Owned by runs_; deletes itself when done. A poll's answers have no box
+    // of their own, so what keeps machines unknown is said as a diagnostic.
+    auto note = [this](const TableWait& waited, const EchoAccess& echo) {
+        NoteTableWait(waited.machines, waited.first);
+        if (echo.refusal == EchoAccess::Refusal::HelperFailed)
+            if (const std::string reason = UnknownReason(echo); !reason.empty()) Diagnose(reason);
+    };
+    if (helper_)
+        new ProbeRun<Noting<ProbeHelper::Request>>(&runs_, std::move(done), note, helper_, targets);
+    else
+        new ProbeRun<Noting<ArpFirstProbe>>(&runs_, std::move(done), note, targets, ProbeBatchOptions());
+}
+
+std::string LinuxNetwork::UnknownReason(const EchoAccess& access) {
+    if (access.refusal == EchoAccess::Refusal::HelperFailed) {
+        if (helperFailureSaid_) return {};
+        helperFailureSaid_ = true;
+    }
+    return EchoReason(access);
 }
 
 void LinuxNetwork::NoteTableWait(std::size_t machines, std::uint32_t first) {

@@ -7,17 +7,19 @@
 #include <memory>
 
 #include "core/Network.h"
+#include "net/EchoAccess.h"
 
 // Sockets, the ICMP batch probe and Wake-on-LAN packets for real. The
 // window's probes and wake passes run from Qt's event loop; the blocking
 // forms serve start-up and the script commands.
-class RawSockets;
+class ProbeHelper;
 
 class LinuxNetwork : public Network {
 public:
-    // `rawSockets`: those the program opened at start before it gave up
-    // CAP_NET_RAW; none where the probe may open its own.
-    explicit LinuxNetwork(std::shared_ptr<RawSockets> rawSockets = nullptr);
+    // `helper`: the process that holds the raw sockets, forked at start
+    // while the program had CAP_NET_RAW; every probe then runs there. None:
+    // the probe runs here, with the ping sockets any user may open.
+    explicit LinuxNetwork(std::shared_ptr<ProbeHelper> helper = nullptr);
     ~LinuxNetwork() override;
     bool Start() override;
     ProbeResults ProbeAllNow(const std::vector<ProbeTarget>& targets) override;
@@ -38,9 +40,12 @@ public:
 private:
     // Says once per run that machines waited for the neighbour table.
     void NoteTableWait(std::size_t machines, std::uint32_t first);
+    // Why machines are unknown, in words; a failed helper is told once per run.
+    std::string UnknownReason(const EchoAccess& access);
 
-    std::shared_ptr<RawSockets> rawSockets_;
+    std::shared_ptr<ProbeHelper> helper_;
     bool tableWaitSaid_ = false;
+    bool helperFailureSaid_ = false;
     // The runs under way; they end with the network.
     QObject runs_;
 };

@@ -2,11 +2,15 @@
 #include <QIcon>
 #include <QSettings>
 #include <sys/auxv.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/ConsolePlatform.h"
 #include "app/Entry.h"
@@ -14,7 +18,7 @@
 #include "core/CommandLine.h"
 #include "net/Privileges.h"
 #include "net/ProbeBatch.h"
-#include "net/RawSockets.h"
+#include "net/ProbeHelper.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
@@ -24,28 +28,38 @@ namespace {
 // the kernel marks the process for secure execution, and the loader already
 // ignores LD_PRELOAD and the like. Qt's and GTK's own variables that name
 // code to load (plugins, styles, themes, modules) are the user's to set only
-// when the user's rights are all the program has: otherwise their code would
-// run beside the raw sockets kept from start.
+// when the user's rights are all the program has. The desktop's variables go
+// too: from them Qt picks a platform theme (GNOME's loads GTK, and GTK loads
+// the modules a user's settings.ini names, refusing only under setuid).
 void ForgetCodeNamedByTheEnvironment() {
     if (::getauxval(AT_SECURE) == 0) return;
     for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME",
-                             "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE", "QT_IM_MODULE", "GTK_MODULES",
-                             "GTK3_MODULES", "GTK_PATH", "GIO_EXTRA_MODULES"})
+                             "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE", "QT_IM_MODULE", "GIO_EXTRA_MODULES",
+                             "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION"})
         ::unsetenv(name);
+    // GTK_MODULES, GTK_PATH, GTK_THEME, GNOME_DESKTOP_SESSION_ID and the rest.
+    std::vector<std::string> prefixed;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("GTK") || text.starts_with("GNOME_"))
+            prefixed.emplace_back(text.substr(0, text.find('=')));
+    }
+    for (const std::string& name : prefixed) ::unsetenv(name.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits them: room for
-    // a knock per machine; then, as ping does, the raw sockets the probe
-    // will need are opened while CAP_NET_RAW (from setcap) is still held,
-    // and the capability is given up for good, before Qt, its plugins or
-    // anything the environment names is loaded.
+    // a knock per machine; then, while CAP_NET_RAW (from setcap or root) is
+    // still held, the probe helper is forked to open the raw sockets and
+    // keep them in its own confined process, and this process gives the
+    // capability up for good, before Qt, its plugins or anything the
+    // environment names is loaded. The script commands use the helper too:
+    // they read the same list files and look names up through the system's
+    // libraries, and one way of probing is one way to get right.
     RaiseDescriptorLimit();
-    const ProbeBatchOptions probeDefaults;
-    std::shared_ptr<RawSockets> rawSockets =
-        RawSockets::OpenAtStart(probeDefaults.maxSockets, probeDefaults.sendBuffer);
+    std::shared_ptr<ProbeHelper> probeHelper = ProbeHelper::Start(ProbeBatchOptions());
     DropEffectiveCapabilities();
     DropNetCapabilitiesForGood();
     ForgetCodeNamedByTheEnvironment();
@@ -61,7 +75,7 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     {
         ConsolePlatform console;
-        LinuxNetwork scriptNet(rawSockets);
+        LinuxNetwork scriptNet(probeHelper);
         if (const std::optional<int> status = RunCommandLine(
                 invocation, {"rousefleet", WithoutOptions::OpensWindow, console, scriptNet, clock, std::cout, std::cerr}))
             return *status;
@@ -104,7 +118,7 @@ int main(int argc, char** argv) {
     for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
     TApplication::setWindowIcon(icon);
     // Made once the application is: its runs live in Qt's event loop.
-    LinuxNetwork net(std::move(rawSockets));
+    LinuxNetwork net(std::move(probeHelper));
     return RunRousefleet(
         platform, net, clock, [&platform](TForm1& form) { platform.Attach(&form, form.OpenDialog1); },
         invocation.listFile);

@@ -27,7 +27,7 @@
 #include "core/StartUp.h"
 #include "TestNet.h"
 #include "net/ProbeBatch.h"
-#include "net/RawSockets.h"
+#include "net/ProbeHelper.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
 
@@ -161,14 +161,15 @@ int main(int argc, char** argv) {
         // Asleep on our own link, as a real sleeping fleet is: no neighbour
         // entry, so every request waits for ARP; with raw rights the window
         // asks by ARP first. fping on the same hosts for the ratio.
-        const auto raw = RawSockets::OpenAtStart(ProbeBatchOptions{}.maxSockets, ProbeBatchOptions{}.sendBuffer);
-        LinuxNetwork withRaw(raw);
+        // Through the probe helper, as the program runs it with raw rights.
+        const auto helper = ProbeHelper::Start(ProbeBatchOptions{});
+        LinuxNetwork withRaw(helper);
         for (const int count : {200, 1000}) {
             const auto ips = WriteSleepingList(count);
             lab.ForgetSubnetNeighbours();
             const double plain = LoadSeconds(desktop, net);
             lab.ForgetSubnetNeighbours();
-            const double arp = raw && raw->Arp() >= 0 ? LoadSeconds(desktop, withRaw) : -1;
+            const double arp = helper ? LoadSeconds(desktop, withRaw) : -1;
             lab.ForgetSubnetNeighbours();
             const double fping = bench::FpingAlive({"-c1", "-t500", "-i1"}, ips).seconds;
             lab.ForgetSubnetNeighbours();

@@ -18,6 +18,8 @@ struct EchoAccess {
                        // widen the range)
         NoResources,   // out of descriptors or memory
         Failed,        // any other error
+        HelperFailed,  // Linux: the probe helper refused the request or is
+                       // gone (pingError: EPROTO or EPIPE); nothing was asked
     };
     Refusal refusal = Refusal::None;
     int pingError = 0;  // errno the ping socket (Windows: the ICMP helper) was refused with; 0 when it opened

@@ -84,6 +84,11 @@ ScopedNetCapabilities::~ScopedNetCapabilities() {
     SetCapabilities(&sets);
 }
 
+bool NetRawPermitted() {
+    CapabilitySets sets;
+    return GetCapabilities(&sets) && (sets.data[0].permitted & Bit(CAP_NET_RAW)) != 0;
+}
+
 std::size_t OpenDescriptorCount() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir) return 0;

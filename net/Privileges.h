@@ -42,6 +42,10 @@ private:
     std::uint32_t saved_[2] = {0, 0};  // the effective set before
 };
 
+// Whether CAP_NET_RAW is in the permitted set: the process may open raw
+// sockets, so they must be opened apart from it (ProbeHelper).
+bool NetRawPermitted();
+
 // Descriptors this process has open now; 0 when /proc cannot tell.
 std::size_t OpenDescriptorCount();
 

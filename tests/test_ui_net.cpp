@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
 #include "core/StartUp.h"
+#include "net/ProbeHelper.h"
+#include "net/ProbeHelperProtocol.h"
 #include "TestNet.h"
 #include "ui/Unit1.h"
 
@@ -73,6 +77,32 @@ TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
     EXPECT_FALSE(cycle.Unknown(1));
     EXPECT_TRUE(cycle.Unknown(2)) << "it could not be asked";
     EXPECT_EQ(platform_.messages, std::vector<std::string>{kNoAddressMessage});
+}
+
+// A probe helper that refuses the program's request (as it would one it
+// cannot read): every machine is unknown, never asleep, and the window says
+// why once; a later probe says nothing more.
+TEST_F(WindowOnTestNetwork, HelperThatRefusesIsToldOnce) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const UniqueFd theirs(ends[1]);
+    probe_helper::Answer refusal;
+    refusal.status = probe_helper::Status::Refused;
+    const std::vector<std::uint8_t> bytes = probe_helper::EncodeAnswer(refusal);
+    ASSERT_EQ(::send(theirs.Get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    LinuxNetwork net(std::make_shared<ProbeHelper>(UniqueFd(ends[0])));
+    TForm1 form(platform_, net, clock_);
+    ASSERT_FALSE(LoadInto(form, platform_, net));
+    const WakeCycle& cycle = form.Cycle();
+    ASSERT_EQ(cycle.RowCount(), 3u);
+    for (std::size_t row = 0; row < 3; ++row) EXPECT_TRUE(cycle.Unknown(row)) << row;
+    const auto told = std::count_if(platform_.messages.begin(), platform_.messages.end(), [](const std::string& m) {
+        return m.find("the probe helper refused a request") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1);
+    const ProbeResults again = net.ProbeAllNow({{testnet::kPeerAddress, 0}});
+    EXPECT_EQ(again.answers, std::vector<ProbeAnswer>{ProbeAnswer::Unknown});
+    EXPECT_EQ(again.unknownReason, "");
 }
 
 // The lab's cards and routes as the kernel gives them: a machine on none of

@@ -2,9 +2,13 @@
 # The program given CAP_NET_RAW by file capabilities (the README's setcap
 # line), started by an ordinary user in a network namespace whose ping
 # group range is closed, so that only a raw socket can ping:
-#   - it still probes (through the raw sockets it opened at start);
+#   - it still probes (through the raw sockets its probe helper opened at
+#     start);
 #   - once started it holds the capability neither in its effective nor in
-#     its permitted set;
+#     its permitted set, and no raw or packet socket at all: those live in
+#     the probe helper, which holds no capability either, may gain none and
+#     runs under its seccomp filter; without the capability there is no
+#     helper;
 #   - a style plugin named by QT_PLUGIN_PATH and QT_STYLE_OVERRIDE is not
 #     loaded, while the same program without the capability does load it
 #     (so the plugin itself is known to work).
@@ -84,6 +88,15 @@ show_window() {
     watch_app=1
     until_ok 30 "window of $1" window_up
 }
+# The raw and packet sockets PID holds, counted against the kernel's lists
+# of its network namespace.
+privileged_sockets() {
+    comm -12 <(for fd in /proc/"$1"/fd/*; do readlink "$fd"; done 2>/dev/null |
+                   sed -n 's/^socket:\[\([0-9]*\)\]$/\1/p' | sort -u) \
+             <({ awk 'NR > 1 { print $10 }' /proc/"$1"/net/raw; awk 'NR > 1 { print $9 }' /proc/"$1"/net/packet; } |
+                   sort -u) | wc -l
+}
+probe_helper() { pgrep -P "$app_pid" -x rousefleet-net || true; }
 close_window() {
     kill "$app_pid" 2>/dev/null
     wait "$app_pid" 2>/dev/null || true
@@ -93,11 +106,22 @@ close_window() {
 
 show_window plain
 [ -e "$tmp/marks/plain" ] || fail "without the capability the environment's style plugin was not loaded: the test cannot tell"
+[ -z "$(probe_helper)" ] || fail "a probe helper was started without the capability"
 close_window
 
 show_window capable
 [ "$(cap_line CapPrm)" = 0000000000000000 ] || fail "CAP_NET_RAW still permitted: CapPrm $(cap_line CapPrm)"
 [ "$(cap_line CapEff)" = 0000000000000000 ] || fail "a capability is still effective: CapEff $(cap_line CapEff)"
 [ ! -e "$tmp/marks/capable" ] || fail "the style plugin named by the environment was loaded into the capable program"
+[ "$(privileged_sockets "$app_pid")" -eq 0 ] || fail "the window's process holds a raw or packet socket"
+helper=$(probe_helper)
+[ -n "$helper" ] || fail "no probe helper beside the capable window"
+[ "$(privileged_sockets "$helper")" -gt 0 ] || fail "the probe helper holds no raw or packet socket"
+for line in "CapPrm:	0000000000000000" "CapEff:	0000000000000000" "NoNewPrivs:	1" "Seccomp:	2"; do
+    grep -qx "$line" "/proc/$helper/status" || fail "the probe helper's status lacks \"$line\""
+done
 close_window
-echo "probes through the kept raw sockets; CapPrm and CapEff 0; the environment's plugin not loaded"
+# Gone, or a zombie waiting for whoever inherited it.
+helper_gone() { [ ! -e "/proc/$helper" ] || grep -q "^State:.*Z" "/proc/$helper/status" 2>/dev/null; }
+until_ok 5 "probe helper gone with the window" helper_gone
+echo "probes through the helper's raw sockets; the window holds none; CapPrm and CapEff 0; the helper confined; the environment's plugin not loaded"

@@ -1,0 +1,127 @@
+#include "net/ProbeHelperProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace probe_helper {
+
+namespace {
+
+constexpr std::size_t kAnswerHeaderBytes = 40;
+
+template <class T>
+void Put(std::vector<std::uint8_t>& out, T value) {
+    const auto at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+template <class T>
+T Get(const std::uint8_t* data, std::size_t at) {
+    T value;
+    std::memcpy(&value, data + at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeRequest(const std::vector<Target>& targets) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kRequestHeaderBytes + targets.size() * kTargetBytes);
+    Put(out, kRequestMagic);
+    Put(out, static_cast<std::uint32_t>(targets.size()));
+    for (const Target& target : targets) {
+        Put(out, target.address);
+        Put(out, target.tcpPort);
+        Put(out, std::uint16_t{0});
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> RequestCount(const std::uint8_t* header, std::size_t size) {
+    if (size != kRequestHeaderBytes || Get<std::uint32_t>(header, 0) != kRequestMagic) return std::nullopt;
+    const auto count = Get<std::uint32_t>(header, 4);
+    if (count > kMostTargets) return std::nullopt;
+    return count;
+}
+
+std::optional<std::vector<Target>> DecodeTargets(const std::uint8_t* body, std::size_t size, std::uint32_t count) {
+    if (count > kMostTargets || size != std::size_t{count} * kTargetBytes) return std::nullopt;
+    std::vector<Target> targets(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = i * kTargetBytes;
+        if (Get<std::uint16_t>(body, at + 6) != 0) return std::nullopt;
+        targets[i] = {Get<std::uint32_t>(body, at), Get<std::uint16_t>(body, at + 4)};
+    }
+    return targets;
+}
+
+std::vector<std::uint8_t> EncodeAnswer(const Answer& answer) {
+    std::vector<std::uint8_t> out;
+    const ProbeReport& report = answer.report;
+    const auto lines = static_cast<std::uint32_t>(std::min<std::size_t>(answer.lines.size(), kMostLines));
+    Put(out, kAnswerMagic);
+    Put(out, static_cast<std::uint32_t>(answer.status));
+    Put(out, static_cast<std::uint32_t>(report.answers.size()));
+    Put(out, static_cast<std::uint8_t>(report.echo.refusal));
+    for (int pad = 0; pad < 3; ++pad) Put(out, std::uint8_t{0});
+    Put(out, static_cast<std::int32_t>(report.echo.pingError));
+    Put(out, static_cast<std::int32_t>(report.echo.rawError));
+    Put(out, static_cast<std::uint64_t>(report.waited.machines));
+    Put(out, report.waited.first);
+    Put(out, lines);
+    for (const ProbeAnswer a : report.answers) Put(out, static_cast<std::uint8_t>(a));
+    for (std::uint32_t i = 0; i < lines; ++i) {
+        const std::string& line = answer.lines[i];
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), kMostLineBytes));
+        Put(out, length);
+        out.insert(out.end(), line.begin(), line.begin() + length);
+    }
+    return out;
+}
+
+Parsed DecodeAnswer(const std::uint8_t* data, std::size_t size, Answer* answer, std::size_t* used) {
+    if (size < kAnswerHeaderBytes) {
+        // A wrong magic is told as soon as it is in, not after a header's worth.
+        if (size >= 4 && Get<std::uint32_t>(data, 0) != kAnswerMagic) return Parsed::Malformed;
+        return Parsed::NeedMore;
+    }
+    if (Get<std::uint32_t>(data, 0) != kAnswerMagic) return Parsed::Malformed;
+    const auto status = Get<std::uint32_t>(data, 4);
+    const auto count = Get<std::uint32_t>(data, 8);
+    const auto refusal = Get<std::uint8_t>(data, 12);
+    const auto lineCount = Get<std::uint32_t>(data, 36);
+    if (status > static_cast<std::uint32_t>(Status::Refused) || count > kMostTargets ||
+        refusal > static_cast<std::uint8_t>(EchoAccess::Refusal::Failed) || lineCount > kMostLines)
+        return Parsed::Malformed;
+    std::size_t at = kAnswerHeaderBytes;
+    if (size - at < count) return Parsed::NeedMore;
+    Answer got;
+    got.status = static_cast<Status>(status);
+    got.report.echo.refusal = static_cast<EchoAccess::Refusal>(refusal);
+    got.report.echo.pingError = Get<std::int32_t>(data, 16);
+    got.report.echo.rawError = Get<std::int32_t>(data, 20);
+    got.report.waited.machines = static_cast<std::size_t>(Get<std::uint64_t>(data, 24));
+    got.report.waited.first = Get<std::uint32_t>(data, 32);
+    got.report.answers.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t a = data[at + i];
+        if (a > static_cast<std::uint8_t>(ProbeAnswer::Unknown)) return Parsed::Malformed;
+        got.report.answers[i] = static_cast<ProbeAnswer>(a);
+    }
+    at += count;
+    for (std::uint32_t i = 0; i < lineCount; ++i) {
+        if (size - at < 4) return Parsed::NeedMore;
+        const auto length = Get<std::uint32_t>(data, at);
+        if (length > kMostLineBytes) return Parsed::Malformed;
+        at += 4;
+        if (size - at < length) return Parsed::NeedMore;
+        got.lines.emplace_back(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+    }
+    *answer = std::move(got);
+    *used = at;
+    return Parsed::Complete;
+}
+
+}  // namespace probe_helper
