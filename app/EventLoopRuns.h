@@ -28,11 +28,28 @@ inline int MsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::clamp<milliseconds::rep>(left.count() + 1, 0, 1000));
 }
 
+// Runs `done` from `owner`'s loop once `run` is deleted: a run's end may be
+// told in a box, which runs a loop of its own, and nothing of the run is left
+// by then to wake meanwhile. When the owner goes first, it takes the run
+// with it and `done` is not run.
+template <class Done>
+void EndFromTheLoop(QObject* run, Done done) {
+    QMetaObject::invokeMethod(
+        run->parent(),
+        [run, done = std::move(done)]() mutable {
+            delete run;
+            done();
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace event_loop_runs
 
 // One probe batch (Fd, NextDeadline, Advance, Done, Answers): its descriptor
 // wakes the run when a reply is in, a single-shot timer when its next
-// deadline or send is due. Deletes itself when done.
+// deadline or send is due. When done it is deleted, and then `done` runs
+// from the loop; an owner that goes first takes the run with it, and `done`
+// never runs.
 template <class Batch>
 class ProbeRun : public QObject {
 public:
@@ -60,10 +77,8 @@ private:
         }
         timer_.stop();
         if (readable_) readable_->setEnabled(false);
-        auto done = std::move(done_);
-        auto results = batch_.Answers();
-        deleteLater();
-        done(std::move(results));
+        event_loop_runs::EndFromTheLoop(
+            this, [done = std::move(done_), results = batch_.Answers()]() mutable { done(std::move(results)); });
     }
 
     Batch batch_;
@@ -77,7 +92,8 @@ private:
 // (core/Destinations.h). One wake batch (Fd, NextDeadline, Advance giving
 // settled outcomes, Done, WaitsForWritable): a precise timer for its pace,
 // a write notifier while its queue is full. Each step sends for a few
-// milliseconds at most. Deletes itself when done.
+// milliseconds at most; `settled` runs for every packet (it opens no box).
+// When done the run is deleted, and then `done` runs from the loop.
 template <class Batch>
 class WakeRun : public QObject {
 public:
@@ -100,16 +116,13 @@ public:
 
 private:
     void Step() {
-        // `done` may tell the pass's failures in a box, which runs a loop of
-        // its own: nothing of this run may fire meanwhile (a writable socket
-        // would wake it again and again, at full CPU, until the box closed).
+        // Each step asks afresh for what wakes the next: a socket that stays
+        // writable would otherwise wake the run again and again.
         timer_.stop();
         if (writable_) writable_->setEnabled(false);
         for (const auto& [index, outcome] : batch_.Advance()) settled_(index, outcome);
         if (batch_.Done()) {
-            auto done = std::move(done_);
-            deleteLater();
-            done();
+            event_loop_runs::EndFromTheLoop(this, std::move(done_));
             return;
         }
         if (batch_.WaitsForWritable()) {

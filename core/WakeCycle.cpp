@@ -8,7 +8,7 @@
 #include "core/ListProblems.h"
 
 WakeCycle::WakeCycle(MachineTable table, const std::vector<MachineState>& states)
-    : table_(std::move(table)), wakeDestination_(table_.broadcastAddress), rows_(table_.machines.size()) {
+    : table_(std::move(table)), rows_(table_.machines.size()) {
     for (std::size_t i = 0; i < rows_.size() && i < states.size(); ++i) {
         rows_[i].state = states[i].awake ? RowState::Awake : RowState::Asleep;
         rows_[i].unknown = states[i].unknown;

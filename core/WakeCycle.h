@@ -61,10 +61,11 @@ public:
     // Marks every asleep machine; false (nothing done) while input is refused.
     bool Rest();
 
-    // A Wake pass in steps: the rows to send to, in order (the destination is
-    // WakeDestination()), or nothing while input is refused; then each row's
-    // outcome as it is known, stamped with the monotonic time `now`
-    // (seconds); then the end of the pass, which gives what is to be told.
+    // A Wake pass in steps: the rows to send to, in order (where each
+    // packet goes is core/Destinations.h's to say), or nothing while input
+    // is refused; then each row's outcome as it is known, stamped with the
+    // monotonic time `now` (seconds); then the end of the pass, which gives
+    // what is to be told.
     std::optional<std::vector<std::size_t>> BeginWake();
     void WakeSent(std::size_t row, const WakeOutcome& outcome, double now);
     // What a pass leaves to tell, once every packet of it is out (no box
@@ -80,7 +81,6 @@ public:
     // waits only for the machines it sent packets to. Not while a pass is
     // being sent.
     void UnmarkUnsent();
-    const Ipv4Bytes& WakeDestination() const { return wakeDestination_; }
 
     // A pending row let go ("Stop waiting"): it turns asleep again, keeps its
     // elapsed time, and no longer counts; with none left pending the waiting
@@ -109,7 +109,6 @@ private:
     static bool IsMarked(RowState state) { return state == RowState::Marked || state == RowState::Waking; }
 
     MachineTable table_;
-    Ipv4Bytes wakeDestination_{};
     std::vector<Row> rows_;
     bool probing_ = false;
     bool sending_ = false;

@@ -1,13 +1,13 @@
 // The Qt event loop's runs of the network batches, driven with scripted
 // batches so that each situation happens on cue.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QTest>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -17,18 +17,11 @@
 
 namespace {
 
-double CpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A pass of two packets whose socket is always writable: the first step
 // finds the queue full, the next two settle one packet each.
 class FullQueueBatch {
 public:
-    explicit FullQueueBatch(int fd) : fd_(fd) {}
+    FullQueueBatch(int fd, int* advances) : fd_(fd), advances_(advances) {}
     int Fd() const { return fd_; }
     bool Done() const { return steps_ >= 3; }
     bool WaitsForWritable() const { return !Done(); }
@@ -36,6 +29,7 @@ public:
         return std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     std::vector<std::pair<std::size_t, WakeOutcome>> Advance() {
+        ++*advances_;
         ++steps_;
         if (steps_ == 1) return {};
         return {{static_cast<std::size_t>(steps_ - 2), WakeOutcome{WakeOutcome::Result::SendFailed, 1}}};
@@ -43,14 +37,16 @@ public:
 
 private:
     int fd_;
+    int* advances_;
     int steps_ = 0;
 };
 
 // A box runs a loop of its own, for the pass's failures once it is done
 // (and, before, for a packet's failure mid-pass). The run's write notifier
 // used to stay on meanwhile, and a writable socket woke the run again and
-// again, each time turned away at once: the program spun at full CPU until
-// the box was closed.
+// again, at full CPU until the box was closed. Now `done` runs from the loop
+// once the run is gone, so nothing of it is left to wake; and mid-pass the
+// run waits for nothing while `settled` runs.
 struct BoxCase {
     const char* label;
     bool atTheEnd;  // the box opens in `done`, else for the first packet
@@ -60,21 +56,23 @@ void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.label; }
 
 class WakeRunBox : public testing::TestWithParam<BoxCase> {};
 
-TEST_P(WakeRunBox, WaitsQuietlyWhileABoxIsOpen) {
+TEST_P(WakeRunBox, NothingOfTheRunStepsWhileABoxIsOpen) {
     const bool atTheEnd = GetParam().atTheEnd;
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     QObject owner;
     std::vector<std::size_t> settled;
-    double cpuDuringBox = -1;
+    int advances = 0;
+    int advancesDuringBox = -1;
+    int runsLeftAtTheEnd = -1;
     bool done = false;
     const auto box = [&] {
-        const double before = CpuSeconds();
+        const int before = advances;
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);
         loop.exec();
-        cpuDuringBox = CpuSeconds() - before;
+        advancesDuringBox = advances - before;
     };
     new WakeRun<FullQueueBatch>(
         &owner,
@@ -84,16 +82,14 @@ TEST_P(WakeRunBox, WaitsQuietlyWhileABoxIsOpen) {
         },
         [&] {
             done = true;
+            runsLeftAtTheEnd = static_cast<int>(owner.children().size());
             if (atTheEnd) box();
         },
-        writeEnd.Get());
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(done);
+        writeEnd.Get(), &advances);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_EQ(settled, (std::vector<std::size_t>{0, 1}));
-    ASSERT_GE(cpuDuringBox, 0);
-    EXPECT_LT(cpuDuringBox, 0.1) << "the event loop spun while the box was open";
+    EXPECT_EQ(runsLeftAtTheEnd, 0) << "the run was still there when its end was told";
+    EXPECT_EQ(advancesDuringBox, 0) << "the run stepped while the box was open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, WakeRunBox,
@@ -120,10 +116,12 @@ TEST(ProbeRun, AnswersFromTheLoopNeverInsideTheCallAndEndsWithItsOwner) {
     {
         QObject owner;
         std::vector<ProbeAnswer> results;
+        int runsLeft = -1;
         new ProbeRun<TimedProbeBatch>(
             &owner,
             [&](std::vector<ProbeAnswer> r) {
                 answered = true;
+                runsLeft = static_cast<int>(owner.children().size());
                 results = std::move(r);
             },
             std::chrono::milliseconds(30));
@@ -133,6 +131,7 @@ TEST(ProbeRun, AnswersFromTheLoopNeverInsideTheCallAndEndsWithItsOwner) {
         while (!answered && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_TRUE(answered);
         EXPECT_EQ(results, (std::vector<ProbeAnswer>{ProbeAnswer::Answered, ProbeAnswer::Unknown}));
+        EXPECT_EQ(runsLeft, 0) << "answered before the run was gone";
     }
     answered = false;
     {

@@ -17,8 +17,9 @@
 // Done, NextDeadline, WaitsForWritable, Sockets) driven by the message loop:
 // a timer for its pace, FD_WRITE while a queue is full. Each step sends for
 // a few milliseconds at most; `settled` runs for every packet (it opens no
-// box), `done` once at the end, both from the loop and never inside the
-// constructor.
+// box), `done` once from the last step, both from the loop and never inside
+// the constructor. `done` only lets the owner know: the owner lets the run
+// go from the loop before it tells the pass's end (WinNetwork::WakeAll).
 template <class Batch>
 class WakeRun : public LoopRun {
 public:

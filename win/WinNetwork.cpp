@@ -85,15 +85,29 @@ std::vector<WakeOutcome> WinNetwork::WakeAllNow(const std::vector<std::string>& 
 void WinNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done) {
     HWND window = Messages();
-    // Runs whose end was not heard of (a full queue) go now.
-    std::erase_if(wakeRuns_, [](const auto& run) { return run.second->Finished(); });
     const std::uint64_t id = nextWakeRun_++;
-    // The run is let go from the loop, once its last step has returned.
-    auto ended = [window, id, done = std::move(done)] {
-        ::PostMessageW(window, kWakeRunEndedMessage, 0, static_cast<LPARAM>(id));
-        done();
+    // The run only says, from its last step, that it has ended: it is let go
+    // from the loop, and only then is its end told (perhaps in a box, whose
+    // loop then finds nothing of the run to wake).
+    auto ended = [this, window, id] {
+        if (::PostMessageW(window, kWakeRunEndedMessage, 0, static_cast<LPARAM>(id))) return;
+        // A queue that full would lose the end: tell it now rather than
+        // never (the run, finished, stays until the network goes).
+        const auto found = wakeRuns_.find(id);
+        if (found == wakeRuns_.end()) return;
+        const auto done = std::move(found->second.done);
+        if (done) done();
     };
-    wakeRuns_.emplace(id, std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), macs, to));
+    auto run = std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), macs, to);
+    wakeRuns_.emplace(id, WakeRunUnderWay{std::move(run), std::move(done)});
+}
+
+void WinNetwork::EndWakeRun(std::uint64_t id) {
+    const auto found = wakeRuns_.find(id);
+    if (found == wakeRuns_.end()) return;
+    const std::function<void()> done = std::move(found->second.done);
+    wakeRuns_.erase(found);
+    if (done) done();
 }
 
 HWND WinNetwork::Messages() {
@@ -145,18 +159,19 @@ LRESULT CALLBACK WinNetwork::WindowProc(HWND window, UINT message, WPARAM wParam
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<WinNetwork*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == kWakeRunEndedMessage && self) {
-        self->wakeRuns_.erase(static_cast<std::uint64_t>(lParam));
-        return 0;
-    }
-    if (message != kAnsweredMessage || !self) return ::DefWindowProcW(window, message, wParam, lParam);
+    const bool ended = message == kWakeRunEndedMessage;
+    if ((message != kAnsweredMessage && !ended) || !self) return ::DefWindowProcW(window, message, wParam, lParam);
     // An error must not unwind through the system's frames.
+    const char* what = ended ? "the wake pass's end could not be told" : "the poll's answers could not be taken";
     try {
-        self->Deliver(static_cast<std::uint64_t>(lParam));
+        if (ended)
+            self->EndWakeRun(static_cast<std::uint64_t>(lParam));
+        else
+            self->Deliver(static_cast<std::uint64_t>(lParam));
     } catch (const std::exception& error) {
-        Diagnose(std::string("the poll's answers could not be taken: ") + error.what());
+        Diagnose(std::string(what) + ": " + error.what());
     } catch (...) {
-        Diagnose("the poll's answers could not be taken");
+        Diagnose(what);
     }
     return 0;
 }

@@ -67,7 +67,8 @@ public:
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
     // The same packets as a wake run (WakeRun.h), in steps from this
-    // thread's message loop. Throws when its message window cannot be made.
+    // thread's message loop; `done` runs from the loop once the run is gone.
+    // Throws when its message window cannot be made.
     void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
 
@@ -80,10 +81,16 @@ private:
     struct WindowDestroyer {
         void operator()(HWND window) const { ::DestroyWindow(window); }
     };
+    struct WakeRunUnderWay {
+        std::unique_ptr<WakeRun<WakeBatch>> run;
+        std::function<void()> done;
+    };
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     HWND Messages();
     void Deliver(std::uint64_t id);
+    // Lets a finished wake run go, then tells its end.
+    void EndWakeRun(std::uint64_t id);
 
     StoppableProbe probe_;
     std::optional<WinSockUse> winsock_;
@@ -92,6 +99,6 @@ private:
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> messages_;
     std::map<std::uint64_t, Job> jobs_;
     std::uint64_t nextJob_ = 0;
-    std::map<std::uint64_t, std::unique_ptr<WakeRun<WakeBatch>>> wakeRuns_;
+    std::map<std::uint64_t, WakeRunUnderWay> wakeRuns_;
     std::uint64_t nextWakeRun_ = 0;
 };
