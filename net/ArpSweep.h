@@ -23,7 +23,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     enum class Verdict : std::uint8_t {
-        NotAsked,  // not on a broadcast link of ours, already resolved, or our own: the echo decides
+        NotAsked,  // not on a broadcast link of ours by the routes, already resolved, or our own: the echo decides
         Answered,  // answered ARP: the echo decides whether it is awake
         Silent,    // answered no ARP: asleep
     };
@@ -52,8 +52,7 @@ public:
 private:
     struct Link {
         int index = 0;
-        std::uint32_t address = 0;  // ours, network order
-        std::uint32_t mask = 0;
+        std::uint32_t address = 0;  // ours, the requests' sender, network order
         std::uint8_t mac[6] = {};
     };
     struct Asked {

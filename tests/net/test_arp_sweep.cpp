@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -116,6 +117,72 @@ TEST_F(ArpFirst, ProbeGivesTheSameAnswersWithAndWithoutARP) {
         if (arp) {
             EXPECT_EQ(waited.machines, 0u) << "a sleeper waited for the table";
         }
+    }
+}
+
+// A change in the peer namespace for one test, and its undo when it ends.
+class PeerChange {
+public:
+    PeerChange(const std::vector<std::string>& change, std::vector<std::string> undo)
+        : undo_(std::move(undo)), ok_(Lab::Get().RunInPeer(change)) {}
+    ~PeerChange() {
+        if (ok_) Lab::Get().RunInPeer(undo_);
+    }
+    PeerChange(const PeerChange&) = delete;
+    PeerChange& operator=(const PeerChange&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    std::vector<std::string> undo_;
+    bool ok_;
+};
+
+// The routes, not the cards' prefixes, say who is on a link: with raw rights
+// the answers are those of the ordinary user's path for a machine behind a
+// narrower route inside a card's network (the peer owns 10.213.7.200 and
+// answers ARP only for rfB's own addresses), a machine on a card whose
+// network another card's wider one overlaps (10.213.0.0/16 on rfA, the
+// machine on rfC's /24), and this computer's own addresses: a secondary one
+// and a /32 on another card inside rfA's network. Each was asleep as root.
+TEST_F(ArpFirst, RoutesDecideWhoIsOnALinkAndOwnAddressesAreAwake) {
+    if (Stop()) return;
+    PeerChange behindRouter({"ip", "address", "add", "10.213.7.200/32", "dev", "lo"},
+                            {"ip", "address", "del", "10.213.7.200/32", "dev", "lo"});
+    PeerChange ownArpOnly({"sysctl", "-q", "-w", "net.ipv4.conf.rfB.arp_ignore=1"},
+                          {"sysctl", "-q", "-w", "net.ipv4.conf.rfB.arp_ignore=0"});
+    LabChange narrower({"ip", "route", "add", "10.213.7.192/27", "via", testnet::kPeerAddress},
+                       {"ip", "route", "del", "10.213.7.192/27"});
+    LabChange wider({"ip", "address", "add", "10.213.0.1/16", "dev", "rfA"},
+                    {"ip", "address", "del", "10.213.0.1/16", "dev", "rfA"});
+    LabChange secondary({"ip", "address", "add", "10.213.7.77/24", "dev", "rfA"},
+                        {"ip", "address", "del", "10.213.7.77/24", "dev", "rfA"});
+    LabChange ownOnOther({"ip", "address", "add", "10.213.7.99/32", "dev", "rfC"},
+                         {"ip", "address", "del", "10.213.7.99/32", "dev", "rfC"});
+    ASSERT_TRUE(behindRouter.Ok() && ownArpOnly.Ok() && narrower.Ok() && wider.Ok() && secondary.Ok() &&
+                ownOnOther.Ok());
+    testnet::EchoResponder responder({{testnet::ScriptHost(10), [](int) {
+                                           return std::vector<testnet::Answer>{testnet::Answer{}};
+                                       }}});
+    ASSERT_TRUE(responder.Ok());
+    const std::vector<ProbeTarget> targets = {
+        {"10.213.7.200", 0},           // behind the narrower route: awake
+        {"10.213.7.201", 0},           // behind it, nobody: asleep
+        {testnet::ScriptHost(10), 0},  // on rfC, inside rfA's wider network: awake
+        {"10.213.7.77", 0},            // our secondary address
+        {"10.213.7.99", 0},            // our /32 on rfC
+        {testnet::kPeerAddress, 0},    // on rfA: awake
+        {"10.213.7.60", 0},            // on rfA, nobody: asleep
+    };
+    const std::string expected = "ASAAAAS";
+    for (const bool arp : {true, false}) {
+        SCOPED_TRACE(arp ? "ARP first" : "echo alone");
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+        ProbeBatchOptions options;
+        if (arp) {
+            options.rawSockets = RawSockets::OpenAtStart(0, 0);
+            ASSERT_GE(options.rawSockets->Arp(), 0);
+        }
+        EXPECT_EQ(Letters(ProbeHostAnswers(targets, options)), expected);
     }
 }
 
