@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -183,6 +184,57 @@ TEST_F(ArpFirst, RoutesDecideWhoIsOnALinkAndOwnAddressesAreAwake) {
             ASSERT_GE(options.rawSockets->Arp(), 0);
         }
         EXPECT_EQ(Letters(ProbeHostAnswers(targets, options)), expected);
+    }
+}
+
+// The two-probe rule's answer whatever path the probe takes, the ordinary
+// user's (a ping socket, the kernel resolving) and root's (the sockets kept
+// from start, ARP first): a reply lost to the first request is asleep with
+// no second request sent; one lost to the second is asleep; none lost is
+// awake.
+TEST_F(ArpFirst, LostRepliesGiveTheTwoProbeRulesAnswerOnEitherPath) {
+    if (Stop()) return;
+    using testnet::Answer;
+    using testnet::ScriptHost;
+    const auto answerUnless = [](int lost) {
+        return [lost](int n) { return n == lost ? std::vector<Answer>{} : std::vector<Answer>{Answer{}}; };
+    };
+    struct Row {
+        const char* name;
+        int host;
+        int lost;  // which reply is lost; 0: none
+        char answer;
+        int requests;
+    };
+    const std::vector<Row> rows = {
+        {"only the first reply lost", 21, 1, 'S', 1},
+        {"only the second reply lost", 22, 2, 'S', 2},
+        {"no reply lost", 23, 0, 'A', 2},
+    };
+    std::map<std::string, testnet::Script> scripts;
+    std::vector<ProbeTarget> targets;
+    std::string expected;
+    for (const Row& row : rows) {
+        scripts[ScriptHost(row.host)] = answerUnless(row.lost);
+        targets.push_back({ScriptHost(row.host), 0});
+        expected.push_back(row.answer);
+    }
+    testnet::EchoResponder responder(scripts);
+    ASSERT_TRUE(responder.Ok());
+    for (const bool root : {false, true}) {
+        SCOPED_TRACE(root ? "root: raw sockets kept, ARP first" : "ordinary user: ping socket");
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+        responder.Reset();
+        ProbeBatchOptions options;
+        if (root) {
+            options.rawSockets = RawSockets::OpenAtStart(0, 0);
+            ASSERT_GE(options.rawSockets->Arp(), 0);
+        }
+        EXPECT_EQ(Letters(ProbeHostAnswers(targets, options)), expected);
+        std::map<std::uint32_t, int> seen;
+        for (const testnet::SeenRequest& request : responder.Seen()) ++seen[request.destination];
+        for (const Row& row : rows)
+            EXPECT_EQ(seen[Addr(ScriptHost(row.host).c_str())], row.requests) << row.name;
     }
 }
 
