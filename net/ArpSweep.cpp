@@ -170,8 +170,19 @@ void ArpSweep::Read() {
         if (found == byAddress_.end()) continue;
         const Asked& asked = asked_[found->second];
         if (from.sll_ifindex != links_[asked.link].index) continue;  // another link's machine of that address
-        verdicts_[asked.target] = Verdict::Answered;
+        if (!done_) {
+            verdicts_[asked.target] = Verdict::Answered;
+        } else if (verdicts_[asked.target] == Verdict::Silent &&
+                   std::find(late_.begin(), late_.end(), asked.target) == late_.end()) {
+            late_.push_back(asked.target);
+            for (const auto& [copy, of] : copies_)
+                if (of == asked.target) late_.push_back(copy);
+        }
     }
+}
+
+void ArpSweep::Listen() {
+    if (done_) Read();
 }
 
 ArpSweep::Clock::time_point ArpSweep::NextDeadline() const {
@@ -215,4 +226,5 @@ void ArpSweep::Advance() {
         if (verdicts_[asked.target] == Verdict::NotAsked) verdicts_[asked.target] = Verdict::Silent;
     for (const auto& [copy, asked] : copies_) verdicts_[copy] = verdicts_[asked];
     done_ = true;
+    endedAt_ = now;
 }

@@ -2,18 +2,26 @@
 // awake machines, a machine that answers ARP but drops echo, and one behind
 // a router, through the sweep alone and through the probe that uses it.
 #include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "net/ArpFirstProbe.h"
 #include "net/ArpSweep.h"
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
@@ -235,6 +243,151 @@ TEST_F(ArpFirst, LostRepliesGiveTheTwoProbeRulesAnswerOnEitherPath) {
         for (const testnet::SeenRequest& request : responder.Seen()) ++seen[request.destination];
         for (const Row& row : rows)
             EXPECT_EQ(seen[Addr(ScriptHost(row.host).c_str())], row.requests) << row.name;
+    }
+}
+
+// Answers ARP for the peer's own address from user space in the peer
+// namespace, `delay` after each request (its kernel told to answer none), as
+// a slow card or proxy ARP's random delay would.
+class SlowArpAnswers {
+public:
+    SlowArpAnswers(const char* address, std::chrono::milliseconds delay)
+        : address_(Addr(address)), delay_(delay),
+          socket_(testnet::SocketIn(Lab::Get().PeerNamespace(), AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK,
+                                    htons(ETH_P_ARP))) {
+        ifreq request{};
+        std::strncpy(request.ifr_name, "rfB", IFNAMSIZ - 1);
+        if (!socket_.Valid() || ::ioctl(socket_.Get(), SIOCGIFINDEX, &request) != 0) return;
+        index_ = request.ifr_ifindex;
+        if (::ioctl(socket_.Get(), SIOCGIFHWADDR, &request) != 0) return;
+        std::memcpy(mac_, request.ifr_hwaddr.sa_data, 6);
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ARP);
+        at.sll_ifindex = index_;
+        if (::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return;
+        ok_ = true;
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~SlowArpAnswers() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    SlowArpAnswers(const SlowArpAnswers&) = delete;
+    SlowArpAnswers& operator=(const SlowArpAnswers&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    struct Due {
+        nettest::Clock::time_point at;
+        std::uint8_t reply[28];
+        std::uint8_t to[6];
+    };
+
+    void Loop() {
+        std::vector<Due> due;
+        while (!stop_) {
+            pollfd pfd{socket_.Get(), POLLIN, 0};
+            ::poll(&pfd, 1, 5);
+            std::uint8_t arp[64];
+            sockaddr_ll from{};
+            socklen_t length = sizeof from;
+            ssize_t n;
+            while ((n = ::recvfrom(socket_.Get(), arp, sizeof arp, 0, reinterpret_cast<sockaddr*>(&from), &length)) >=
+                   28) {
+                length = sizeof from;
+                std::uint32_t target = 0;
+                std::memcpy(&target, arp + 24, 4);
+                if (from.sll_pkttype == PACKET_OUTGOING || arp[6] != 0 || arp[7] != 1 || target != address_) continue;
+                Due d{nettest::Clock::now() + delay_, {}, {}};
+                std::memcpy(d.reply, arp, 8);
+                d.reply[7] = 2;  // a reply
+                std::memcpy(d.reply + 8, mac_, 6);
+                std::memcpy(d.reply + 14, &address_, 4);
+                std::memcpy(d.reply + 18, arp + 8, 10);  // the asker's MAC and address
+                std::memcpy(d.to, arp + 8, 6);
+                due.push_back(d);
+            }
+            const auto now = nettest::Clock::now();
+            for (auto d = due.begin(); d != due.end();) {
+                if (d->at > now) {
+                    ++d;
+                    continue;
+                }
+                sockaddr_ll to{};
+                to.sll_family = AF_PACKET;
+                to.sll_protocol = htons(ETH_P_ARP);
+                to.sll_ifindex = index_;
+                to.sll_halen = 6;
+                std::memcpy(to.sll_addr, d->to, 6);
+                ::sendto(socket_.Get(), d->reply, sizeof d->reply, 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to);
+                d = due.erase(d);
+            }
+        }
+    }
+
+    std::uint32_t address_;
+    std::chrono::milliseconds delay_;
+    UniqueFd socket_;
+    int index_ = 0;
+    std::uint8_t mac_[6] = {};
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A machine that answers ARP 0.7 s after each request: with raw rights it was
+// asleep on every run, since the sweep gave up at half a second and the
+// kernel never learned it. Now the late answer is heard and the kernel asked:
+// to the end (a script's probe) it is awake at once, its give-up allowing;
+// tick by tick (the window) awake on the second at the latest, as it is on
+// the ordinary user's path, where the kernel itself asks.
+TEST_F(ArpFirst, AMachineThatAnswersARPLateIsAwakeByTheSecondProbe) {
+    if (Stop()) return;
+    PeerChange noKernelArp({"sysctl", "-q", "-w", "net.ipv4.conf.rfB.arp_ignore=8"},
+                           {"sysctl", "-q", "-w", "net.ipv4.conf.rfB.arp_ignore=0"});
+    ASSERT_TRUE(noKernelArp.Ok());
+    // The kernel's own resolution (3 x 1 s), not the lab's quick one, which
+    // gives up before the answer comes.
+    struct KernelTiming {
+        bool ok = Lab::Get().SetNeighbourGiveUp(3, 1000);
+        ~KernelTiming() { Lab::Get().SetNeighbourGiveUp(2, 250); }
+    } timing;
+    ASSERT_TRUE(timing.ok);
+    SlowArpAnswers slow(testnet::kPeerAddress, 700ms);
+    ASSERT_TRUE(slow.Ok());
+    const std::vector<ProbeTarget> targets = {{testnet::kPeerAddress, 0}};
+    const auto tick = [&](const ProbeBatchOptions& options) {
+        ArpFirstProbe probe(targets, options);
+        while (!probe.Done()) {
+            WaitReadable(probe.Fd(), probe.NextDeadline());
+            probe.Advance();
+        }
+        return Letters(probe.Answers());
+    };
+    ProbeBatchOptions root;
+    root.rawSockets = RawSockets::OpenAtStart(0, 0);
+    ASSERT_GE(root.rawSockets->Arp(), 0);
+    {
+        SCOPED_TRACE("root, to the end");
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+        EXPECT_EQ(Letters(ProbeHostAnswers(targets, root)), "A");
+        EXPECT_EQ(Letters(ProbeHostAnswers(targets, root)), "A");
+    }
+    {
+        SCOPED_TRACE("root, tick by tick");
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+        const std::string first = tick(root);
+        EXPECT_NE(first, "U");
+        EXPECT_EQ(tick(root), "A") << "first tick: " << first;
+    }
+    {
+        SCOPED_TRACE("ordinary user, tick by tick");
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+        const std::string first = tick(ProbeBatchOptions{});
+        EXPECT_NE(first, "U");
+        EXPECT_EQ(tick(ProbeBatchOptions{}), "A") << "first tick: " << first;
     }
 }
 
