@@ -49,7 +49,8 @@ void ArpFirstProbe::StartBatch() {
         asked.push_back(targets_[i]);
     }
     batch_ = std::make_unique<ProbeBatch>(asked, options_);
-    if (epoll_.Valid() && batch_->Fd() >= 0) Watch(epoll_.Get(), batch_->Fd());
+    batchFd_ = batch_->Fd();
+    if (epoll_.Valid() && batchFd_ >= 0) Watch(epoll_.Get(), batchFd_);
 }
 
 bool ArpFirstProbe::Listening() const {
@@ -93,6 +94,12 @@ void ArpFirstProbe::Advance() {
             }
         }
         batch_->Advance();
+        // A finished batch reads no more: its replies must not keep waking
+        // the owner while it listens for ARP.
+        if (batchFd_ >= 0 && batch_->Done()) {
+            if (epoll_.Valid()) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, batchFd_, nullptr);
+            batchFd_ = -1;
+        }
         return;
     }
     sweep_->Advance();

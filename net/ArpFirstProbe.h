@@ -61,6 +61,7 @@ private:
     std::unique_ptr<ArpSweep> sweep_;
     std::vector<std::size_t> echoed_;  // into targets_: those the batch asks
     std::unique_ptr<ProbeBatch> batch_;
+    int batchFd_ = -1;  // watched through epoll_ until the batch is done
     UniqueFd epoll_;  // the sweep's socket, then the batch's descriptor
     bool anySilent_ = false;
     std::vector<std::size_t> late_;
