@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
 #include "net/ArpSweep.h"
+#include "net/EchoSocket.h"
 #include "net/ProbeBatch.h"
 
 // The probe as the program runs it: where the options hold an ARP packet
@@ -16,8 +19,19 @@
 // go on to the echo requests and knocks of a ProbeBatch; those that answer no
 // ARP are asleep without taking any room in the kernel's neighbour table.
 // Without the socket it is the ProbeBatch alone. Driven as a ProbeBatch is.
+//
+// A machine that answers ARP only after the sweep gave up on it is still
+// asleep here, as the kernel's first echo would find it; but it is never
+// learned by the kernel from our packet socket, so it would stay asleep for
+// ever. The probe therefore listens on until kLateListen after the sweep and
+// sends each late one an echo request through the kernel, which resolves it
+// as it would for the ordinary user: the next probe finds it in the table,
+// and Late() names it for a round of its own while time allows.
 class ArpFirstProbe {
 public:
+    // The kernel itself asks a second time a second after its first.
+    static constexpr std::chrono::milliseconds kLateListen{1000};
+
     ArpFirstProbe(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options);
     ~ArpFirstProbe();
     ArpFirstProbe(const ArpFirstProbe&) = delete;
@@ -33,14 +47,24 @@ public:
     // Whether echo requests could be sent; nothing was tried when no machine
     // was left for the batch.
     EchoAccess Echo() const;
+    // The targets (indexes) silent to the sweep that answered ARP later, each
+    // sent an echo request through the kernel since.
+    const std::vector<std::size_t>& Late() const { return late_; }
 
 private:
     void StartBatch();
+    bool Listening() const;
+    void Nudge(std::size_t target);
 
     std::vector<ProbeTarget> targets_;
     ProbeBatchOptions options_;
     std::unique_ptr<ArpSweep> sweep_;
     std::vector<std::size_t> echoed_;  // into targets_: those the batch asks
     std::unique_ptr<ProbeBatch> batch_;
+    int batchFd_ = -1;  // watched through epoll_ until the batch is done
     UniqueFd epoll_;  // the sweep's socket, then the batch's descriptor
+    bool anySilent_ = false;
+    std::vector<std::size_t> late_;
+    std::optional<EchoSocket> nudge_;  // the late ones' echo requests; replies unread
+    std::uint16_t nudgeSequence_ = 0;
 };

@@ -14,8 +14,10 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/UniqueFd.h"
+#include "net/HostRoutes.h"
 #include "net/NeighbourRoom.h"
 
 namespace {
@@ -38,7 +40,12 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses)
 
 ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, const Options& options)
     : packet_(packet), options_(options), addresses_(addresses), verdicts_(addresses.size(), Verdict::NotAsked) {
-    // This computer's broadcast links with an IPv4 network and a MAC.
+    // This computer's broadcast cards with a MAC, and their IPv4 addresses.
+    struct Card {
+        std::uint8_t mac[6] = {};
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> addresses;  // ours and the mask, network order
+    };
+    std::map<int, Card> cards;
     ifaddrs* all = nullptr;
     if (packet_ >= 0 && ::getifaddrs(&all) == 0) {
         std::map<std::string, const sockaddr_ll*> macs;
@@ -51,37 +58,65 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
             if ((i->ifa_flags & wanted) != wanted || (i->ifa_flags & (IFF_LOOPBACK | IFF_NOARP))) continue;
             const auto mac = macs.find(i->ifa_name);
             if (mac == macs.end() || mac->second->sll_halen != 6) continue;
-            Link link;
-            link.index = static_cast<int>(::if_nametoindex(i->ifa_name));
-            link.address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-            link.mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
-            std::memcpy(link.mac, mac->second->sll_addr, 6);
-            if (link.index > 0 && link.mask != 0xFFFFFFFFu) links_.push_back(link);
+            const int index = static_cast<int>(::if_nametoindex(i->ifa_name));
+            if (index <= 0) continue;
+            Card& card = cards[index];
+            std::memcpy(card.mac, mac->second->sll_addr, 6);
+            card.addresses.emplace_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr,
+                                        reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
         }
         ::freeifaddrs(all);
     }
+    // The kernel's routes say which machines are on a link and on which
+    // card: a narrower route by a router inside a card's network, networks
+    // that overlap on two cards, and this computer's own addresses (the echo
+    // answers those over loopback) are not the cards' prefixes' to decide.
+    const RouteTable routes = cards.empty() ? RouteTable({}) : RouteTable::Read();
     // Machines the table knows already cost it nothing: the echo asks them.
     std::vector<std::uint32_t> resolved;
-    if (!links_.empty()) {
+    if (!routes.Empty()) {
         const UniqueFd netlink = OpenNeighbourSurvey();
         if (netlink.Valid())
             if (auto survey = SurveyNeighbours(netlink.Get())) resolved = std::move(survey->resolved);
     }
     // A repeated address is asked once.
-    for (std::size_t t = 0; t < addresses_.size(); ++t) {
+    for (std::size_t t = 0; t < addresses_.size() && !routes.Empty(); ++t) {
         const std::uint32_t a = addresses_[t];
         if (a == 0 || std::binary_search(resolved.begin(), resolved.end(), a)) continue;
-        for (std::size_t l = 0; l < links_.size(); ++l) {
-            const Link& link = links_[l];
-            const bool onLink = (a & link.mask) == (link.address & link.mask);
-            const bool special = a == link.address || (a & ~link.mask) == (~link.mask) || (a & ~link.mask) == 0;
-            if (!onLink || special) continue;
-            if (const auto [at, added] = byAddress_.emplace(a, asked_.size()); added)
-                asked_.push_back({t, l});
-            else
-                copies_.emplace_back(t, asked_[at->second].target);
-            break;
+        Ipv4Bytes bytes{};
+        std::memcpy(bytes.data(), &a, 4);
+        const RouteTo route = routes.Lookup(bytes);
+        if (route.kind != RouteTo::Kind::OnLink) continue;
+        const auto card = cards.find(static_cast<int>(route.card));
+        if (card == cards.end()) continue;
+        // The network's own address and its broadcast name no machine.
+        const std::uint32_t hostMask = route.prefixLength >= 32 ? 0 : ~0u >> route.prefixLength;
+        const std::uint32_t host = ntohl(a) & hostMask;
+        if (route.prefixLength < 31 && (host == 0 || host == hostMask))
+            continue;
+        // The source the kernel would give, else ours on that network, else the card's first.
+        std::uint32_t source = 0;
+        if (route.source) std::memcpy(&source, route.source->data(), 4);
+        if (source == 0)
+            for (const auto& [own, mask] : card->second.addresses)
+                if ((own & mask) == (a & mask)) {
+                    source = own;
+                    break;
+                }
+        if (source == 0) source = card->second.addresses.front().first;
+        std::size_t l = 0;
+        while (l < links_.size() && !(links_[l].index == card->first && links_[l].address == source)) ++l;
+        if (l == links_.size()) {
+            Link link;
+            link.index = card->first;
+            link.address = source;
+            std::memcpy(link.mac, card->second.mac, 6);
+            links_.push_back(link);
         }
+        if (const auto [at, added] = byAddress_.emplace(a, asked_.size()); added)
+            asked_.push_back({t, l});
+        else
+            copies_.emplace_back(t, asked_[at->second].target);
     }
     if (asked_.empty()) {
         done_ = true;
@@ -135,8 +170,19 @@ void ArpSweep::Read() {
         if (found == byAddress_.end()) continue;
         const Asked& asked = asked_[found->second];
         if (from.sll_ifindex != links_[asked.link].index) continue;  // another link's machine of that address
-        verdicts_[asked.target] = Verdict::Answered;
+        if (!done_) {
+            verdicts_[asked.target] = Verdict::Answered;
+        } else if (verdicts_[asked.target] == Verdict::Silent &&
+                   std::find(late_.begin(), late_.end(), asked.target) == late_.end()) {
+            late_.push_back(asked.target);
+            for (const auto& [copy, of] : copies_)
+                if (of == asked.target) late_.push_back(copy);
+        }
     }
+}
+
+void ArpSweep::Listen() {
+    if (done_) Read();
 }
 
 ArpSweep::Clock::time_point ArpSweep::NextDeadline() const {
@@ -180,4 +226,5 @@ void ArpSweep::Advance() {
         if (verdicts_[asked.target] == Verdict::NotAsked) verdicts_[asked.target] = Verdict::Silent;
     for (const auto& [copy, asked] : copies_) verdicts_[copy] = verdicts_[asked];
     done_ = true;
+    endedAt_ = now;
 }

@@ -23,7 +23,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     enum class Verdict : std::uint8_t {
-        NotAsked,  // not on a broadcast link of ours, already resolved, or our own: the echo decides
+        NotAsked,  // not on a broadcast link of ours by the routes, already resolved, or our own: the echo decides
         Answered,  // answered ARP: the echo decides whether it is awake
         Silent,    // answered no ARP: asleep
     };
@@ -49,11 +49,19 @@ public:
     bool Done() const { return done_; }
     const std::vector<Verdict>& Verdicts() const { return verdicts_; }
 
+    // Once done, answers still come: a machine slow to answer ARP (a busy
+    // card, proxy ARP's random delay) would have been found by the kernel,
+    // which keeps asking for seconds. Listen() reads them without waiting;
+    // Late() gives the targets called Silent that answered since, in the
+    // order their answers came.
+    void Listen();
+    const std::vector<std::size_t>& Late() const { return late_; }
+    Clock::time_point EndedAt() const { return endedAt_; }
+
 private:
     struct Link {
         int index = 0;
-        std::uint32_t address = 0;  // ours, network order
-        std::uint32_t mask = 0;
+        std::uint32_t address = 0;  // ours, the requests' sender, network order
         std::uint8_t mac[6] = {};
     };
     struct Asked {
@@ -79,4 +87,6 @@ private:
     std::size_t nextAgain_ = 0;  // into asked_
     Clock::time_point nextSendAt_{};
     bool done_ = false;
+    Clock::time_point endedAt_{};
+    std::vector<std::size_t> late_;  // targets
 };

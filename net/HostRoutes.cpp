@@ -3,9 +3,11 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "net/Netlink.h"
 
@@ -119,5 +121,115 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
             }
         });
     });
+    return route;
+}
+
+namespace {
+
+// The kernel's default rules: the local table first, then main, then default.
+constexpr unsigned kTableOrder[] = {RT_TABLE_LOCAL, RT_TABLE_MAIN, RT_TABLE_DEFAULT};
+
+int TableRank(unsigned table) {
+    for (int i = 0; i < 3; ++i)
+        if (kTableOrder[i] == table) return i;
+    return 3;
+}
+
+std::uint32_t MaskOf(unsigned prefixLength) {
+    return prefixLength == 0 ? 0 : ~std::uint32_t{0} << (32 - prefixLength);
+}
+
+std::uint32_t HostOrder(const Ipv4Bytes& ip) {
+    return std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3];
+}
+
+}  // namespace
+
+RouteTable::RouteTable(std::vector<RouteEntry> entries) : entries_(std::move(entries)) {
+    std::erase_if(entries_, [](const RouteEntry& e) { return TableRank(e.table) > 2 || e.prefixLength > 32; });
+    std::stable_sort(entries_.begin(), entries_.end(), [](const RouteEntry& a, const RouteEntry& b) {
+        if (TableRank(a.table) != TableRank(b.table)) return TableRank(a.table) < TableRank(b.table);
+        if (a.prefixLength != b.prefixLength) return a.prefixLength > b.prefixLength;
+        return a.priority < b.priority;
+    });
+}
+
+RouteTable RouteTable::Read() {
+    std::vector<RouteEntry> entries;
+    const UniqueFd netlink = OpenRouteSocket();
+    if (!netlink.Valid()) return RouteTable({});
+    rtmsg request{};
+    request.rtm_family = AF_INET;
+    const bool read =
+        AskRouteSocket(netlink.Get(), RTM_GETROUTE, NLM_F_DUMP, RequestBody(request), RTM_NEWROUTE,
+                       [&entries](const nlmsghdr& h) {
+                           if (h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+                           const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(&h));
+                           if (info->rtm_family != AF_INET || (info->rtm_flags & RTM_F_CLONED)) return;
+                           RouteEntry e;
+                           e.table = info->rtm_table;
+                           e.prefixLength = info->rtm_dst_len;
+                           e.type = info->rtm_type;
+                           ForEachAttribute(h, sizeof(rtmsg), [&e](const rtattr& a) {
+                               if (a.rta_type == RTA_TABLE && RTA_PAYLOAD(&a) >= 4) {
+                                   std::memcpy(&e.table, RTA_DATA(&a), 4);
+                               } else if (a.rta_type == RTA_DST && RTA_PAYLOAD(&a) == 4) {
+                                   e.destination = HostOrder(BytesOf(a));
+                               } else if (a.rta_type == RTA_PRIORITY && RTA_PAYLOAD(&a) >= 4) {
+                                   std::memcpy(&e.priority, RTA_DATA(&a), 4);
+                               } else if (a.rta_type == RTA_OIF && RTA_PAYLOAD(&a) >= 4) {
+                                   int index = 0;
+                                   std::memcpy(&index, RTA_DATA(&a), 4);
+                                   e.card = static_cast<unsigned>(index);
+                               } else if (a.rta_type == RTA_GATEWAY && RTA_PAYLOAD(&a) == 4) {
+                                   e.viaRouter = true;
+                               } else if (a.rta_type == RTA_PREFSRC && RTA_PAYLOAD(&a) == 4) {
+                                   e.source = BytesOf(a);
+                               } else if (a.rta_type == RTA_MULTIPATH) {
+                                   // Several next hops: on-link only when none names a router.
+                                   int left = static_cast<int>(RTA_PAYLOAD(&a));
+                                   for (auto* hop = static_cast<const rtnexthop*>(RTA_DATA(&a)); RTNH_OK(hop, left);
+                                        left -= RTNH_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+                                       if (e.card == 0) e.card = static_cast<unsigned>(hop->rtnh_ifindex);
+                                       int hopLeft = static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0));
+                                       for (auto* b = reinterpret_cast<const rtattr*>(RTNH_DATA(hop));
+                                            RTA_OK(b, hopLeft); b = RTA_NEXT(b, hopLeft))
+                                           if (b->rta_type == RTA_GATEWAY) e.viaRouter = true;
+                                   }
+                               }
+                           });
+                           entries.push_back(e);
+                       });
+    if (!read) entries.clear();
+    return RouteTable(std::move(entries));
+}
+
+RouteTo RouteTable::Lookup(const Ipv4Bytes& to) const {
+    const std::uint32_t address = HostOrder(to);
+    RouteTo route;
+    for (const unsigned table : kTableOrder) {
+        const RouteEntry* match = nullptr;
+        for (const RouteEntry& e : entries_) {
+            if (e.table != table) continue;
+            const std::uint32_t mask = MaskOf(e.prefixLength);
+            if ((address & mask) == (e.destination & mask)) {
+                match = &e;
+                break;
+            }
+        }
+        if (!match || match->type == RTN_THROW) continue;
+        route.card = match->card;
+        route.prefixLength = match->prefixLength;
+        route.source = match->source;
+        switch (match->type) {
+        case RTN_LOCAL: route.kind = RouteTo::Kind::Own; break;
+        case RTN_UNICAST: route.kind = match->viaRouter ? RouteTo::Kind::ViaRouter : RouteTo::Kind::OnLink; break;
+        case RTN_BROADCAST:
+        case RTN_MULTICAST:
+        case RTN_ANYCAST: route.kind = RouteTo::Kind::NotAMachine; break;
+        default: route.kind = RouteTo::Kind::None; break;
+        }
+        return route;
+    }
     return route;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "inventory/Machines.h"
@@ -19,3 +21,45 @@ std::vector<CardAddress> ReadCardAddresses();
 // where no route leads there or the route refuses (unreachable, blackhole,
 // prohibit), or the kernel would not say.
 RouteFound LookUpRoute(const Ipv4Bytes& to);
+
+// Linux: the kernel's IPv4 routes read in one dump, for lists too long to
+// look each machine up in turn, and what they say of a destination as the
+// kernel's default rules would choose (the local table, then main, then
+// default; in each the longest prefix, then the lowest metric).
+struct RouteEntry {
+    unsigned table = 0;
+    std::uint32_t destination = 0;  // host order
+    unsigned prefixLength = 0;
+    std::uint32_t priority = 0;
+    unsigned type = 0;      // RTN_*
+    unsigned card = 0;      // the interface it leaves by; 0: none said
+    bool viaRouter = false;
+    std::optional<Ipv4Bytes> source;  // the preferred source address
+};
+
+struct RouteTo {
+    enum class Kind {
+        None,        // no route, or one that refuses
+        Own,         // one of this computer's addresses
+        OnLink,      // on the link of `card`
+        ViaRouter,   // handed to a router
+        NotAMachine, // a broadcast or multicast address
+    };
+    Kind kind = Kind::None;
+    unsigned card = 0;
+    unsigned prefixLength = 0;  // of the entry that matched
+    std::optional<Ipv4Bytes> source;
+};
+
+class RouteTable {
+public:
+    explicit RouteTable(std::vector<RouteEntry> entries);
+    // Empty when the kernel would not say.
+    static RouteTable Read();
+
+    bool Empty() const { return entries_.empty(); }
+    RouteTo Lookup(const Ipv4Bytes& to) const;
+
+private:
+    std::vector<RouteEntry> entries_;  // by table, then longest prefix, then lowest metric
+};

@@ -61,14 +61,30 @@ std::string InterfaceOn(std::uint32_t address) {
 }  // namespace
 
 std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size) {
+    std::size_t held = 0;
+    if (const UniqueFd netlink = OpenNeighbourSurvey(); netlink.Valid())
+        if (const auto table = ReadNeighbourTable(netlink.Get())) held = table->entries;
+    return TableLimitNote(machines, address, size, held);
+}
+
+std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size,
+                                        std::size_t held) {
     // Room for all of them at once besides what the table holds now.
+    const bool heldFull = held >= size;
     std::size_t larger = 1024;
-    while (larger < 2 * size || NeighbourBudget(larger) < machines + size) larger *= 2;
+    while (larger < 2 * size || NeighbourBudget(larger) < machines + std::max(size, held)) larger *= 2;
     const std::string where = InterfaceOn(address);
+    const std::string first =
+        heldFull ? std::to_string(machines) + " machines" + (where.empty() ? "" : " on " + where) +
+                       " waited for room in the kernel's neighbour table, which holds " + std::to_string(size) +
+                       " entries for the whole computer and stayed full (" + std::to_string(held) +
+                       " entries now, other programs' or containers' among them); those not asked are unknown. "
+                       "To make it larger, as root:"
+                 : std::to_string(machines) + " machines" + (where.empty() ? "" : " on " + where) +
+                       " waited for room in the kernel's neighbour table, which holds " + std::to_string(size) +
+                       " entries for the whole computer; to probe them at once, as root:";
     return {
-        std::to_string(machines) + " machines" + (where.empty() ? "" : " on " + where) +
-            " waited for room in the kernel's neighbour table, which holds " + std::to_string(size) +
-            " entries for the whole computer; to probe them at once, as root:",
+        first,
         "  sysctl -w net.ipv4.neigh.default.gc_thresh3=" + std::to_string(larger) +
             " net.ipv4.neigh.default.gc_thresh2=" + std::to_string(larger / 2) +
             " net.ipv4.neigh.default.gc_thresh1=" + std::to_string(larger / 8),
@@ -136,6 +152,10 @@ void NeighbourRoom::Look(Clock::time_point now) {
         while (!unsurveyed_.empty() && unsurveyed_.front() + kUnsurveyedHold <= now) unsurveyed_.pop_front();
     }
     surveyed_ = true;
+    if (!Full())
+        fullSince_ = Clock::time_point::max();
+    else if (fullSince_ == Clock::time_point::max())
+        fullSince_ = now;
 }
 
 bool NeighbourRoom::HasRoom(std::uint32_t address, Clock::time_point now) {

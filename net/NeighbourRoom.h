@@ -61,6 +61,9 @@ public:
     bool Waits(std::uint32_t address) const { return !Resolved(address) && Full(); }
     // When HasRoom may say yes again for an unresolved address.
     Clock::time_point RetryAt() const { return nextSurvey_; }
+    // Since when every look has found the table full (no entry of ours or
+    // anyone's left meanwhile); time_point::max() while there is room.
+    Clock::time_point FullSince() const { return fullSince_; }
     std::size_t Budget() const { return budget_; }
 
     static constexpr std::chrono::milliseconds kSurveyInterval{25};
@@ -82,6 +85,7 @@ private:
     std::vector<std::uint32_t> resolved_;
     std::deque<Clock::time_point> unsurveyed_;  // when each uncounted request left
     Clock::time_point nextSurvey_{};
+    Clock::time_point fullSince_ = Clock::time_point::max();
 };
 
 // gc_thresh3 of the IPv4 neighbour table, read over netlink (a network
@@ -95,6 +99,12 @@ std::size_t NeighbourBudget(std::size_t size);
 // What to tell the user once `machines` had to wait for room in a table of
 // `size` entries, the first of them at `address` (network order): how many,
 // on which interface, and the lines that make the table larger for good.
+// Where the whole table still holds `held` entries, `size` or more, it stayed
+// full and the probe gave up on those it could not ask: that is said, and
+// the size suggested has room beside what others hold.
+std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size,
+                                        std::size_t held);
+// The same with what the kernel's table holds now.
 std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size);
 
 // Reads this namespace's IPv4 neighbour table over `netlink` (a

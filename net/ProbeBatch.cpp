@@ -312,6 +312,8 @@ std::chrono::steady_clock::time_point ProbeBatch::NextDeadline() const {
     }
     if (firstsWaiting) next = std::min(next, s.nextSendAt);
     if (queued) next = std::min(next, s.giveUpAt);
+    if (queued && s.roomRanOut && s.room.FullSince() != Clock::time_point::max())
+        next = std::min(next, s.room.FullSince() + s.options.roomGiveUpAfter);
     return std::min(next, s.ledger.NextExpiry());
 }
 
@@ -321,7 +323,16 @@ void ProbeBatch::Advance() {
     const Clock::time_point budgetEnd = Clock::now() + s.options.advanceBudget;
     const bool read = s.Drain(budgetEnd);
     s.Expire();
-    if (Clock::now() >= s.giveUpAt) s.ledger.GiveUpQueued();
+    const Clock::time_point now = Clock::now();
+    if (s.roomRanOut && now < s.giveUpAt && s.room.FullSince() != Clock::time_point::max() &&
+        now - s.room.FullSince() >= s.options.roomGiveUpAfter) {
+        // Only first requests wait for room; seconds go on as they are.
+        if (const std::size_t waiting = s.ledger.FirstsQueued(); waiting > 0) {
+            s.tableWait.machines += waiting;
+            s.giveUpAt = now;
+        }
+    }
+    if (now >= s.giveUpAt) s.ledger.GiveUpQueued();
     s.unfinishedWork = !read || !s.SendDue(budgetEnd);
 }
 

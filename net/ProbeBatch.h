@@ -36,6 +36,14 @@ struct ProbeBatchOptions {
     // (the neighbour table or the descriptors let too few through) are
     // Unknown; requests out still get their 500 ms.
     std::chrono::milliseconds giveUpAfter{120000};
+    // Longest first requests wait for room in the neighbour table while it
+    // stays full at every look: a sleeper's entry leaves within the kernel's
+    // resolution time (3 s) and a few seconds' idling, so a table full for
+    // longer is held by others (PERMANENT entries of containers or a static
+    // setup, which the kernel never reclaims). Then the batch gives up as at
+    // giveUpAfter: the machines not asked are Unknown, and counted among
+    // those that waited for the table (WaitedForTable) so the user is told.
+    std::chrono::milliseconds roomGiveUpAfter{10000};
     // New neighbour entries (requests to unresolved machines on our own
     // link) pending at once at most; 0: the system's table less a reserve
     // (NeighbourBudget).

@@ -2,11 +2,41 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "net/EchoSocket.h"
 #include "net/ArpFirstProbe.h"
+#include "net/NeighbourRoom.h"
 #include "net/ProbeBatch.h"
+
+namespace {
+
+// The kernel's resolution of a machine it was sent an echo for takes up to
+// three requests a second apart.
+constexpr std::chrono::milliseconds kResolveWait{3000};
+
+// Those of `late` (into targets) the kernel has resolved, waiting for them
+// until every one is or `until`.
+std::vector<std::size_t> ResolvedBy(const std::vector<ProbeTarget>& targets, const std::vector<std::size_t>& late,
+                                    std::chrono::steady_clock::time_point until) {
+    const UniqueFd netlink = OpenNeighbourSurvey();
+    std::vector<std::size_t> resolved;
+    for (;;) {
+        resolved.clear();
+        const auto survey = netlink.Valid() ? SurveyNeighbours(netlink.Get()) : std::nullopt;
+        if (!survey) return resolved;
+        for (const std::size_t i : late)
+            if (std::binary_search(survey->resolved.begin(), survey->resolved.end(),
+                                   targets[i].address->NetworkOrder()))
+                resolved.push_back(i);
+        if (resolved.size() == late.size() || std::chrono::steady_clock::now() >= until) return resolved;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
 
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options) {
     // The pace is 100 us; the default 50 us timer slack would stretch every
@@ -23,6 +53,7 @@ ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBat
     std::vector<std::size_t> again;  // into targets: the machines of this round
     std::vector<ProbeTarget> round = targets;
     ProbeBatchOptions roundOptions = options;
+    bool lateAsked = false;
     for (bool first = true;; first = false) {
         ArpFirstProbe batch(round, roundOptions);
         while (!batch.Done()) {
@@ -45,16 +76,24 @@ ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBat
         }
         // Those whose request the full neighbour table may have dropped are
         // asked again while there is time; the room waits for the table.
-        const std::vector<std::size_t> refused = batch.TableRefused();
-        const auto now = std::chrono::steady_clock::now();
-        if (refused.empty() || now >= giveUpAt) return report;
-        roundOptions.giveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(giveUpAt - now);
         std::vector<std::size_t> next;
-        round.clear();
-        for (const std::size_t i : refused) {
-            next.push_back(again[i]);
-            round.push_back(targets[again[i]]);
+        for (const std::size_t i : batch.TableRefused()) next.push_back(again[i]);
+        // Those that answered ARP late, once: the kernel was sent an echo for
+        // each, and asks them itself; resolved, the echo alone decides.
+        if (!lateAsked && !batch.Late().empty()) {
+            lateAsked = true;
+            std::vector<std::size_t> late;
+            for (const std::size_t i : batch.Late()) late.push_back(again[i]);
+            const auto until = std::min(giveUpAt, std::chrono::steady_clock::now() + kResolveWait);
+            for (const std::size_t i : ResolvedBy(targets, late, until)) next.push_back(i);
         }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        const auto now = std::chrono::steady_clock::now();
+        if (next.empty() || now >= giveUpAt) return report;
+        roundOptions.giveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(giveUpAt - now);
+        round.clear();
+        for (const std::size_t i : next) round.push_back(targets[i]);
         again = std::move(next);
     }
 }

@@ -60,6 +60,13 @@ std::optional<std::uint32_t> ProbeLedger::NextFirst(std::size_t channel) {
     return c.hosts[c.nextFirst];
 }
 
+std::size_t ProbeLedger::FirstsQueued() const {
+    std::size_t count = 0;
+    for (const Channel& c : channels_)
+        for (std::size_t i = c.nextFirst; i < c.hosts.size(); ++i) count += book_.StepOf(c.hosts[i]) == Step::NeedFirst;
+    return count;
+}
+
 std::optional<std::uint32_t> ProbeLedger::PeekFirst(std::size_t channel) const {
     const Channel& c = channels_[channel];
     for (std::size_t i = c.nextFirst; i < c.hosts.size(); ++i)

@@ -53,6 +53,8 @@ public:
     void GiveUpQueued();
     // Hosts waiting for a request to be sent.
     bool Queued() const;
+    // Hosts not asked at all yet.
+    std::size_t FirstsQueued() const;
 
     // Hosts waiting on a channel: the front of those whose second request is
     // due, and the next one still to be asked first (hosts no longer waiting

@@ -2,6 +2,7 @@
 // test network (see TestNet.h): rfA 10.213.7.1/24, rfC 10.213.8.1/24,
 // rfE 10.214.0.1/22 and 10.220.0.1/20, lo; 10.221.0.0/16 via 10.213.7.50.
 // Nothing is sent.
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,106 @@ TEST_F(LabTest, ARouteOfSeveralHopsLeavesByEachHopsCard) {
     EXPECT_FALSE(route.onlyDefault);
     EXPECT_EQ(route.cards, (std::vector<unsigned>{Index("rfA"), Index("rfC")}));
     EXPECT_EQ(route.gateway, (Ipv4Bytes{10, 213, 7, 2}));
+}
+
+// The routes read in one dump choose as the kernel's own lookup does, for
+// the lab's cards, its router, its own addresses and its broadcasts.
+TEST_F(LabTest, TheDumpedRoutesChooseAsTheKernelDoes) {
+    if (Stop()) return;
+    LabChange narrower({"ip", "route", "add", "10.213.7.192/27", "via", "10.213.8.2"},
+                       {"ip", "route", "del", "10.213.7.192/27"});
+    ASSERT_TRUE(narrower.Ok());
+    const RouteTable table = RouteTable::Read();
+    ASSERT_FALSE(table.Empty());
+    struct Row {
+        Ipv4Bytes to;
+        RouteTo::Kind kind;
+        const char* card;
+    };
+    using K = RouteTo::Kind;
+    for (const Row& row : std::vector<Row>{
+             {{10, 213, 7, 9}, K::OnLink, "rfA"},
+             {{10, 213, 7, 200}, K::ViaRouter, "rfC"},  // the narrower route inside rfA's network
+             {{10, 213, 8, 12}, K::OnLink, "rfC"},
+             {{10, 220, 3, 4}, K::OnLink, "rfE"},
+             {{10, 221, 0, 7}, K::ViaRouter, "rfA"},
+             {{10, 213, 7, 1}, K::Own, "rfA"},
+             {{127, 0, 0, 5}, K::Own, "lo"},
+             {{10, 213, 7, 255}, K::NotAMachine, "rfA"},
+             {{10, 99, 0, 1}, K::None, nullptr},
+         }) {
+        SCOPED_TRACE(std::to_string(row.to[0]) + "." + std::to_string(row.to[1]) + "." + std::to_string(row.to[2]) +
+                     "." + std::to_string(row.to[3]));
+        const RouteTo route = table.Lookup(row.to);
+        EXPECT_EQ(route.kind, row.kind);
+        if (row.card) {
+            EXPECT_EQ(route.card, Index(row.card));
+        }
+        if (row.kind == K::OnLink || row.kind == K::ViaRouter) {
+            const RouteFound kernel = LookUpRoute(row.to);
+            ASSERT_TRUE(kernel.found);
+            EXPECT_EQ(kernel.cards, std::vector<unsigned>{route.card});
+            EXPECT_EQ(kernel.gateway.has_value(), row.kind == K::ViaRouter);
+        }
+    }
+}
+
+// The kernel's default rules over a made-up table: the local table before
+// main, then default; the longest prefix, then the lowest metric; a throw
+// passes the choice to the next table.
+TEST(RouteTableLookup, ChoosesAsTheDefaultRules) {
+    using K = RouteTo::Kind;
+    const auto entry = [](unsigned table, std::uint32_t destination, unsigned prefix, unsigned type, unsigned card,
+                          bool viaRouter = false, std::uint32_t priority = 0) {
+        RouteEntry e;
+        e.table = table;
+        e.destination = destination;
+        e.prefixLength = prefix;
+        e.type = type;
+        e.card = card;
+        e.viaRouter = viaRouter;
+        e.priority = priority;
+        return e;
+    };
+    const RouteTable table({
+        entry(RT_TABLE_MAIN, 0, 0, RTN_UNICAST, 9, true),                       // default route
+        entry(RT_TABLE_MAIN, 0x0A000000, 8, RTN_UNICAST, 1),                    // 10.0.0.0/8 dev 1
+        entry(RT_TABLE_MAIN, 0x0A4E0000, 24, RTN_UNICAST, 1, true),            // 10.78.0.0/24 via a router
+        entry(RT_TABLE_MAIN, 0x0A500000, 16, RTN_UNICAST, 2),                   // 10.80.0.0/16 dev 2
+        entry(RT_TABLE_MAIN, 0x0A500500, 24, RTN_UNICAST, 3, false, 200),       // 10.80.5.0/24 dev 3, metric 200
+        entry(RT_TABLE_MAIN, 0x0A500500, 24, RTN_UNICAST, 4, false, 100),       // ... dev 4, metric 100
+        entry(RT_TABLE_MAIN, 0x0A630000, 16, RTN_UNREACHABLE, 0),               // 10.99.0.0/16 unreachable
+        entry(RT_TABLE_LOCAL, 0x0A4D0001, 32, RTN_LOCAL, 1),                    // 10.77.0.1, ours
+        entry(RT_TABLE_LOCAL, 0x0A500507, 32, RTN_LOCAL, 3),                    // 10.80.5.7, ours on card 3
+        entry(RT_TABLE_LOCAL, 0x0AFFFFFF, 32, RTN_BROADCAST, 1),                // 10.255.255.255
+        entry(RT_TABLE_LOCAL, 0x0A600000, 16, RTN_THROW, 0),                    // 10.96.0.0/16: on to main
+        entry(RT_TABLE_DEFAULT, 0xC0A80000, 16, RTN_UNICAST, 5),                // only in the default table
+        entry(7, 0x0A4D0000, 16, RTN_UNICAST, 8),                               // a table no default rule reads
+    });
+    struct Row {
+        const char* name;
+        Ipv4Bytes to;
+        K kind;
+        unsigned card;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"on the card's network", {10, 77, 0, 9}, K::OnLink, 1},
+             {"narrower route by a router", {10, 78, 0, 5}, K::ViaRouter, 1},
+             {"overlapping networks: the longer prefix", {10, 80, 5, 9}, K::OnLink, 4},
+             {"overlapping networks: the wider one", {10, 80, 6, 9}, K::OnLink, 2},
+             {"own address", {10, 77, 0, 1}, K::Own, 1},
+             {"own /32 inside another card's network", {10, 80, 5, 7}, K::Own, 3},
+             {"directed broadcast", {10, 255, 255, 255}, K::NotAMachine, 1},
+             {"throw to main", {10, 96, 1, 1}, K::OnLink, 1},
+             {"refused", {10, 99, 0, 1}, K::None, 0},
+             {"off every network", {192, 0, 2, 1}, K::ViaRouter, 9},
+         }) {
+        SCOPED_TRACE(row.name);
+        const RouteTo route = table.Lookup(row.to);
+        EXPECT_EQ(route.kind, row.kind);
+        EXPECT_EQ(route.card, row.card);
+    }
+    EXPECT_EQ(RouteTable({}).Lookup({10, 0, 0, 1}).kind, K::None);
 }
 
 }  // namespace

@@ -202,16 +202,22 @@ struct NoteRow {
     std::size_t machines;
     std::size_t size;
     const char* suggested;
+    std::size_t held = 0;  // entries of the whole table now
 };
 void PrintTo(const NoteRow& row, std::ostream* os) { *os << row.name; }
 class TableNote : public ::testing::TestWithParam<NoteRow> {};
 
 TEST_P(TableNote, NamesTheCountTheTableAndALargerOne) {
     const NoteRow& row = GetParam();
-    const std::vector<std::string> lines = TableLimitNote(row.machines, Addr("10.255.0.9"), row.size);
+    const std::vector<std::string> lines = TableLimitNote(row.machines, Addr("10.255.0.9"), row.size, row.held);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind(std::to_string(row.machines) + " machines waited", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("holds " + std::to_string(row.size) + " entries"), std::string::npos) << lines[0];
+    // A table that others hold full: said, and the machines not asked are unknown.
+    const bool heldFull = row.held >= row.size;
+    EXPECT_EQ(lines[0].find("stayed full (" + std::to_string(row.held) + " entries now") != std::string::npos, heldFull)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("those not asked are unknown") != std::string::npos, heldFull) << lines[0];
     EXPECT_NE(lines[1].find(std::string("gc_thresh3=") + row.suggested + " "), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("/etc/sysctl.d/"), std::string::npos);
 }
@@ -220,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, TableNote,
     ::testing::Values(NoteRow{"ThreeThousandOnTheDefaultTable", 3000, 1024, "8192"},
                       NoteRow{"AFewOverTheDefaultTable", 100, 1024, "2048"},
-                      NoteRow{"ASmallTable", 1500, 256, "2048"}),
+                      NoteRow{"ASmallTable", 1500, 256, "2048"},
+                      NoteRow{"FillingButNotFull", 100, 1024, "2048", 900},
+                      NoteRow{"HeldFullByOthers", 1, 1024, "16384", 10302},
+                      NoteRow{"HeldFullAtItsSize", 1, 1024, "2048", 1024}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- the kernel
@@ -488,6 +497,62 @@ TEST_P(SleepingLink, ATableKeptFullFromAnotherNamespaceHidesNoAwakeMachine) {
         tick.Advance();
     }
     check(Letters(tick.Answers()), "one tick");
+}
+
+// Entries the kernel never reclaims, made in the peer namespace on a veth
+// pair of its own past the whole table's size; deleting the pair takes them
+// all, and the namespace goes with this process if it dies first.
+class PermanentEntries {
+public:
+    explicit PermanentEntries(std::size_t count) {
+        const Lab& lab = Lab::Get();
+        made_ = lab.RunInPeer({"ip", "link", "add", "rfP", "type", "veth", "peer", "name", "rfQ"});
+        if (!made_ || !lab.RunInPeer({"ip", "link", "set", "rfP", "up"})) return;
+        std::string batch;
+        for (std::size_t n = 0; n < count; ++n)
+            batch += "neigh add 10.241." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250) +
+                     " lladdr 02:00:00:00:00:01 dev rfP nud permanent\n";
+        ok_ = lab.RunInPeer({"ip", "-batch", "-"}, batch);
+    }
+    ~PermanentEntries() {
+        if (made_) Lab::Get().RunInPeer({"ip", "link", "del", "rfP"});
+    }
+    PermanentEntries(const PermanentEntries&) = delete;
+    PermanentEntries& operator=(const PermanentEntries&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool made_ = false;
+    bool ok_ = false;
+};
+
+// Another namespace holds the whole table past its size with PERMANENT
+// entries (a host of containers, a static-ARP setup): the probe of one
+// machine waited for room until its give-up time (two minutes, which a
+// script or the window never saw end). Now a table full at every look ends
+// the wait: the machine not asked is unknown, counted among those that
+// waited, and the note says the table stayed full and which size lifts it.
+// The batch's own give-up is put out of reach, so only the room's ends it.
+TEST_P(SleepingLink, ATableHeldFullByOthersEndsTheWaitWithUnknownAndSaysWhy) {
+    const std::size_t size = NeighbourTableSize();
+    PermanentEntries held(size + 100);
+    ASSERT_TRUE(held.Ok());
+    const UniqueFd netlink = OpenNeighbourSurvey();
+    const auto table = ReadNeighbourTable(netlink.Get());
+    ASSERT_TRUE(table.has_value());
+    ASSERT_GE(table->entries, size + 100);
+
+    const std::vector<ProbeTarget> targets = {{testnet::WideHost(testnet::kFirstAwakeInWide), 0}};
+    ProbeBatchOptions options;
+    options.giveUpAfter = std::chrono::hours(1);
+    TableWait waited;
+    EXPECT_EQ(Letters(ProbeHostAnswers(targets, options, &waited)), "U");
+    EXPECT_EQ(waited.machines, 1u);
+    EXPECT_EQ(waited.first, Addr(targets[0].ip.c_str()));
+    const std::vector<std::string> note = TableLimitNote(waited.machines, waited.first, size);
+    ASSERT_FALSE(note.empty());
+    EXPECT_NE(note[0].find("stayed full"), std::string::npos) << note[0];
+    EXPECT_NE(note[0].find("those not asked are unknown"), std::string::npos) << note[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SleepingLink, ::testing::Values(Mode::Ping, Mode::Raw), ModeName);
