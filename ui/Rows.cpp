@@ -82,8 +82,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
                       IsolatedName(ElidedInTheMiddle(index.data(RowObject::Text1).toString(), painter->fontMetrics(),
                                                      text1.width())));
     painter->setFont(option.font);
-    // The elapsed text may use the rest of the row: a 12-hour time with its
-    // AM/PM does not fit the designed 65 px.
+    // The elapsed text may use the rest of the row: a wait past a day, its
+    // days before the time, does not fit the designed 65 px.
     painter->drawText(span(kElapsedLeft, row.width() - kElapsedLeft), leading, index.data(RowObject::Text2).toString());
     painter->restore();
 }
