@@ -4,8 +4,12 @@
 
 #include <cstdio>
 
+#include "base/TerminalText.h"
+
 void ConsolePlatform::ShowMessage(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    const std::string shown = TerminalLines(text);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 bool ConsolePlatform::FileExists(const std::string& path) {

@@ -2,8 +2,8 @@
 
 #include "core/Platform.h"
 
-// The desktop for a script: messages go to standard error and there is no
-// dialog to ask with.
+// The desktop for a script: messages go to standard error, their control
+// bytes escaped (TerminalLines), and there is no dialog to ask with.
 class ConsolePlatform : public Platform {
 public:
     void ShowMessage(const std::string& text) override;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ErrorText.h"
+#include "base/TerminalText.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ ScopedDiagnosticSink::~ScopedDiagnosticSink() {
 }
 
 void ReportUsage(const std::string& ip) {
-    Diagnose("usage: " + std::string(ip.c_str()) + " IP address");
+    Diagnose("usage: " + TerminalText(ip.c_str()) + " IP address");
 }
 
 void ReportOpenFailure(int error) {

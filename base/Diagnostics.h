@@ -30,7 +30,7 @@ private:
 };
 
 // The probe's lines. The address text is shown up to its first NUL, as the
-// C conversion sees it.
+// C conversion sees it, its control bytes escaped (TerminalText).
 void ReportUsage(const std::string& ip);
 // An echo socket did not open; `error` is errno of the last try.
 void ReportOpenFailure(int error);

@@ -7,6 +7,7 @@
 
 #include "inventory/MachineList.h"
 #include "base/Diagnostics.h"
+#include "base/TerminalText.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLin
     case Invocation::Mode::Check: break;
     }
     if (!usageError.empty()) {
-        system.err << system.program << ": " << usageError << "\n\n" << UsageText(system.program, system.without);
+        system.err << system.program << ": " << TerminalLines(usageError) << "\n\n" << UsageText(system.program, system.without);
         system.err.flush();
         return kExitUsage;
     }

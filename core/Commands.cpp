@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/TerminalText.h"
 #include "core/AnsweringMac.h"
 #include "core/CycleRunner.h"
 #include "core/Destinations.h"
@@ -19,20 +20,7 @@ constexpr double kPollSeconds = std::chrono::duration<double>(kPollInterval).cou
 
 }  // namespace
 
-std::string EscapedField(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (byte < 0x20 || byte == 0x7F) out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
-        else out += c;
-    }
-    return out;
-}
+std::string EscapedField(const std::string& text) { return TerminalText(text, Backslash::Doubled); }
 
 int PrintStatus(const MachineTable& table, const std::vector<MachineState>& states, std::ostream& out) {
     bool allAwake = true;
@@ -58,7 +46,7 @@ namespace {
 class ErrorLines : public Platform {
 public:
     explicit ErrorLines(std::ostream& err) : err_(err) {}
-    void ShowMessage(const std::string& text) override { err_ << text << '\n'; }
+    void ShowMessage(const std::string& text) override { err_ << TerminalLines(text) << '\n'; }
     std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
     void Terminate() override {}
     bool FileExists(const std::string&) override { return false; }
@@ -121,7 +109,7 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
             for (std::size_t i = 0; i < table.machines.size(); ++i)
                 if (table.machines[i].name == name) chosen.push_back(i);
             if (chosen.size() == before) {
-                err << "rousefleet: no machine named \"" << name << "\" in the list\n";
+                err << "rousefleet: no machine named \"" << TerminalText(name) << "\" in the list\n";
                 return kExitUsage;
             }
         }
@@ -170,7 +158,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     // otherwise hear "all fine".
     const auto noMachines = [&](const LoadResult& loaded) {
         if (!loaded.table.machines.empty()) return false;
-        err << "rousefleet: no machines in " << listFile << '\n';
+        err << "rousefleet: no machines in " << TerminalText(listFile) << '\n';
         err.flush();
         return true;
     };

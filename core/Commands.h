@@ -22,7 +22,8 @@ inline constexpr int kExitNotAllAwake = 3;
 inline constexpr int kExitUnknown = 4;
 
 // A name or address as one field of a tab-separated line: backslash, tab,
-// line end and other control bytes written as \\, \t, \n and \xNN.
+// line end and other control bytes (C1 too) written as \\, \t, \n and
+// \xNN, as standard error writes them (TerminalText).
 std::string EscapedField(const std::string& text);
 
 // One line per machine, from the states the loader's probes gave (one per

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Isolation.h"
 #include "core/WakeFailures.h"
 
 std::optional<Ipv4Bytes> DestinationOf(const MachineTable& table, const Machine& machine) {
@@ -31,7 +32,7 @@ std::string DestinationProblems(const MachineTable& table) {
     for (const Machine& machine : machines) {
         if (!machine.wakeText || machine.wakeAddress) continue;
         if (!text.empty()) text += '\n';
-        text += "The wake address of " + machine.name + " (\"" + *machine.wakeText +
+        text += "The wake address of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(*machine.wakeText) +
                 "\") is not an IPv4 address: its wake packet will not be sent.";
     }
     return text;

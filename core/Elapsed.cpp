@@ -18,8 +18,5 @@ ShownElapsed ShowElapsed(double elapsedDays) {
     shown.days = static_cast<std::int64_t>(days);
     shown.msOfDay = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(std::llround(fraction * static_cast<double>(kMsPerDay)), 0, kMsPerDay - 1));
-    if (shown.days == 0) shown.form = ShownElapsed::Form::Time;
-    else if (shown.msOfDay == 0) shown.form = ShownElapsed::Form::Date;
-    else shown.form = ShownElapsed::Form::DateAndTime;
     return shown;
 }

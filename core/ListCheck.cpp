@@ -8,6 +8,7 @@
 #include "core/Commands.h"
 #include "core/Destinations.h"
 #include "core/Discovery.h"
+#include "core/Isolation.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ std::string BlockingFindingsMessage(const MachineTable& table, const std::vector
     for (std::size_t i = 0; i < table.machines.size() && i < checks.size(); ++i)
         for (const Finding& finding : checks[i].findings)
             // A destination that is no address was told at load already.
-            if (finding.Blocks() && finding.kind != FindingKind::NoDestination) said.push_back(table.machines[i].name + ": " + finding.words);
+            if (finding.Blocks() && finding.kind != FindingKind::NoDestination) said.push_back(IsolatedInMessage(table.machines[i].name) + ": " + finding.words);
     if (said.empty()) return {};
     std::string text = "These packets cannot reach their machines (rousefleet --check says more):";
     for (std::size_t k = 0; k < said.size() && k < lines; ++k) text += "\n" + said[k];

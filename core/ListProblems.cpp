@@ -1,6 +1,7 @@
 #include "core/ListProblems.h"
 
 #include "core/Destinations.h"
+#include "core/Isolation.h"
 
 bool HasProbeAddress(const Machine& machine) {
     return machine.address.has_value();
@@ -18,10 +19,12 @@ std::string ListProblems(const MachineTable& table) {
     };
     for (const Machine& machine : table.machines) {
         if (!HasProbeAddress(machine))
-            add("The address of " + machine.name + " (\"" + machine.ip +
-                "\") is not an IPv4 address: it cannot be probed and shows as unknown.");
+            add("The address of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(machine.ip) + "\") " +
+                (NamesLimitedBroadcast(machine.ip) ? "is every network's broadcast address, no machine's"
+                                                   : "is not an IPv4 address") +
+                ": it cannot be probed and shows as unknown.");
         if (machine.badTcpText)
-            add("The tcp: field of " + machine.name + " (\"" + *machine.badTcpText +
+            add("The tcp: field of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(*machine.badTcpText) +
                 "\") is not a port from 1 to 65535: it is probed by ping alone.");
     }
     return text;

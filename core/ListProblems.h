@@ -14,6 +14,7 @@ ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed);
 
 // Everything wrong with a loaded list, for one message at load: where
 // packets would go to no address (DestinationProblems), then each machine
-// whose address cannot be probed or whose tcp: field names no port, by its
-// name. Empty when all is well.
+// whose address cannot be probed (no IPv4 address, or 255.255.255.255, which
+// is no machine's) or whose tcp: field names no port, by its name. Empty
+// when all is well.
 std::string ListProblems(const MachineTable& table);

@@ -1,9 +1,10 @@
 #include "core/RowLooks.h"
 
-StatusPicture PictureOf(RowState state) {
+StatusPicture PictureOf(RowState state, bool unknown) {
     switch (state) {
     case RowState::Awake: return ImageAwake;
-    case RowState::Asleep: return ImageAsleep;
+    // Red would say "asleep" where the probe could not ask.
+    case RowState::Asleep: return unknown ? ImageUnknown : ImageAsleep;
     case RowState::Marked:
     case RowState::Waking: break;
     }
@@ -24,7 +25,10 @@ BarColour ColourOf(StatusPicture picture) {
     switch (picture) {
     case ImageAwake: return {34, 177, 76};
     case ImageAsleep: return {237, 28, 36};
+    case ImageUnknown: return {192, 192, 192};
     case ImageMarked: break;
     }
     return {255, 242, 0};
 }
+
+bool Striped(StatusPicture picture) { return picture == ImageUnknown; }

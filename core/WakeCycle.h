@@ -28,7 +28,8 @@ public:
     const MachineTable& Table() const { return table_; }
     const Machine& MachineAt(std::size_t row) const { return table_.machines.at(row); }
     RowState State(std::size_t row) const { return rows_.at(row).state; }
-    StatusPicture Picture(std::size_t row) const { return PictureOf(State(row)); }
+    // An asleep row the last probe could not ask has the unknown picture.
+    StatusPicture Picture(std::size_t row) const { return PictureOf(State(row), Unknown(row)); }
     // The last probe of the row's machine could not ask: "asleep" may be wrong.
     bool Unknown(std::size_t row) const { return rows_.at(row).unknown; }
     // Days from the row's last packet to its last unanswered probe; nothing

@@ -1,6 +1,7 @@
 #include "core/WakeFailures.h"
 
 #include "base/ErrorText.h"
+#include "core/Isolation.h"
 
 namespace {
 
@@ -13,8 +14,9 @@ std::string MalformedText(const WakeFailure& failure) {
     return "MAC format error " + failure.mac;
 }
 
-std::string Beneath(const WakeFailure& failure) {
-    return failure.name + ": " + failure.reason;
+// A box isolates the name's direction; a terminal line keeps its bytes.
+std::string Beneath(const WakeFailure& failure, bool inBox) {
+    return (inBox ? IsolatedInMessage(failure.name) : failure.name) + ": " + failure.reason;
 }
 
 // "A, B, C and 36 more" for the first few of `count`.
@@ -44,7 +46,7 @@ std::vector<Notice> FailureNotices(const std::vector<WakeFailure>& failures) {
     if (failures.empty()) return notices;
     const WakeFailure& first = failures.front();
     if (first.malformedMac) notices.push_back({MalformedText(first), {}});
-    notices.push_back({kFailedTo + first.mac, Beneath(first)});
+    notices.push_back({kFailedTo + first.mac, Beneath(first, true)});
     GatheredFailures rest;
     for (std::size_t i = 1; i < failures.size(); ++i) rest.Add(failures[i].mac, failures[i].name, failures[i].reason);
     if (!rest.Empty()) notices.push_back({rest.Text(), rest.Informative()});
@@ -55,7 +57,7 @@ std::vector<std::string> FailureLines(const std::vector<WakeFailure>& failures) 
     std::vector<std::string> lines;
     for (const WakeFailure& failure : failures) {
         if (failure.malformedMac) lines.push_back(MalformedText(failure));
-        lines.push_back(kFailedTo + failure.mac + " (" + Beneath(failure) + ")");
+        lines.push_back(kFailedTo + failure.mac + " (" + Beneath(failure, false) + ")");
     }
     return lines;
 }
@@ -67,7 +69,7 @@ void GatheredFailures::Add(const std::string& mac, const std::string& name, cons
     if (!group) group = &groups_.emplace_back(Group{reason, {}, {}, 0});
     if (group->macs.size() < kMacsShown) {
         group->macs.push_back(mac);
-        group->names.push_back(name);
+        group->names.push_back(IsolatedInMessage(name));
     }
     ++group->count;
 }
@@ -92,6 +94,6 @@ std::string GatheredFailures::Informative() const {
 }
 
 std::string BroadcastLineMessage(const std::string& broadcastText) {
-    return "The broadcast line \"" + broadcastText +
+    return "The broadcast line \"" + IsolatedInMessage(broadcastText) +
            "\" is not an IPv4 address (four numbers 0-255 with dots): no wake packet will be sent.";
 }

@@ -22,7 +22,7 @@ struct WakeFailure {
 
 // A pass's failures as a window tells them, once every packet is out: the
 // first in a box of its own (after "MAC format error" for a malformed MAC),
-// the others gathered into one.
+// the others gathered into one; each name's direction isolated.
 std::vector<Notice> FailureNotices(const std::vector<WakeFailure>& failures);
 // The same words for a script, a line each in the pass's order:
 // "MP failed to MAC (name: reason)", after "MAC format error MAC" for a

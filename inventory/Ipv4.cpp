@@ -54,7 +54,10 @@ Ipv4Number Ipv4Number::OfNetworkOrder(std::uint32_t inMemory) {
     return Of(bytes);
 }
 
-std::optional<Ipv4Number> ReadMachineAddress(std::string_view text) {
+namespace {
+
+// inet_addr's forms, 255.255.255.255 included.
+std::optional<std::uint32_t> ReadInetAddrForms(std::string_view text) {
     const std::string_view s = text.substr(0, text.find('\0'));  // the C conversion stops at a NUL
     constexpr std::uint64_t kAllBits = 0xFFFFFFFFu;
     std::uint32_t leading[3] = {0, 0, 0};  // the parts before the last one
@@ -90,9 +93,20 @@ std::optional<Ipv4Number> ReadMachineAddress(std::string_view text) {
     if (value > kLastMax[count]) return std::nullopt;
     std::uint32_t address = static_cast<std::uint32_t>(value);
     for (std::size_t i = 0; i < count; ++i) address |= leading[i] << (24 - 8 * i);
-    if (address == kAllBits) return std::nullopt;  // INADDR_NONE to every caller of inet_addr
-    return Ipv4Number{address};
+    return address;
 }
+
+constexpr std::uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
+
+}  // namespace
+
+std::optional<Ipv4Number> ReadMachineAddress(std::string_view text) {
+    const std::optional<std::uint32_t> address = ReadInetAddrForms(text);
+    if (!address || *address == kLimitedBroadcast) return std::nullopt;  // INADDR_NONE to every caller of inet_addr
+    return Ipv4Number{*address};
+}
+
+bool NamesLimitedBroadcast(std::string_view text) { return ReadInetAddrForms(text) == kLimitedBroadcast; }
 
 std::optional<Ipv4Number> ReadBroadcastAddress(std::string_view text) {
     std::size_t at = 0;

@@ -44,6 +44,11 @@ struct Ipv4Number {
 // read at all).
 std::optional<Ipv4Number> ReadMachineAddress(std::string_view text);
 
+// Whether a machine's address text, read as above, is 255.255.255.255 in any
+// of its forms ("0xffffffff", "255.255.65535"): an IPv4 address, but every
+// network's broadcast address and no machine's.
+bool NamesLimitedBroadcast(std::string_view text);
+
 // The broadcast line and a machine's wake: field: four decimal parts of at
 // most 255 (leading zeros allowed, and decimal), blanks around the address
 // and before a part skipped, as the scan that once read the line skipped

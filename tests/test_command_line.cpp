@@ -85,6 +85,10 @@ protected:
             Write(name, "127.255.255.255\nx,02:00:00:00:00:01,not-an-address\n");
         Write("dash.txt", "127.255.255.255\n-dash,02:00:00:00:00:01,127.0.0.1\n");
         Write("here.txt", "127.255.255.255\nthis-host,02:00:00:00:00:01,127.0.0.1\n");
+        // ESC ] 0 ; ... BEL retitles a terminal, ESC [ 2 J and U+009B 2 J clear it.
+        Write("escapes.txt", "127.255.255.255\n"
+                             "\x1b]0;owned\x07pc,02:00:00:00:00:01,\x1b[2Jnowhere\xc2\x9b" "2J\n"
+                             "csi\xc2\x9b" "2J,02:00,127.0.0.1\n");
         Write("twins.txt", "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\npc,02:00:00:00:00:02,127.0.0.2\n");
     }
     // Runs the program in the test's folder with no display in its
@@ -242,6 +246,32 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"wake by name", {"--wake", "nowhere", "--list", "list.txt"}, 0, "", "", true},
         CommandCase{"a malformed MAC", {"--wake", "bad mac", "--list", "list.txt"}, 3, "",
                     "MAC format error 02:00\nMP failed to 02:00 (bad mac: not a MAC address)\n", true},
+        // Control bytes, C0 and C1, are escaped alike on both streams: in
+        // fields, load messages, failure lines and the probe's line.
+        CommandCase{"status escapes control bytes in its fields",
+                    {"--status", "--list", "escapes.txt"},
+                    4,
+                    "\\x1b]0;owned\\x07pc\t\\x1b[2Jnowhere\\xc2\\x9b" "2J\tunknown\n",
+                    "usage: \\x1b[2Jnowhere\\xc2\\x9b" "2J IP address\n"},
+        CommandCase{"a load message escapes them",
+                    {"--status", "--list", "escapes.txt"},
+                    4,
+                    "",
+                    // The address text, beyond ASCII, keeps its direction to itself.
+                    "The address of \\x1b]0;owned\\x07pc (\"\xe2\x81\xa8\\x1b[2Jnowhere\\xc2\\x9b" "2J\xe2\x81\xa9\") is "
+                    "not an IPv4 address"},
+        CommandCase{"a failure line escapes them",
+                    {"--wake", "csi\xc2\x9b" "2J", "--list", "escapes.txt"},
+                    3,
+                    "",
+                    "MP failed to 02:00 (csi\\xc2\\x9b" "2J: not a MAC address)\n",
+                    true},
+        CommandCase{"an unknown name escapes them",
+                    {"--wake", "\x1b[2Jwho", "--list", "escapes.txt"},
+                    2,
+                    "",
+                    "no machine named \"\\x1b[2Jwho\"",
+                    true},
         CommandCase{"wake all on a missing list", {"--wake-all", "--list", "missing.txt"}, 1, "",
                     "Could not open the filemissing.txt", true},
         CommandCase{"a range wider than a /16", {"--discover", "10.0.0.0/8"}, 2, "", "wider than a /16", true},
@@ -277,6 +307,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The console program on Windows opens no window, and its help must not
 // say it does.
+// Whatever the list holds, no control byte of it reaches a terminal.
+TEST_F(CommandLine, NoControlByteOfAListReachesEitherStream) {
+    const std::vector<std::vector<std::string>> runs = {{"--status", "--list", "escapes.txt"},
+                                                        {"--wake-all", "--list", "escapes.txt"},
+                                                        {"--check", "--list", "escapes.txt"}};
+    for (const auto& args : runs) {
+        const Ran ran = Run(args);
+        for (const std::string* stream : {&ran.out, &ran.err}) {
+            for (const char bad : {'\x1b', '\x07'})
+                EXPECT_EQ(stream->find(bad), std::string::npos) << args.front() << ": " << *stream;
+            EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << args.front() << ": " << *stream;
+        }
+    }
+}
+
 TEST_F(CommandLine, HelpSaysWhatHappensWithoutOptions) {
     const Ran ran = Run({"--help"});
     EXPECT_EQ(ran.status, 0);

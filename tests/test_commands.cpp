@@ -98,6 +98,22 @@ TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) 
     EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: the list's broadcast line is not an address)\n");
 }
 
+// Standard error wrote names raw: a failure line could retitle the terminal
+// or clear it. Both streams now escape a name alike.
+TEST_F(CommandTest, FailureLinesEscapeANameAsStatusLinesDo) {
+    const std::string name = "\x1b]0;owned\x07" "csi\xc2\x9b" "2J";
+    const std::string shown = "\\x1b]0;owned\\x07" "csi\\xc2\\x9b" "2J";
+    table_.machines = {MachineOf(name, "00:00", "127.0.0.1")};
+    net_.malformedMacs = {"00:00"};
+    EXPECT_EQ(Wake({name}, false, std::nullopt), kExitNotAllAwake);
+    EXPECT_EQ(err_.str(), "MAC format error 00:00\nMP failed to 00:00 (" + shown + ": not a MAC address)\n");
+    PrintStatus(table_, {{}}, out_);
+    EXPECT_EQ(out_.str(), shown + "\t127.0.0.1\tasleep\n");
+    err_.str("");
+    EXPECT_EQ(Wake({"\x1b[2Jwho"}, false, std::nullopt), kExitUsage);
+    EXPECT_EQ(err_.str(), "rousefleet: no machine named \"\\x1b[2Jwho\" in the list\n");
+}
+
 // A name with a tab or a line end used to break the line into more than
 // three fields; a script splitting on tabs read garbage.
 TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
@@ -109,6 +125,10 @@ TEST_F(CommandTest, StatusEscapesWhatWouldBreakItsFields) {
         {"a tab", "lab\tpc", "lab\\tpc"},
         {"a line end", "lab\npc", "lab\\npc"},
         {"other control bytes", "a\x01\x1b\x7f", "a\\x01\\x1b\\x7f"},
+        {"a terminal title (ESC ] 0 ; ... BEL)", "\x1b]0;owned\x07nas", "\\x1b]0;owned\\x07nas"},
+        {"a C1 control, U+009B (CSI) in UTF-8", "a\xc2\x9b" "2J", "a\\xc2\\x9b" "2J"},
+        {"the first and last C1 controls", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        {"U+00A0 just past them stays", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
         {"a backslash, so that the escapes stay readable", "a\\t", "a\\\\t"},
         {"UTF-8 and blanks stay as they are", " caf\xc3\xa9 ", " caf\xc3\xa9 "},
     };

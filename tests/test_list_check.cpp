@@ -276,6 +276,12 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
 
     const MachineTable clean = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {})), "");
+
+    // An override in a name (U+202E) turned the rest of its line around.
+    const MachineTable turned = TableOfText("192.168.1.255\n\xe2\x80\xae" "far,02:00:00:00:00:01,192.168.7.1\n");
+    EXPECT_NE(BlockingFindingsMessage(turned, CheckMachines(turned, Computer(), {}))
+                  .find("\n\xe2\x81\xa8\xe2\x80\xae" "far\xe2\x81\xa9: its address 192.168.7.1 is on none"),
+              std::string::npos);
 }
 
 // --check from the script runner: the list read, nothing probed, nothing

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Isolation.h"
 #include "core/RowDescription.h"
 
 namespace {
@@ -45,12 +46,35 @@ TEST(RowDescription, NameStateAndWhileWaitedForTheTime) {
     }
 }
 
-// The name is kept as given, whatever it holds; only the words are widened.
-TEST(RowDescription, KeepsTheNameAsTheWindowShowsIt) {
+// The name is kept as given, whatever it holds, its direction isolated
+// (U+2068 ... U+2069); only the words are widened. An override in a name
+// (U+202E) turned "nas: asleep" around into "peelsa :san".
+TEST(RowDescription, KeepsTheNameAsTheWindowShowsItItsDirectionIsolated) {
     EXPECT_EQ(RowDescription(std::u16string(u"caf\u00e9 \u2026 01"), "asleep", std::nullopt, WrittenAs<std::u16string>),
-              u"caf\u00e9 \u2026 01: asleep");
+              u"\u2068caf\u00e9 \u2026 01\u2069: asleep");
     EXPECT_EQ(RowDescription(std::wstring(L"\u00fcber"), "waking", 1.0 / 86400, WrittenAs<std::wstring>),
-              L"\u00fcber: waking, <1.00 s>");
+              L"\u2068\u00fcber\u2069: waking, <1.00 s>");
+    EXPECT_EQ(RowDescription(std::wstring(L"\u202enas"), "asleep", std::nullopt, WrittenAs<std::wstring>),
+              L"\u2068\u202enas\u2069: asleep");
+    EXPECT_EQ(RowDescription(std::u16string(u"\u05e9\u05e8\u05ea 2"), "awake", std::nullopt, WrittenAs<std::u16string>),
+              u"\u2068\u05e9\u05e8\u05ea 2\u2069: awake")
+        << "a right-to-left name would take the number and the colon with it";
+}
+
+// In a message the name is the list's own bytes: isolated in UTF-8 where
+// it is UTF-8, left alone in an ANSI code page, which has no isolates.
+TEST(IsolatedInMessage, OnlyNamesBeyondAsciiThatAreUtf8) {
+    const struct {
+        const char* label;
+        std::string name, shown;
+    } cases[] = {
+        {"ASCII has no direction to leak", "nas <1>", "nas <1>"},
+        {"an override", "\xe2\x80\xae" "nas", "\xe2\x81\xa8\xe2\x80\xae" "nas\xe2\x81\xa9"},
+        {"right to left", "\xd7\xa9\xd7\xa8\xd7\xaa", "\xe2\x81\xa8\xd7\xa9\xd7\xa8\xd7\xaa\xe2\x81\xa9"},
+        {"an ANSI list's name", "caf\xe9", "caf\xe9"},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsolatedInMessage(c.name), c.shown) << c.label;
 }
 
 }  // namespace

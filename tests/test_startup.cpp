@@ -320,13 +320,21 @@ TEST_F(StartUpTest, MachinesThatCouldNotBeProbedAreUnknownAndWhyIsToldOnce) {
 // asleep, and the probe's line named no machine. It could not be asked: it
 // is unknown, and that is told once at load with its name.
 TEST_F(StartUpTest, AMachineWhoseAddressIsNoAddressIsToldOnceAndUnknown) {
+    constexpr const char* kNoAddress = "is not an IPv4 address";
+    // 255.255.255.255 is one, but no machine's: it was said to be none.
+    constexpr const char* kNoMachines = "is every network's broadcast address, no machine's";
     const struct {
         const char* label;
         std::string ip;
+        const char* words;
     } cases[] = {
-        {"a host name", "h1.example"},
-        {"a part over 255", "10.77.0.300"},
-        {"a letter O for a nought", "10.77.0.1O"},
+        {"a host name", "h1.example", kNoAddress},
+        {"a part over 255", "10.77.0.300", kNoAddress},
+        {"a letter O for a nought", "10.77.0.1O", kNoAddress},
+        {"the limited broadcast", "255.255.255.255", kNoMachines},
+        {"the limited broadcast as one hex number", "0xffffffff", kNoMachines},
+        {"the limited broadcast in three parts", "255.255.65535", kNoMachines},
+        {"one past it", "255.255.255.256", kNoAddress},
     };
     for (const auto& c : cases) {
         Write("machines.txt", "127.255.255.255\nok,m,127.0.0.1\nh1,m," + c.ip + "\n");
@@ -341,11 +349,24 @@ TEST_F(StartUpTest, AMachineWhoseAddressIsNoAddressIsToldOnceAndUnknown) {
         EXPECT_FALSE(loaded.states[0].unknown) << c.label;
         EXPECT_TRUE(loaded.states[1].unknown) << c.label;
         EXPECT_FALSE(loaded.states[1].awake) << c.label;
-        EXPECT_EQ(platform.messages, std::vector<std::string>{"The address of h1 (\"" + c.ip +
-                                                              "\") is not an IPv4 address: it cannot be probed and "
-                                                              "shows as unknown."})
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"The address of h1 (\"" + c.ip + "\") " + c.words +
+                                                              ": it cannot be probed and shows as unknown."})
             << c.label;
     }
+}
+
+// An override in a name (U+202E) turned the rest of the load box's line
+// around: each name and text from the list is isolated (U+2068 ... U+2069).
+TEST_F(StartUpTest, TheLoadMessageIsolatesEachNamesDirection) {
+    Write("machines.txt", "127.255.255.255\n\xe2\x80\xaenas,m,h1.example\n\xd7\xa9\xd7\xa8,m,127.0.0.1,tcp:\xe2\x80\xae" "22\n");
+    platform_.existing = {"machines.txt"};
+    StartUp(platform_, net_);
+    EXPECT_EQ(platform_.messages,
+              std::vector<std::string>{
+                  "The address of \xe2\x81\xa8\xe2\x80\xaenas\xe2\x81\xa9 (\"h1.example\") is not an IPv4 address: it "
+                  "cannot be probed and shows as unknown.\n"
+                  "The tcp: field of \xe2\x81\xa8\xd7\xa9\xd7\xa8\xe2\x81\xa9 (\"\xe2\x81\xa8\xe2\x80\xae" "22\xe2\x81\xa9\") is "
+                  "not a port from 1 to 65535: it is probed by ping alone."});
 }
 
 // "tcp:65536" was silently ignored: the machine was probed by ping alone and

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,8 +11,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -210,7 +214,8 @@ TEST_F(WindowTest, RowsShowNamesAndStartGreenOrRed) {
     EXPECT_EQ(font.pixelSize(), 18);
     EXPECT_TRUE(font.bold());
     // The state is told in words too, not by colour alone.
-    EXPECT_EQ(first->data(Qt::AccessibleTextRole).toString(), QString::fromUtf8("\xc3\xa9t\xc3\xa9 : asleep"));
+    EXPECT_EQ(first->data(Qt::AccessibleTextRole).toString(),
+              QString::fromUtf8("\xe2\x81\xa8\xc3\xa9t\xc3\xa9 \xe2\x81\xa9: asleep"));
     EXPECT_EQ(form.ListView1->item(1)->data(Qt::ToolTipRole).toString(), QStringLiteral("up: awake"));
     EXPECT_FALSE(ShowsWaking());
     EXPECT_EQ(form.Timer1->interval(), 5000);
@@ -229,6 +234,29 @@ TEST(StatusPictures, AreBarsOfTheExactColours) {
         EXPECT_EQ(image.pixel(0, 0), c.colour);
         EXPECT_EQ(image.pixel(23, 43), c.colour);
     }
+}
+
+// "unknown" was drawn red, the colour of asleep. Its bar is grey, with dark
+// stripes that tell it apart without colour.
+TEST(StatusPictures, UnknownIsGreyAndStripedNotRed) {
+    const QImage image = TImageList().Bitmap(ImageUnknown).toImage();
+    ASSERT_EQ(image.size(), QSize(24, 44));
+    const QRgb grey = qRgb(192, 192, 192), stripe = qRgb(80, 80, 80);
+    int stripes = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            EXPECT_TRUE(pixel == grey || pixel == stripe) << x << "," << y;
+            stripes += pixel == stripe;
+        }
+    }
+    EXPECT_GT(stripes, image.width() * image.height() / 4);
+    EXPECT_LT(stripes, image.width() * image.height() / 2);
+    // A diagonal: along a row the stripes move over by one from the row above.
+    EXPECT_EQ(image.pixel(0, 0), stripe);
+    EXPECT_EQ(image.pixel(5, 0), grey);
+    EXPECT_EQ(image.pixel(4, 1), grey);
+    EXPECT_EQ(image.pixel(7, 1), stripe);
 }
 
 // --- The view follows the wake cycle ----------------------------------------------
@@ -326,6 +354,50 @@ TEST(QtBoxes, TheExplanationIsTheInformativeTextBeneathTheLine) {
     platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
     EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
     EXPECT_EQ(informative, QStringLiteral("nas: Network is unreachable"));
+}
+
+// Qt guessed rich text: "<h1>" in a name became a heading, "<a href>" a
+// link, and "<b></b>nas: awake<!--" hid the rest of a tooltip. Every label
+// of every box is plain, whichever way the box is asked for.
+TEST(QtBoxes, ShowNamesAsWrittenNeverAsHtml) {
+    const std::string heading = "The address of <h1>big</h1> (\"x\") is not an IPv4 address";
+    const std::string link = "<a href=\"https://example.invalid/\">nas</a>: Network is unreachable";
+    const std::string comment = "<b></b>nas: awake<!--";
+    const struct {
+        const char* label;
+        std::function<void(QtPlatform&)> show;
+        QString text, informative;
+    } cases[] = {
+        {"a message", [&](QtPlatform& p) { p.ShowMessage(heading); }, QString::fromStdString(heading), {}},
+        {"a notice and its explanation", [&](QtPlatform& p) { p.ShowNotice({comment, link}); },
+         QString::fromStdString(comment), QString::fromStdString(link)},
+        {"an error box", [&](QtPlatform& p) { p.ShowException(link); }, QString::fromStdString(link), {}},
+    };
+    for (const auto& c : cases) {
+        QtPlatform platform;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (QWidget* other = QApplication::activeModalWidget()) other->close();
+                return;
+            }
+            seen = true;
+            EXPECT_EQ(box->textFormat(), Qt::PlainText) << c.label;
+            QStringList shown;
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) continue;  // the icon
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << c.label << ": " << label->text().toStdString();
+                shown << label->text();
+            }
+            QStringList expected{c.text};
+            if (!c.informative.isEmpty()) expected << c.informative;
+            EXPECT_EQ(shown, expected) << c.label;
+            box->accept();
+        });
+        c.show(platform);
+        EXPECT_TRUE(seen) << c.label;
+    }
 }
 
 // A pending row can be let go from its menu or with Delete: red again, its
@@ -434,6 +506,46 @@ TEST_F(WindowTest, LongNamesKeepBothEndsAndTheTooltipHasThemWhole) {
               QStringLiteral("build-server-rack-seven-02: asleep"));
 }
 
+// The tooltip that shows when the pointer rests on a row.
+QLabel* ToolTipOver(QListWidget& list, int row) {
+    const QPoint at = list.visualItemRect(list.item(row)).center();
+    QHelpEvent request(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &request);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->inherits("QTipLabel") && window->isVisible()) return qobject_cast<QLabel*>(window);
+    return nullptr;
+}
+
+// "<b></b>nas: awake<!--" made a red row's tooltip read "nas: awake"; an
+// override (U+202E) turned the words after the name around.
+TEST_F(WindowTest, TooltipsShowNamesAsWrittenTheirDirectionIsolated) {
+    const struct {
+        const char* name;
+        const char* tip;
+    } rows[] = {
+        {"<b></b>nas: awake<!--", "<b></b>nas: awake<!--: asleep"},
+        {"<h1>big</h1>", "<h1>big</h1>: asleep"},
+        {"<a href=\"https://example.invalid/\">pc</a>", "<a href=\"https://example.invalid/\">pc</a>: asleep"},
+        {"\xe2\x80\xaenas", "\xe2\x81\xa8\xe2\x80\xaenas\xe2\x81\xa9: asleep"},
+    };
+    constexpr int kRows = 4;
+    MachineTable table = TableOf(kRows);
+    for (int i = 0; i < kRows; ++i) table.machines[static_cast<std::size_t>(i)].name = rows[i].name;
+    TForm1& form = Open(std::move(table));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (int row = 0; row < kRows; ++row) {
+        const QString expected = QString::fromUtf8(rows[row].tip);
+        ASSERT_EQ(form.ListView1->item(row)->data(Qt::AccessibleTextRole).toString(), expected);
+        ASSERT_EQ(form.ListView1->item(row)->data(Qt::ToolTipRole).toString(), expected);
+        const QLabel* tip = ToolTipOver(*form.ListView1, row);
+        ASSERT_NE(tip, nullptr) << rows[row].name;
+        EXPECT_EQ(tip->textFormat(), Qt::PlainText) << rows[row].name;
+        EXPECT_EQ(tip->text(), expected);
+    }
+    QToolTip::hideText();
+}
+
 TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
     net_.answering = {"127.0.0.1"};
     TForm1& form = Open(2);
@@ -476,7 +588,9 @@ TEST_F(WindowTest, TicksDoNotOverlapAndAClosedWindowDropsItsProbe) {
 
 // --- Elapsed text ---------------------------------------------------------------
 
-TEST(ElapsedText, UsesTheLocaleTimeWithoutZoneAndDatesFromDayOne) {
+// Written as a time of day, five seconds read "12:00:05 AM" in a 12-hour
+// locale and a wait past a day a date in December 1899.
+TEST(ElapsedText, IsADurationInEveryLocale) {
     const QLocale german(QLocale::German, QLocale::Germany);
     const QLocale american(QLocale::English, QLocale::UnitedStates);
     const struct {
@@ -485,19 +599,32 @@ TEST(ElapsedText, UsesTheLocaleTimeWithoutZoneAndDatesFromDayOne) {
         const QLocale& locale;
         const char* text;
     } cases[] = {
-        {"15 s, 24-hour", 15 * kSecond, german, "00:00:15"},
-        {"15 s, 12-hour", 15 * kSecond, american, "12:00:15\u202fAM"},
-        {"one day and 5 s", 1 + 5 * kSecond, german, "31.12.99 00:00:05"},
-        {"two whole days: the date alone", 2.0, german, "01.01.00"},
+        {"15 s, 24-hour, as ever", 15 * kSecond, german, "00:00:15"},
+        {"15 s, 12-hour: no AM", 15 * kSecond, american, "0:00:15"},
+        {"13 h, 12-hour: no PM", 13.0 / 24, american, "13:00:00"},
         {"just under a day", 1 - kSecond, german, "23:59:59"},
+        {"one day and 5 s", 1 + 5 * kSecond, german, "1 d 00:00:05"},
+        {"two whole days", 2.0, german, "2 d 00:00:00"},
+        {"the days as the locale counts", 1234 + 5 * kSecond, american, "1,234 d 0:00:05"},
         {"a clock set back", -10 * kSecond, german, "00:00:00"},
     };
-    for (const auto& c : cases) {
-        QString expected = QString::fromUtf8(c.text);
-        QString got = ElapsedText(c.days, c.locale);
-        // Qt's CLDR data puts a narrow no-break space before AM/PM in some versions.
-        if (!got.contains(QChar(0x202f))) expected.replace(QChar(0x202f), u' ');
-        EXPECT_EQ(got.toStdString(), expected.toStdString()) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(ElapsedText(c.days, c.locale).toStdString(), c.text) << c.label;
+}
+
+// Locales that put AM/PM first or write it in their own words.
+TEST(ElapsedText, NoLocaleWritesAnAmOrPm) {
+    for (const QLocale::Language language :
+         {QLocale::English, QLocale::Korean, QLocale::Chinese, QLocale::Arabic, QLocale::Hindi, QLocale::Spanish}) {
+        const QLocale locale(language);
+        const QString afternoon = ElapsedText(13.0 / 24 + 5 * kSecond, locale);
+        const QString night = ElapsedText(5 * kSecond, locale);
+        for (const QString& text : {afternoon, night}) {
+            EXPECT_FALSE(text.contains(locale.amText())) << locale.name().toStdString() << ": " << text.toStdString();
+            EXPECT_FALSE(text.contains(locale.pmText())) << locale.name().toStdString() << ": " << text.toStdString();
+            EXPECT_EQ(text, text.trimmed()) << locale.name().toStdString();
+        }
+        EXPECT_TRUE(afternoon.contains(locale.toString(13))) << locale.name().toStdString() << ": "
+                                                             << afternoon.toStdString();
     }
 }
 

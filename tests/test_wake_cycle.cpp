@@ -203,27 +203,35 @@ TEST_F(CycleTest, ARowLetGoWhileItsProbeIsOutStaysRed) {
     EXPECT_EQ(platform_.attentionRequests, 0) << "nothing came up: the waiting was ended by hand";
 }
 
-// A machine the probe could not ask keeps its colour, but its words say
-// "unknown" rather than claim it sleeps.
+// A machine the probe could not ask was drawn red, the colour of asleep:
+// it has its own picture, and its words say "unknown" rather than claim it
+// sleeps. Marked or waited for, it looks as every such row does.
 TEST_F(CycleTest, AMachineTheProbeCouldNotAskIsDescribedAsUnknown) {
     std::vector<MachineState> states = FirstAwake();
     states[2].unknown = true;
     runner_.Fill(ThreeMachines(), states);
-    EXPECT_EQ(Cycle().Picture(2), ImageAsleep) << "the design's colours stay";
+    EXPECT_EQ(Cycle().Picture(2), ImageUnknown);
+    EXPECT_EQ(Cycle().Picture(1), ImageAsleep);
     EXPECT_EQ(Cycle().Described(2), "unknown");
     EXPECT_EQ(Cycle().Described(1), "asleep");
     runner_.Rest();
+    EXPECT_EQ(Cycle().Picture(2), ImageMarked);
     EXPECT_EQ(Cycle().Described(2), "marked") << "the user's mark says what it is";
     runner_.Wake();
     net_.unknown = {Ip(1)};
     Tick();
     EXPECT_EQ(Cycle().State(1), RowState::Waking) << "an unknown answer is no answer";
     EXPECT_EQ(Cycle().Described(1), "waking, unknown");
+    EXPECT_EQ(Cycle().Picture(1), ImageMarked);
     EXPECT_EQ(Cycle().Described(2), "waking");
     net_.unknown.clear();
     net_.answering = {Ip(1)};
     Tick();
     EXPECT_EQ(Cycle().Described(1), "awake");
+    net_.unknown = {Ip(2)};
+    Tick();
+    runner_.StopWaiting(2);
+    EXPECT_EQ(Cycle().Picture(2), ImageUnknown) << "let go, it is what the last probe found";
 }
 
 // A machine whose address names none was probed, found silent and called

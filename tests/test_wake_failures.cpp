@@ -89,6 +89,22 @@ TEST_F(CycleTest, FailureBoxesNameTheMachinesAndTheReasonBeneathTheirLine) {
               (std::vector<std::string>{"m1: " + SystemText(EACCES), "m2: " + SystemText(EACCES)}));
 }
 
+// An override in a name (U+202E) turned the rest of the box's line around.
+// In a box each name's direction is isolated; a script's line keeps the
+// name's bytes as the list has them.
+TEST(WakeFailures, ABoxIsolatesEachNamesDirectionAScriptLineKeepsItsBytes) {
+    const std::string rlo = "\xe2\x80\xae" "nas", isolated = "\xe2\x81\xa8" + rlo + "\xe2\x81\xa9";
+    const std::vector<WakeFailure> failures = {{"00:00:00:00:00:01", rlo, "no route"},
+                                               {"00:00:00:00:00:02", "pc", "no route"},
+                                               {"00:00:00:00:00:03", rlo, "no route"}};
+    const std::vector<Notice> notices = FailureNotices(failures);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].text, "MP failed to 00:00:00:00:00:01");
+    EXPECT_EQ(notices[0].informative, isolated + ": no route");
+    EXPECT_EQ(notices[1].informative, "pc, " + isolated + ": no route");
+    EXPECT_EQ(FailureLines(failures).front(), "MP failed to 00:00:00:00:00:01 (" + rlo + ": no route)");
+}
+
 // Where a desktop's box has no informative text, it goes on a line of its
 // own beneath the text (the Windows window's boxes).
 TEST(PlatformNotice, WithoutAnInformativeTextTheExplanationIsASecondLine) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 
 #include "ui/Texts.h"
@@ -23,16 +24,17 @@ void QtPlatform::ShowMessage(const std::string& text) { Show({text, {}}); }
 
 void QtPlatform::ShowNotice(const Notice& notice) { Show(notice); }
 
-void QtPlatform::Show(const Notice& notice) {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), FromAnsi(notice.text), QMessageBox::Ok,
-                    BoxParent());
+void QtPlatform::Show(const Notice& notice, QMessageBox::Icon icon) {
+    QMessageBox box(icon, QCoreApplication::applicationName(), FromAnsi(notice.text), QMessageBox::Ok, BoxParent());
     if (!notice.informative.empty()) box.setInformativeText(FromAnsi(notice.informative));
+    // Names, paths and the system's words would otherwise be guessed to be
+    // HTML: "<h1>" in a name is a heading, "<a href>" a link.
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void QtPlatform::ShowException(const std::string& text) {
-    QMessageBox::critical(BoxParent(), QCoreApplication::applicationName(), FromAnsi(text));
-}
+void QtPlatform::ShowException(const std::string& text) { Show({text, {}}, QMessageBox::Critical); }
 
 std::optional<std::string> QtPlatform::ExecuteOpenDialog() {
     if (!openDialog_) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include "core/Platform.h"
@@ -7,8 +8,8 @@
 class QFileDialog;
 class QWidget;
 
-// The desktop for real: Qt message boxes, the window's open dialog and the
-// application's event loop.
+// The desktop for real: Qt message boxes (their texts plain, never read as
+// HTML), the window's open dialog and the application's event loop.
 class QtPlatform : public Platform {
 public:
     // The window whose dialog picks the list and over which boxes are shown
@@ -28,7 +29,8 @@ public:
 
 private:
     QWidget* BoxParent() const;
-    void Show(const Notice& notice);
+    // Every label of the box as plain text.
+    void Show(const Notice& notice, QMessageBox::Icon icon = QMessageBox::NoIcon);
 
     QPointer<QWidget> window_;
     QPointer<QFileDialog> openDialog_;

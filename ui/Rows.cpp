@@ -1,17 +1,28 @@
 #include "ui/Rows.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
-#include <QStyle>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QStyle>
+#include <QToolTip>
 
 #include "core/Elision.h"
+#include "core/Isolation.h"
 #include "core/WindowLayout.h"
 
 TImageList::TImageList() {
     for (int i = 0; i < static_cast<int>(bitmaps_.size()); ++i) {
-        QPixmap bar(24, kRowHeight);
+        QImage bar(24, kRowHeight, QImage::Format_RGB32);
         bar.fill(Colour(i));
-        bitmaps_[i] = bar;
+        if (Striped(static_cast<StatusPicture>(i))) {
+            const QRgb stripe = qRgb(kStripeColour.red, kStripeColour.green, kStripeColour.blue);
+            for (int y = 0; y < bar.height(); ++y)
+                for (int x = 0; x < bar.width(); ++x)
+                    if (OnStripe(x, y)) bar.setPixel(x, y, stripe);
+        }
+        bitmaps_[static_cast<std::size_t>(i)] = QPixmap::fromImage(bar);
     }
 }
 
@@ -55,7 +66,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     };
 
     const int picture = index.data(RowObject::Image3).toInt();
-    if (picture >= ImageAwake && picture <= ImageMarked)
+    if (picture >= 0 && picture < kPictureCount)
         painter->drawPixmap(span(0, kBarWidth), images_.Bitmap(picture));
 
     painter->save();
@@ -66,15 +77,39 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const QVariant font = index.data(Qt::FontRole);
     painter->setFont(font.isValid() ? font.value<QFont>() : option.font);
     const QRect text1 = span(kNameLeft, kNameWidth);
-    painter->drawText(text1, leading, ElidedInTheMiddle(index.data(RowObject::Text1).toString(),
-                                                        painter->fontMetrics(), text1.width()));
+    // Isolated, so that an override in the name ends with it.
+    painter->drawText(text1, leading,
+                      IsolatedName(ElidedInTheMiddle(index.data(RowObject::Text1).toString(), painter->fontMetrics(),
+                                                     text1.width())));
     painter->setFont(option.font);
-    // The elapsed text may use the rest of the row: a 12-hour time with its
-    // AM/PM does not fit the designed 65 px.
+    // The elapsed text may use the rest of the row: a wait past a day, its
+    // days before the time, does not fit the designed 65 px.
     painter->drawText(span(kElapsedLeft, row.width() - kElapsedLeft), leading, index.data(RowObject::Text2).toString());
     painter->restore();
 }
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), kRowHeight);
+}
+
+void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect) {
+    QToolTip::showText(globalPos, text, widget, rect);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* tip = qobject_cast<QLabel*>(window);
+        if (!tip || !tip->inherits("QTipLabel")) continue;
+        tip->setTextFormat(Qt::PlainText);
+        // Sized again for the plain text: the guess also chose wrapping.
+        tip->setWordWrap(false);
+        tip->resize(tip->sizeHint() + QSize(1, 0));
+    }
+}
+
+bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    ShowPlainToolTip(event->globalPos(), tip, view, option.rect);
+    return true;
 }

@@ -13,7 +13,7 @@ inline constexpr int Text2 = Qt::UserRole + 2;   // time since its wake packet
 inline constexpr int Image3 = Qt::UserRole + 3;  // StatusPicture
 }  // namespace RowObject
 
-// The three 24 x 44 status bars, one flat colour each.
+// The 24 x 44 status bars, one flat colour each; the unknown one striped.
 class TImageList {
 public:
     TImageList();
@@ -28,6 +28,10 @@ private:
 // in the middle. The tooltip and the accessible name give it whole.
 QString ElidedInTheMiddle(const QString& text, const QFontMetrics& metrics, int width);
 
+// A tooltip whose text is shown as written: QToolTip guesses rich text and
+// has no format of its own, so its label is made plain once it is up.
+void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect);
+
 // Paints a row as designed (core/WindowLayout.h): the status bar stretched
 // over the leading edge, then Text1 and Text2.
 class RowDelegate : public QStyledItemDelegate {
@@ -35,6 +39,9 @@ public:
     RowDelegate(const TImageList& images, QObject* parent) : QStyledItemDelegate(parent), images_(images) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The row's tooltip, shown as plain text (ShowPlainToolTip).
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
     const TImageList& images_;

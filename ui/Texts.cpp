@@ -1,26 +1,31 @@
 #include "ui/Texts.h"
 
-#include <QDate>
 #include <QTime>
 
 #include "core/Elapsed.h"
 
 namespace {
 
-const QDate kDayZero(1899, 12, 30);
-
-// Long time formats often end in a time-zone name ("t"), which an elapsed
-// time does not have. Quoted literals are left alone.
-QString WithoutTimeZone(const QString& format) {
+// A duration is written as a 24-hour locale writes a time: the long time
+// format without its time zone ("t"), which a duration does not have, and
+// without AM/PM ("AP", "ap", "A", "a"), without which Qt counts hours 0 to 23.
+// Quoted literals are left alone, and so are the blanks between fields.
+QString DurationFormat(const QString& format) {
     QString out;
     bool quoted = false;
-    for (int i = 0; i < format.size(); ++i) {
+    bool dropBlanks = false;  // after a field taken out at the start
+    for (qsizetype i = 0; i < format.size(); ++i) {
         const QChar c = format[i];
         if (c == u'\'') quoted = !quoted;
-        if (!quoted && c == u't') {
+        const bool marker = c == u'a' || c == u'A';
+        if (!quoted && (c == u't' || marker)) {
+            if (marker && i + 1 < format.size() && (format[i + 1] == u'p' || format[i + 1] == u'P')) ++i;
             while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
+            dropBlanks = out.isEmpty();
             continue;
         }
+        if (dropBlanks && c.isSpace()) continue;
+        dropBlanks = false;
         out += c;
     }
     return out.trimmed();
@@ -33,10 +38,8 @@ QString FromAnsi(const std::string& text) {
 }
 
 QString ElapsedText(double elapsedDays, const QLocale& locale) {
-    const QString timeFormat = WithoutTimeZone(locale.timeFormat(QLocale::LongFormat));
-    const ShownElapsed shown = ShowElapsed(elapsedDays);
-    const QString time = locale.toString(QTime::fromMSecsSinceStartOfDay(shown.msOfDay), timeFormat);
-    if (shown.form == ShownElapsed::Form::Time) return time;
-    const QString date = locale.toString(kDayZero.addDays(shown.days), QLocale::ShortFormat);
-    return shown.form == ShownElapsed::Form::Date ? date : date + u' ' + time;
+    const QString format = DurationFormat(locale.timeFormat(QLocale::LongFormat));
+    return ElapsedWords<QString>(
+        ShowElapsed(elapsedDays), [&](std::int64_t days) { return locale.toString(static_cast<qlonglong>(days)); },
+        [&](std::int32_t ms) { return locale.toString(QTime::fromMSecsSinceStartOfDay(ms), format); });
 }

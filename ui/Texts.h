@@ -8,7 +8,7 @@
 // UTF-16. (On Linux, Qt takes that code page to be UTF-8.)
 QString FromAnsi(const std::string& text);
 
-// The time since a wake packet as the row shows it: under a day, a time of
-// day in the locale's long time format; otherwise date and time (or the date
-// alone on a whole number of days), day 1 being 31 December 1899.
+// The time since a wake packet as the row shows it, a duration: under a day
+// the locale's long time format as a 24-hour clock writes it (no AM/PM, no
+// time zone), past a day the days first ("1 d 00:00:05").
 QString ElapsedText(double elapsedDays, const QLocale& locale);

@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "base/AnsiText.h"
+#include "base/TerminalText.h"
 
-void ConsolePlatform::ShowMessage(const std::string& text) {
+void ConsolePlatform::ShowMessage(const std::string& message) {
+    // A console with virtual terminal processing obeys ESC as any terminal does.
+    const std::string text = TerminalLines(message);
     std::fflush(stderr);
     // A console shows UTF-16 whatever its code page; a file or a pipe gets
     // the bytes (a path in UTF-8).

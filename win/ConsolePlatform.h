@@ -2,8 +2,9 @@
 
 #include "win/WinPlatform.h"
 
-// The desktop for a script on Windows: messages go to standard error, there
-// is no dialog to ask with and nothing to end but the command itself.
+// The desktop for a script on Windows: messages go to standard error (their
+// control bytes escaped, TerminalLines), there is no dialog to ask with and
+// nothing to end but the command itself.
 class ConsolePlatform : public WinPlatform {
 public:
     void ShowMessage(const std::string& text) override;

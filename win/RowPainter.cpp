@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Elision.h"
+#include "core/Isolation.h"
 #include "core/WindowLayout.h"
 
 RowPainter::RowPainter(int dpi, HFONT textFont) : dpi_(dpi), textFont_(textFont) {
@@ -17,10 +18,31 @@ RowPainter::RowPainter(int dpi, HFONT textFont) : dpi_(dpi), textFont_(textFont)
         if (::GetObjectW(textFont_, sizeof base, &base)) std::copy_n(base.lfFaceName, LF_FACESIZE, name.lfFaceName);
     }
     nameFont_ = GdiObject<HFONT>(::CreateFontIndirectW(&name));
-    for (int picture = 0; picture < kPictureCount; ++picture) {
-        const BarColour colour = ColourOf(static_cast<StatusPicture>(picture));
-        bars_[picture] = GdiObject<HBRUSH>(::CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
-    }
+    for (int picture = 0; picture < kPictureCount; ++picture) bars_[picture] = BarBrush(static_cast<StatusPicture>(picture));
+}
+
+namespace {
+
+DWORD Pixel(const BarColour& colour) {
+    return static_cast<DWORD>(colour.red) << 16 | static_cast<DWORD>(colour.green) << 8 | colour.blue;
+}
+
+}  // namespace
+
+GdiObject<HBRUSH> BarBrush(StatusPicture picture) {
+    const BarColour colour = ColourOf(picture);
+    if (!Striped(picture)) return GdiObject<HBRUSH>(::CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
+    // One period of the stripes as a packed DIB, which the brush copies.
+    struct {
+        BITMAPINFOHEADER header;
+        DWORD pixels[kStripePeriod * kStripePeriod];
+    } pattern{};
+    // Bottom-up, as every packed DIB may be: the last row first.
+    pattern.header = {sizeof(BITMAPINFOHEADER), kStripePeriod, kStripePeriod, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    for (int y = 0; y < kStripePeriod; ++y)
+        for (int x = 0; x < kStripePeriod; ++x)
+            pattern.pixels[(kStripePeriod - 1 - y) * kStripePeriod + x] = Pixel(OnStripe(x, y) ? kStripeColour : colour);
+    return GdiObject<HBRUSH>(::CreateDIBPatternBrushPt(&pattern, DIB_RGB_COLORS));
 }
 
 std::wstring ElidedInTheMiddle(HDC dc, const std::wstring& text, int width) {
@@ -51,7 +73,11 @@ void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const s
     ::FillRect(dc, &area, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
 
     RECT bar{area.left, area.top, area.left + Scaled(kBarWidth), area.bottom};
+    // The stripes start at the bar's corner, as the Qt window draws them.
+    POINT origin{};
+    ::SetBrushOrgEx(dc, bar.left, bar.top, &origin);
     ::FillRect(dc, &bar, bars_[picture].Get());
+    ::SetBrushOrgEx(dc, origin.x, origin.y, nullptr);
 
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
@@ -59,7 +85,8 @@ void RowPainter::Draw(const DRAWITEMSTRUCT& item, StatusPicture picture, const s
     {
         Selected font(dc, nameFont_.Get());
         RECT place{area.left + Scaled(kNameLeft), area.top, area.left + Scaled(kNameLeft + kNameWidth), area.bottom};
-        const std::wstring shown = ElidedInTheMiddle(dc, name, place.right - place.left);
+        // Isolated, so that an override in the name ends with it.
+        const std::wstring shown = IsolatedName(ElidedInTheMiddle(dc, name, place.right - place.left));
         ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &place, kFormat);
     }
     if (!elapsed.empty()) {

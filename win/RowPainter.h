@@ -11,7 +11,7 @@
 #include "win/Gdi.h"
 
 // How one row of the list is painted: its status bar in the flat colour of
-// its picture, the name in bold, the time since the wake packet; the focus
+// its picture (the unknown one striped), the name in bold, the time since the wake packet; the focus
 // frame beside the bar. Places and sizes are the shared design's, scaled.
 class RowPainter {
 public:
@@ -31,6 +31,10 @@ private:
     GdiObject<HFONT> nameFont_;
     GdiObject<HBRUSH> bars_[kPictureCount];
 };
+
+// A status bar's brush: its flat colour, or for the unknown picture grey
+// with the core's stripes.
+GdiObject<HBRUSH> BarBrush(StatusPicture picture);
 
 // The name as the row shows it in the font selected into `dc`: whole when it
 // fits `width` pixels, otherwise cut in the middle so that both ends stay.

@@ -5,32 +5,40 @@
 #endif
 #include <windows.h>
 
-#include <cstdint>
+#include <string>
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
-// From 1 January 1601 (FILETIME's start) to 30 December 1899 (day 0).
-constexpr std::int64_t kDaysToDayZero = 109205;
-constexpr std::int64_t kTicksPerMs = 10000;
-
-SYSTEMTIME DayAndTime(std::int64_t days, std::int64_t msOfDay) {
-    const std::int64_t ticks = ((kDaysToDayZero + days) * kMsPerDay + msOfDay) * kTicksPerMs;
-    FILETIME file{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-    SYSTEMTIME out{};
-    ::FileTimeToSystemTime(&file, &out);
-    return out;
-}
-
-std::wstring TimeText(const SYSTEMTIME& time, const wchar_t* locale) {
+// A duration is written as a 24-hour locale writes a time: the locale's own
+// time format, forced to count hours 0 to 23 and without AM/PM.
+std::wstring DurationTime(std::int32_t msOfDay, const wchar_t* locale) {
+    SYSTEMTIME time{};
+    time.wYear = 2000;  // any valid date: only the time is written
+    time.wMonth = 1;
+    time.wDay = 1;
+    time.wHour = static_cast<WORD>(msOfDay / 3'600'000);
+    time.wMinute = static_cast<WORD>(msOfDay / 60'000 % 60);
+    time.wSecond = static_cast<WORD>(msOfDay / 1000 % 60);
+    time.wMilliseconds = static_cast<WORD>(msOfDay % 1000);
     wchar_t buffer[128] = {};
-    ::GetTimeFormatEx(locale, 0, &time, nullptr, buffer, 128);
+    ::GetTimeFormatEx(locale, TIME_FORCE24HOURFORMAT | TIME_NOTIMEMARKER, &time, nullptr, buffer, 128);
     return buffer;
 }
 
-std::wstring DateText(const SYSTEMTIME& date, const wchar_t* locale) {
-    wchar_t buffer[128] = {};
-    ::GetDateFormatEx(locale, DATE_SHORTDATE, &date, nullptr, buffer, 128, nullptr);
+// The count as the locale groups a whole number ("1,234"; "1.234" in German).
+std::wstring DayCount(std::int64_t days, const wchar_t* locale) {
+    const std::wstring digits = std::to_wstring(days);
+    wchar_t decimal[8] = L".", thousand[8] = L",";
+    ::GetLocaleInfoEx(locale, LOCALE_SDECIMAL, decimal, 8);
+    ::GetLocaleInfoEx(locale, LOCALE_STHOUSAND, thousand, 8);
+    NUMBERFMTW format{};
+    format.NumDigits = 0;
+    format.Grouping = 3;
+    format.lpDecimalSep = decimal;
+    format.lpThousandSep = thousand;
+    format.NegativeOrder = 1;
+    wchar_t buffer[64] = {};
+    if (::GetNumberFormatEx(locale, 0, digits.c_str(), &format, buffer, 64) <= 0) return digits;
     return buffer;
 }
 
@@ -38,11 +46,7 @@ std::wstring DateText(const SYSTEMTIME& date, const wchar_t* locale) {
 
 std::wstring ElapsedText(const ShownElapsed& shown, const wchar_t* locale) {
     if (!locale) locale = LOCALE_NAME_USER_DEFAULT;
-    const SYSTEMTIME when = DayAndTime(shown.days, shown.msOfDay);
-    switch (shown.form) {
-    case ShownElapsed::Form::Time: return TimeText(when, locale);
-    case ShownElapsed::Form::Date: return DateText(when, locale);
-    case ShownElapsed::Form::DateAndTime: break;
-    }
-    return DateText(when, locale) + L' ' + TimeText(when, locale);
+    return ElapsedWords<std::wstring>(
+        shown, [locale](std::int64_t days) { return DayCount(days, locale); },
+        [locale](std::int32_t ms) { return DurationTime(ms, locale); });
 }

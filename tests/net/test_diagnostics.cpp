@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"Usage", [] { ReportUsage("bogus"); }, "usage: bogus IP address\n"},
         LineRow{"UsageOfEmptyText", [] { ReportUsage(""); }, "usage:  IP address\n"},
         // The C conversion reads the text up to its first NUL, and so does the line.
+        // The words stay; only the address text's control bytes are escaped.
+        LineRow{"UsageEscapesTheAddressText", [] { ReportUsage("\x1b]0;t\x07\x1b[2J\xc2\x9bh"); },
+                "usage: \\x1b]0;t\\x07\\x1b[2J\\xc2\\x9bh IP address\n"},
         LineRow{"UsageEndsAtNul", [] { ReportUsage(std::string("10.0.0.1\0x", 10)); },
                 "usage: 10.0.0.1 IP address\n"},
         LineRow{"OpenFailure", [] { ReportOpenFailure(EACCES); },

@@ -372,6 +372,8 @@ TEST_F(WindowTest, WhenTheLastMachineAnswersAWindowLeftBehindAsksForAttentionOnc
 
 // A list saved as UTF-8 (Notepad's default) showed its accented names
 // garbled, read in the ANSI code page; one that is not valid UTF-8 still is.
+// Either way a name beyond ASCII keeps its direction to itself (U+2068 ...
+// U+2069): an override (U+202E) turned the screen reader's words around.
 TEST_F(WindowTest, NamesOfAUtf8ListAreReadAsUtf8AndOthersInTheAnsiCodePage) {
     const struct {
         const char* label;
@@ -379,8 +381,9 @@ TEST_F(WindowTest, NamesOfAUtf8ListAreReadAsUtf8AndOthersInTheAnsiCodePage) {
         bool utf8;
         std::wstring shown;
     } cases[] = {
-        {"UTF-8", "caf\xc3\xa9", true, L"caf\u00e9: asleep"},
-        {"ANSI", "caf\xe9", false, WideFromAnsi("caf\xe9") + L": asleep"},
+        {"UTF-8", "caf\xc3\xa9", true, L"\u2068caf\u00e9\u2069: asleep"},
+        {"ANSI", "caf\xe9", false, L"\u2068" + WideFromAnsi("caf\xe9") + L"\u2069: asleep"},
+        {"an override", "\xe2\x80\xaenas", true, L"\u2068\u202enas\u2069: asleep"},
     };
     for (const auto& c : cases) {
         MachineTable table;

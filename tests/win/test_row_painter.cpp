@@ -27,6 +27,35 @@ TEST_F(WindowTest, RowsShowTheirStateInExactlyTheDesignedColours) {
     }
 }
 
+// "unknown" was painted red, the colour of asleep: its bar is grey with
+// dark stripes, the same pattern as the Qt window's, from the bar's corner.
+TEST_F(WindowTest, AnUnknownRowIsGreyAndStripedNotRed) {
+    MachineTable table = Table(2);
+    table.machines[1].ip = "h1.example";  // no address: the probe cannot ask
+    table.machines[1].address = std::nullopt;
+    Make(std::move(table));
+    ClickRow(1);
+    Press(window_->WakeButton());
+    Tick();
+    net_.FinishProbes();
+    Key(1, VK_DELETE);  // let go: asleep by its state, unknown by its last probe
+    ASSERT_EQ(window_->Cycle().Picture(1), ImageUnknown);
+    const Picture picture = PaintList();
+    const int top = S(kRowHeight);
+    const COLORREF grey = Colour(ImageUnknown), stripe = RGB(kStripeColour.red, kStripeColour.green, kStripeColour.blue);
+    int stripes = 0, pixels = 0;
+    for (int y = top; y < top + S(kRowHeight); ++y) {
+        for (int x = 0; x < S(kBarWidth); ++x, ++pixels) {
+            const COLORREF expected = OnStripe(x, y - top) ? stripe : grey;
+            EXPECT_EQ(picture.At(x, y), expected) << x << "," << y - top;
+            stripes += picture.At(x, y) == stripe;
+        }
+    }
+    EXPECT_GT(stripes, pixels / 4);
+    EXPECT_NE(grey, Colour(ImageAsleep));
+    EXPECT_EQ(picture.At(0, S(kRowHeight) / 2), Colour(ImageAsleep)) << "an asleep row stays red";
+}
+
 TEST_F(WindowTest, ASilentWakingRowShowsItsElapsedTime) {
     Make(Table(2));
     ClickRow(1);
