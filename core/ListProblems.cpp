@@ -1,6 +1,7 @@
 #include "core/ListProblems.h"
 
 #include "core/Destinations.h"
+#include "core/ListCheck.h"
 
 bool HasProbeAddress(const Machine& machine) {
     return machine.address.has_value();
@@ -16,6 +17,11 @@ std::string ListProblems(const MachineTable& table) {
         if (!text.empty()) text += '\n';
         text += line;
     };
+    if (std::optional<Finding> line = MachineLikeBroadcastLine(table)) {
+        line->words.front() = 'T';
+        line->hint.front() = 'W';
+        add(line->words + ". " + line->hint + ".");
+    }
     for (const Machine& machine : table.machines) {
         if (!HasProbeAddress(machine))
             add("The address of " + machine.name + " (\"" + machine.ip +

@@ -11,6 +11,10 @@
 
 namespace {
 
+// IFF_LOWER_UP from <linux/if.h>, which cannot be included beside
+// <net/if.h>: the card has carrier.
+constexpr unsigned kLowerUp = 0x10000;
+
 struct Link {
     std::string name;
     unsigned flags = 0;
@@ -71,8 +75,12 @@ std::vector<CardAddress> ReadCardAddresses() {
                               const std::optional<Ipv4Bytes> ours = local ? local : address;
                               if (!ours) return;
                               const unsigned flags = link->second.flags;
-                              cards.push_back({link->second.name, info->ifa_index, *ours, info->ifa_prefixlen,
-                                               (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)});
+                              CardAddress card{link->second.name, info->ifa_index, *ours, info->ifa_prefixlen,
+                                               (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)};
+                              card.carrier = (flags & kLowerUp) != 0;
+                              card.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
+                              if (card.pointToPoint && local && address && *address != *local) card.peer = address;
+                              cards.push_back(std::move(card));
                           });
     if (!read) cards.clear();
     return cards;
@@ -98,6 +106,8 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
             return;
         route.found = true;
         route.onlyDefault = info->rtm_dst_len == 0;
+        // The local table's entry: the kernel delivers it to itself by loopback.
+        route.local = info->rtm_type == RTN_LOCAL;
         ForEachAttribute(h, sizeof(rtmsg), [&route](const rtattr& a) {
             if (a.rta_type == RTA_OIF && RTA_PAYLOAD(&a) >= sizeof(int)) {
                 int index = 0;

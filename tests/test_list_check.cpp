@@ -34,15 +34,49 @@ HostNetworks Computer() {
     return host;
 }
 
+// The same with more cards: eth2 10.50.0.5/24 whose cable is out, tun0 a
+// point-to-point link 10.230.0.1 to 10.230.0.2, tun1 10.8.0.1/24 a tunnel
+// with no far end named.
+HostNetworks ComputerWithLinks() {
+    HostNetworks host = Computer();
+    CardAddress unplugged{"eth2", 4, {10, 50, 0, 5}, 24, true};
+    unplugged.carrier = false;
+    CardAddress peer{"tun0", 6, {10, 230, 0, 1}, 32, false};
+    peer.pointToPoint = true;
+    peer.peer = Ipv4Bytes{10, 230, 0, 2};
+    CardAddress tunnel{"tun1", 7, {10, 8, 0, 1}, 24, false};
+    tunnel.pointToPoint = true;
+    host.cards.insert(host.cards.end(), {unplugged, peer, tunnel});
+    host.routes[{10, 230, 0, 2}] = RouteFound{true, false, {6}, std::nullopt};
+    host.routes[{10, 8, 0, 6}] = RouteFound{true, false, {7}, std::nullopt};
+    host.routes[{10, 9, 0, 7}] = RouteFound{true, false, {4}, Ipv4Bytes{10, 50, 0, 1}};
+    return host;
+}
+
+// What the kernel says of the cases below: on-link on eth0, and an address
+// of this computer's own that no card shows (the local table's).
+HostNetworks ComputerWithOnLinkRoutes() {
+    HostNetworks host = ComputerWithLinks();
+    const RouteFound onEth0{true, false, {2}, std::nullopt};
+    host.routes[{192, 168, 1, 20}] = onEth0;
+    host.routes[{192, 168, 1, 25}] = onEth0;
+    host.routes[{192, 168, 1, 0}] = onEth0;
+    host.routes[{192, 168, 1, 7}] = RouteFound{true, false, {2}, std::nullopt, true};
+    return host;
+}
+
 using Found = std::vector<std::pair<std::string, FindingKind>>;  // machine name, kind
 
 }  // namespace
 
 // Failures name the kinds.
 void PrintTo(FindingKind kind, std::ostream* os) {
-    static const char* const kNames[] = {"NoDestination", "MalformedMac", "ImpossibleMac",    "OffNetwork",
-                                         "NoRoute",       "OnlyDefaultRoute", "OtherCard",   "SameMac",
-                                         "SameAddress",   "SameName",     "OtherAnsweringMac"};
+    static const char* const kNames[] = {"NoDestination",     "MalformedMac",     "ImpossibleMac",
+                                         "OffNetwork",        "NoRoute",          "OnlyDefaultRoute",
+                                         "OtherCard",         "SameMac",          "SameAddress",
+                                         "SameName",          "OtherAnsweringMac", "MachineLikeBroadcastLine",
+                                         "ThisComputer",      "OneMachineAddress", "OwnAddressOnLink",
+                                         "NetworkAddress",    "NoCarrier",        "NotBroadcastLink"};
     *os << kNames[static_cast<int>(kind)];
 }
 
@@ -53,6 +87,7 @@ struct CheckCase {
     std::string list;
     std::map<std::string, MacBytes> neighbours;  // address -> MAC the table holds
     Found found;
+    HostNetworks (*computer)() = Computer;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
@@ -67,7 +102,7 @@ TEST_P(ListCheckRule, FindsEveryReasonAndNothingElse) {
         const auto mac = c.neighbours.find(machine.ip);
         answered.push_back(mac == c.neighbours.end() ? std::nullopt : std::optional<MacBytes>(mac->second));
     }
-    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), answered);
+    const std::vector<MachineCheck> checks = CheckMachines(table, c.computer(), answered);
     ASSERT_EQ(checks.size(), table.machines.size());
     Found found;
     for (std::size_t i = 0; i < checks.size(); ++i)
@@ -90,7 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.168.1.255\n"
                   "pc,02:00:00:00:00:01,192.168.1.20\n"
                   "lab,02:00:00:00:00:02,10.9.0.7,wake:10.9.255.255\n"
-                  "own,02:00:00:00:00:03,192.168.1.30,wake:192.168.1.30\n"
                   "this computer,02:00:00:00:00:04,127.0.0.1,wake:127.255.255.255\n",
                   {{"192.168.1.20", kListed}},
                   {}},
@@ -138,18 +172,72 @@ INSTANTIATE_TEST_SUITE_P(
                   "10.0.255.255\npc,02:00:00:00:00:01,172.30.0.9\n",
                   {},
                   {}},
-        CheckCase{"the same MAC on two lines",
+        CheckCase{"the same MAC on two lines: one finding, on the first",
                   "192.168.1.255\na,02:00:00:00:00:01,192.168.1.20\nb,02-00-00-00-00-01,192.168.1.21\n",
                   {},
-                  {{"a", K::SameMac}, {"b", K::SameMac}}},
+                  {{"a", K::SameMac}}},
         CheckCase{"the same address on two lines, however written",
                   "192.168.1.255\na,02:00:00:00:00:01,192.168.1.20\nb,02:00:00:00:00:02,192.168.1.020\n",
                   {},
-                  {{"a", K::SameAddress}, {"b", K::SameAddress}}},
+                  {{"a", K::SameAddress}}},
         CheckCase{"the same name on two lines",
                   "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\npc,02:00:00:00:00:02,192.168.1.21\n",
                   {},
-                  {{"pc", K::SameName}, {"pc", K::SameName}}},
+                  {{"pc", K::SameName}}},
+        CheckCase{"repeated values on later lines stand in line order",
+                  "192.168.1.255\n"
+                  "a,02:00:00:00:00:01,192.168.1.20\n"
+                  "b,02:00:00:00:00:02,192.168.1.21\n"
+                  "c,02:00:00:00:00:02,192.168.1.20\n",
+                  {},
+                  {{"a", K::SameAddress}, {"b", K::SameMac}}},
+        CheckCase{"forgotten broadcast line: the packets go to the first machine's address",
+                  "pc,02:00:00:00:00:01,192.168.1.20\nnas,02:00:00:00:00:02,192.168.1.21\n",
+                  {},
+                  {{"nas", K::OneMachineAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"the broadcast line written as one machine's address",
+                  "192.168.1.25\npc,02:00:00:00:00:01,192.168.1.20\n",
+                  {},
+                  {{"pc", K::OneMachineAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"the broadcast line written as the network's own address",
+                  "192.168.1.0\npc,02:00:00:00:00:01,192.168.1.20\n",
+                  {},
+                  {{"pc", K::NetworkAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"wake: set to the sleeping machine's own on-link address",
+                  "192.168.1.255\nown,02:00:00:00:00:03,192.168.1.30,wake:192.168.1.30\n",
+                  {},
+                  {{"own", K::OwnAddressOnLink}}},
+        CheckCase{"wake: set to this computer's own address goes to loopback",
+                  "192.168.1.255\n"
+                  "card,02:00:00:00:00:01,192.168.1.20,wake:192.168.1.5\n"
+                  "local table,02:00:00:00:00:02,192.168.1.21,wake:192.168.1.7\n",
+                  {},
+                  {{"card", K::ThisComputer}, {"local table", K::ThisComputer}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"a card without carrier",
+                  "10.50.0.255\n"
+                  "unplugged,02:00:00:00:00:01,10.50.0.20\n"
+                  "every card,02:00:00:00:00:02,10.50.0.21,wake:255.255.255.255\n"
+                  "routed by it,02:00:00:00:00:03,10.9.0.7,wake:10.9.0.7\n"
+                  "another card,02:00:00:00:00:04,192.168.1.20,wake:255.255.255.255\n",
+                  {},
+                  {{"unplugged", K::NoCarrier}, {"every card", K::NoCarrier}, {"routed by it", K::NoCarrier}},
+                  ComputerWithLinks},
+        CheckCase{"point-to-point and tunnel machines under the limited broadcast, not off every network",
+                  "255.255.255.255\npeer,02:00:00:00:00:01,10.230.0.2\nvpn,02:00:00:00:00:02,10.8.0.6\n",
+                  {},
+                  {{"peer", K::NotBroadcastLink}, {"vpn", K::NotBroadcastLink}},
+                  ComputerWithLinks},
+        CheckCase{"point-to-point and tunnel machines woken by their own addresses",
+                  "255.255.255.255\n"
+                  "peer,02:00:00:00:00:01,10.230.0.2,wake:10.230.0.2\n"
+                  "vpn,02:00:00:00:00:02,10.8.0.6,wake:10.8.0.6\n",
+                  {},
+                  {},
+                  ComputerWithLinks},
         CheckCase{"MACs no card can have",
                   "192.168.1.255\n"
                   "zeros,00:00:00:00:00:00,192.168.1.20\n"
@@ -186,7 +274,9 @@ TEST(ListCheck, OnlyWhatKeepsAPacketFromArrivingBlocksIt) {
     } kinds[] = {{K::NoDestination, true},    {K::MalformedMac, true},     {K::ImpossibleMac, true},
                  {K::OffNetwork, true},       {K::NoRoute, true},          {K::OtherCard, true},
                  {K::OnlyDefaultRoute, false}, {K::SameMac, false},        {K::SameAddress, false},
-                 {K::SameName, false},        {K::OtherAnsweringMac, false}};
+                 {K::SameName, false},        {K::OtherAnsweringMac, false}, {K::MachineLikeBroadcastLine, true},
+                 {K::ThisComputer, true},     {K::OneMachineAddress, true}, {K::OwnAddressOnLink, true},
+                 {K::NetworkAddress, true},   {K::NoCarrier, true},        {K::NotBroadcastLink, true}};
     for (const auto& k : kinds) EXPECT_EQ((Finding{k.kind, "w", "h"}.Blocks()), k.blocks) << int(k.kind);
 }
 
