@@ -315,7 +315,7 @@ TEST_F(Discovery, AMacThatAnswersForSeveralAddressesIsWrittenForNone) {
     // Only proxied machines answered: nothing wakeable, and the exit says so.
     net.answering = {"10.77.0.20", "10.77.0.21"};
     EXPECT_EQ(Run("10.77.0.0/26"), kExitNotAllAwake);
-    EXPECT_EQ(out.str().find("\n10.77.0.2"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find(",02:00:00:00:00:ee,"), std::string::npos) << out.str();
     EXPECT_NE(err.str().find("2 machines left out as comments"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("nothing wakeable in 10.77.0.0/26"), std::string::npos) << err.str();
 }

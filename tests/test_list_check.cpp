@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "core/Commands.h"
 #include "core/ListCheck.h"
+#include "core/ListProblems.h"
 
 namespace {
 
@@ -366,6 +367,90 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
 
     const MachineTable clean = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {})), "");
+}
+
+// A list whose broadcast line was forgotten had its first machine's address
+// read as the broadcast line, that machine gone, and "nothing found".
+TEST(ListCheck, AFirstLineThatLooksLikeAMachinesLineIsToldAtLoadAndByCheck) {
+    const struct {
+        const char* line;
+        bool looksLikeAMachine;
+    } lines[] = {
+        {"pc,02:00:00:00:00:01,192.168.1.20", true},
+        {" nas , 02-00-00-00-00-02 , 192.168.1.21 , wake:192.168.1.255", true},
+        {"192.168.1.255", false},
+        {"broadcast, 192.168.1.255", false},
+        {"office, broadcast, 192.168.1.255", false},
+        {"pc,02:00:00:00:00:5G,192.168.1.20", false},
+    };
+    for (const auto& l : lines)
+        EXPECT_EQ(MachineLikeBroadcastLine(TableOfText(std::string(l.line) + "\nb,02:00:00:00:00:09,192.168.1.9\n"))
+                      .has_value(),
+                  l.looksLikeAMachine)
+            << l.line;
+
+    const MachineTable table = TableOfText("pc,02:00:00:00:00:01,192.168.1.20\nnas,02:00:00:00:00:02,192.168.1.21\n");
+    const std::optional<Finding> line = MachineLikeBroadcastLine(table);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->Blocks());
+    EXPECT_EQ(ListProblems(table),
+              "The broadcast line looks like a machine's line (\"pc,02:00:00:00:00:01,192.168.1.20\"): it is read as "
+              "the broadcast line, to 192.168.1.20, and pc is not in the list. Write the broadcast address of the "
+              "machines' network (or 255.255.255.255) on a line of its own before the first machine.");
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, ComputerWithOnLinkRoutes(), {}), out), kExitNotAllAwake);
+    EXPECT_EQ(out.str().rfind("broadcast line 192.168.1.20:\n  - the broadcast line looks like a machine's line", 0),
+              0u)
+        << out.str();
+    EXPECT_NE(out.str().find("nas 192.168.1.21 02:00:00:00:00:02: to 192.168.1.20 by eth0 (192.168.1.5/24)\n"
+                             "  - 192.168.1.20 (the broadcast line) is one machine's address on eth0's network "
+                             "192.168.1.0/24, not a broadcast address"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\nChecked 1 machine: 2 findings on 1 machine and the broadcast line.\n"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST(ListCheck, APacketToThisComputersOwnAddressIsSaidToGoByLoopback) {
+    const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20,wake:192.168.1.5\n");
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitNotAllAwake);
+    EXPECT_NE(out.str().find("pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.5, by loopback (this computer's own)\n"
+                             "  - 192.168.1.5 (its wake: field) is this computer's own address"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("    change: change its wake: field to 192.168.1.255, or remove it\n"), std::string::npos)
+        << out.str();
+}
+
+// 10,000 lines of one MAC made a finding on every line naming every other:
+// 692 MB printed.
+TEST(ListCheck, AValueRepeatedOnManyLinesIsOneFindingWithACountAndTheFirstLines) {
+    constexpr int kLines = 10000;
+    std::string list = "192.168.1.255\n";
+    for (int i = 0; i < kLines; ++i) list += "pc,02:00:00:00:00:01,192.168.1." + std::to_string(i % 200 + 1) + "\n";
+    const MachineTable table = TableOfText(list);
+    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), {});
+    std::map<FindingKind, std::vector<std::string>> found;
+    for (const MachineCheck& check : checks)
+        for (const Finding& finding : check.findings) found[finding.kind].push_back(finding.words);
+    ASSERT_EQ(found[K::SameMac].size(), 1u);
+    EXPECT_EQ(found[K::SameMac][0].rfind("its MAC 02:00:00:00:00:01 is on 10000 lines (pc, pc, pc, pc, pc and 9995 "
+                                         "more): ",
+                                         0),
+              0u)
+        << found[K::SameMac][0];
+    ASSERT_EQ(found[K::SameName].size(), 1u);
+    EXPECT_EQ(found[K::SameName][0],
+              "its name is on 10000 lines (192.168.1.1, 192.168.1.2, 192.168.1.3, 192.168.1.4, 192.168.1.5 and 9995 "
+              "more): --wake pc wakes all 10000 of them");
+    EXPECT_EQ(found[K::SameAddress].size(), 200u) << "one for each address written 50 times";
+    EXPECT_EQ(checks.front().findings.size(), 3u);
+
+    std::ostringstream out;
+    PrintCheck(table, checks, out);
+    EXPECT_LT(out.str().size(), std::size_t{kLines} * 100) << "a line's worth of text for each machine";
 }
 
 // --check from the script runner: the list read, nothing probed, nothing
