@@ -37,13 +37,12 @@ std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapt
     const std::vector<BroadcastAdapter> broadcast = ChooseBroadcastAdapters(adapters);
     std::vector<CardAddress> cards;
     for (const AdapterRecord& adapter : adapters) {
-        if (!adapter.up && !adapter.noCarrier) continue;
+        if (!adapter.up) continue;
         const bool broadcasts = std::any_of(broadcast.begin(), broadcast.end(),
                                             [&](const BroadcastAdapter& b) { return b.index == adapter.index; });
         for (const AdapterRecord::Address& address : adapter.ipv4) {
             CardAddress card{adapter.name.empty() ? "adapter " + std::to_string(adapter.index) : adapter.name,
                              adapter.index, address.ip, address.prefixLength, broadcasts};
-            card.carrier = adapter.up;
             card.pointToPoint = adapter.tunnel || adapter.type == IF_TYPE_PPP || adapter.type == IF_TYPE_TUNNEL;
             cards.push_back(std::move(card));
         }
@@ -72,7 +71,6 @@ std::vector<AdapterRecord> ReadAdapters() {
         if (a->FriendlyName) record.name = BytesFrom(a->FriendlyName, CP_ACP);
         record.type = a->IfType;
         record.up = a->OperStatus == IfOperStatusUp;
-        record.noCarrier = a->OperStatus == IfOperStatusDown || a->OperStatus == IfOperStatusLowerLayerDown;
         record.receiveOnly = (a->Flags & IP_ADAPTER_RECEIVE_ONLY) != 0;
         record.tunnel = a->TunnelType != TUNNEL_TYPE_NONE;
         for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {

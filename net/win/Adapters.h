@@ -19,9 +19,6 @@ struct AdapterRecord {
     std::string name;          // FriendlyName, in the ANSI code page
     unsigned type = 0;         // IfType, IF_TYPE_*
     bool up = false;           // OperStatus is IfOperStatusUp
-    // OperStatus is IfOperStatusDown or IfOperStatusLowerLayerDown: set up,
-    // but nothing reaches the wire (no cable, no wireless network).
-    bool noCarrier = false;
     bool receiveOnly = false;  // IP_ADAPTER_RECEIVE_ONLY
     bool tunnel = false;       // TunnelType is not TUNNEL_TYPE_NONE
     std::vector<Address> ipv4;  // unicast, in the system's order
@@ -44,8 +41,8 @@ std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterR
 // Every IPv4 address of the adapters that are up, as the list check sees
 // them: an adapter broadcasts when ChooseBroadcastAdapters keeps it, so the
 // check and the sender agree; a PPP link or a tunnel is point-to-point.
-// An adapter without carrier is there too, with carrier false, so that
-// the check says why its machines cannot be reached.
+// An adapter without carrier is not up (Windows has no "up without
+// carrier", and Wine shows a link that is down the same way): it is no card.
 std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters);
 
 // This machine's adapters with their IPv4 unicast addresses; empty when the
