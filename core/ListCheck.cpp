@@ -211,7 +211,7 @@ void Route(const Machine& machine, std::optional<std::uint32_t> address, const H
     check.leavesBy = CardsBy(host.cards, route.cards, via);
     check.gateway = route.gateway;
     check.byDefaultRoute = route.onlyDefault;
-    if (!route.gateway && !route.onlyDefault) OnLink(machine, address, host, check);
+    if (!route.gateway && !route.onlyDefault && !route.broadcast) OnLink(machine, address, host, check);
     if (!route.onlyDefault) return;
     const bool ownAddress = address && *address == to;
     if (ownAddress)

@@ -33,4 +33,5 @@ struct RouteFound {
     std::vector<unsigned> cards;  // the interface indexes it leaves by
     std::optional<Ipv4Bytes> gateway;  // the router it is handed to; nothing when on-link
     bool local = false;  // an address of this computer's own: the packet goes to loopback, never out
+    bool broadcast = false;  // the system sends it as a broadcast (or multicast) on the link
 };

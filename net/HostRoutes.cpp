@@ -108,6 +108,8 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
         route.onlyDefault = info->rtm_dst_len == 0;
         // The local table's entry: the kernel delivers it to itself by loopback.
         route.local = info->rtm_type == RTN_LOCAL;
+        // A broadcast the local table holds for a card (its brd, whatever it is).
+        route.broadcast = info->rtm_type == RTN_BROADCAST || info->rtm_type == RTN_MULTICAST;
         ForEachAttribute(h, sizeof(rtmsg), [&route](const rtattr& a) {
             if (a.rta_type == RTA_OIF && RTA_PAYLOAD(&a) >= sizeof(int)) {
                 int index = 0;

@@ -63,6 +63,8 @@ HostNetworks ComputerWithOnLinkRoutes() {
     host.routes[{192, 168, 1, 25}] = onEth0;
     host.routes[{192, 168, 1, 0}] = onEth0;
     host.routes[{192, 168, 1, 7}] = RouteFound{true, false, {2}, std::nullopt, true};
+    // eth1's 172.30.0.0/24 given the old all-zeros broadcast address (brd).
+    host.routes[{172, 30, 0, 0}] = RouteFound{true, false, {3}, std::nullopt, false, true};
     return host;
 }
 
@@ -206,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.168.1.0\npc,02:00:00:00:00:01,192.168.1.20\n",
                   {},
                   {{"pc", K::NetworkAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"a broadcast address the system holds for a card is no one machine's",
+                  "172.30.0.0\npc,02:00:00:00:00:01,172.30.0.20\n",
+                  {},
+                  {},
                   ComputerWithOnLinkRoutes},
         CheckCase{"wake: set to the sleeping machine's own on-link address",
                   "192.168.1.255\nown,02:00:00:00:00:03,192.168.1.30,wake:192.168.1.30\n",

@@ -87,6 +87,7 @@ TEST_P(Routes, AreTheEntryTheKernelWouldChooseWithItsOwnPrefix) {
     EXPECT_EQ(route.onlyDefault, c.expected.onlyDefault);
     EXPECT_EQ(route.gateway, c.expected.gateway);
     EXPECT_EQ(route.local, c.expected.local);
+    EXPECT_EQ(route.broadcast, c.expected.broadcast);
     EXPECT_EQ(route.cards, c.card ? std::vector<unsigned>{Index(c.card)} : std::vector<unsigned>{});
 }
 
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RouteCase{"on the card's own network", {10, 213, 8, 40}, true, {true, false, {}, std::nullopt}, "rfC"},
         RouteCase{"the directed broadcast of a card's network", {10, 214, 3, 255}, false,
-                  {true, false, {}, std::nullopt}, "rfE"},
+                  {true, false, {}, std::nullopt, false, true}, "rfE"},
         RouteCase{"behind a router with a route of its own", {10, 221, 255, 255}, true,
                   {true, false, {}, Ipv4Bytes{10, 213, 7, 50}}, "rfA"},
         RouteCase{"only the default route", {10, 60, 0, 255}, true, {true, true, {}, Ipv4Bytes{10, 213, 8, 2}},
