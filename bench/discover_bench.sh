@@ -50,7 +50,10 @@ timed() {
     local start=$EPOCHREALTIME
     ip netns exec "$ns" "$@" >"$tmp/raw" 2>/dev/null || true
     local end=$EPOCHREALTIME
-    grep -oE '10\.233\.[0-9]+\.[0-9]+$|^10\.233\.[0-9]+\.[0-9]+' "$tmp/raw" | grep -v '^10.233.3.255$' |
+    # The awake hosts share one card, so one MAC answers for them all:
+    # --discover writes them as comments naming the address it answered for.
+    grep -oE '10\.233\.[0-9]+\.[0-9]+$|^10\.233\.[0-9]+\.[0-9]+|^#[^ ]* \(10\.233\.[0-9]+\.[0-9]+\) answered from' \
+        "$tmp/raw" | grep -oE '10\.233\.[0-9]+\.[0-9]+' | grep -v '^10.233.3.255$' |
         grep -v '^10.233.0.255$' | sort -u >"$tmp/found"
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }

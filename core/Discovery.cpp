@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string_view>
 
 #include "core/AnsweringMac.h"
@@ -214,9 +215,18 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     const std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach(answeredAddresses);
     const std::vector<std::optional<std::string>> names = net.NamesOf(answered, kNamesBudget);
 
+    // One MAC answering for several addresses is a router's proxy ARP, an
+    // extender that rewrites MACs, or one card with several addresses:
+    // waking that MAC wakes none of the machines behind it.
+    std::map<MacBytes, std::size_t> answersOf;
+    for (std::size_t k = 0; k < answered.size() && k < macs.size(); ++k)
+        if (macs[k]) ++answersOf[*macs[k]];
+    const auto shared = [&](std::size_t k) {
+        return k < macs.size() && macs[k] && answersOf[*macs[k]] > 1;
+    };
     std::vector<std::uint32_t> wakeable;
     for (std::size_t k = 0; k < answered.size(); ++k)
-        if (k < macs.size() && macs[k]) wakeable.push_back(answeredAddresses[k]->value);
+        if (k < macs.size() && macs[k] && !shared(k)) wakeable.push_back(answeredAddresses[k]->value);
     const BroadcastChoice choice = ChooseBroadcast(request.range, wakeable, own);
     err << choice.note;
 
@@ -226,7 +236,12 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     for (std::size_t k = 0; k < answered.size(); ++k) {
         const std::string name = ListName(k < names.size() ? names[k] : std::nullopt, answered[k]);
         const std::optional<MacBytes> mac = k < macs.size() ? macs[k] : std::nullopt;
-        if (mac) {
+        if (mac && shared(k)) {
+            out << "#" << name << " (" << answered[k] << ") answered from MAC " << MacText(*mac)
+                << ", which answered for " << answersOf[*mac]
+                << " addresses (a router's proxy ARP, an extender that rewrites MACs, or one card with several "
+                   "addresses): left out, since a packet to that MAC may not wake it\n";
+        } else if (mac) {
             const std::optional<std::string>& wake = choice.wakeFields[written++];
             out << name << ',' << MacText(*mac) << ',' << answered[k] << tcp << (wake ? ",wake:" + *wake : "")
                 << '\n';
@@ -236,6 +251,8 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
                    "router): it cannot be woken from here\n";
         }
     }
+    std::size_t leftOut = 0;
+    for (std::size_t k = 0; k < answered.size(); ++k) leftOut += shared(k);
     if (ownAnswered.size() == 1)
         out << "#" << ownAnswered.front() << " is this computer itself: it is not written as a machine\n";
     else if (!ownAnswered.empty())
@@ -243,6 +260,11 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
             << ", are this computer itself: they are not written as machines\n";
     out.flush();
 
+    if (leftOut > 0) {
+        err << "rousefleet: " << Machines(leftOut)
+            << " left out as comments: one MAC answered for several addresses, so it is not theirs alone\n";
+        err.flush();
+    }
     if (unknown > 0) {
         err << "rousefleet: " << unknown << " of " << hosts.size() << " addresses could not be asked"
             << (reason.empty() ? "." : ": " + reason) << '\n';

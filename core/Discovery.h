@@ -79,7 +79,8 @@ struct DiscoveryRequest {
 // when asked, wake:ADDR where chosen), one comment line for all of this
 // computer's own addresses that answered, and a comment line for each other
 // that answered without a neighbour entry (behind a router: not wakeable
-// from here). Gives kExitOk, kExitUnknown when some address could not be
+// from here) or from a MAC that answered for other addresses too (proxy
+// ARP: that MAC is not the machine's; said once on `err` too). Gives kExitOk, kExitUnknown when some address could not be
 // asked (the reason is said on `err`), or kExitNotAllAwake when nothing
 // wakeable answered.
 int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err);

@@ -9,6 +9,7 @@
 #include "core/Destinations.h"
 #include "core/Discovery.h"
 #include "core/Isolation.h"
+#include "inventory/MachineList.h"
 
 namespace {
 
@@ -23,19 +24,25 @@ std::string Text(const Ipv4Bytes& ip) { return Ipv4Text(Host(ip)); }
 
 std::uint32_t Mask(unsigned prefix) { return prefix == 0 ? 0 : prefix >= 32 ? ~0u : ~0u << (32 - prefix); }
 
-bool OnNetworkOf(const CardAddress& card, std::uint32_t address) {
-    const std::uint32_t mask = Mask(card.prefixLength);
-    return (Host(card.address) & mask) == (address & mask);
+// A point-to-point link's network is its far end's, where the system names
+// one (the prefix is the far end's); anywhere else the card's own address's.
+std::uint32_t NetworkBase(const CardAddress& card) {
+    return Host(card.peer.value_or(card.address)) & Mask(card.prefixLength);
 }
 
-// A /31 (a point-to-point link) and a /32 have no broadcast address.
+bool OnNetworkOf(const CardAddress& card, std::uint32_t address) {
+    return NetworkBase(card) == (address & Mask(card.prefixLength));
+}
+
+// A /31 (a point-to-point link), a /32 and any point-to-point link have no
+// broadcast address.
 std::optional<std::uint32_t> BroadcastOf(const CardAddress& card) {
-    if (card.prefixLength > 30) return std::nullopt;
+    if (card.prefixLength > 30 || card.pointToPoint) return std::nullopt;
     return Host(card.address) | ~Mask(card.prefixLength);
 }
 
 std::string NetworkText(const CardAddress& card) {
-    return Ipv4Text(Host(card.address) & Mask(card.prefixLength)) + "/" + std::to_string(card.prefixLength);
+    return Ipv4Text(NetworkBase(card)) + "/" + std::to_string(card.prefixLength);
 }
 
 // The machine's address as the probe reads it (10.88.0.010 is 10.88.0.10).
@@ -102,6 +109,62 @@ std::optional<Finding> MacFinding(const Machine& machine) {
     return std::nullopt;
 }
 
+std::string BroadcastText(const CardAddress& card) {
+    const std::optional<std::uint32_t> broadcast = BroadcastOf(card);
+    return broadcast ? Ipv4Text(*broadcast) : std::string("255.255.255.255");
+}
+
+// What to write instead of a destination that reaches no sleeping machine:
+// the broadcast address of the machine's own network where this computer
+// has a card on it.
+std::string Correct(const Machine& machine, std::optional<std::uint32_t> address, const HostNetworks& host) {
+    const CardAddress* card = address ? CardOfNetwork(host.cards, *address) : nullptr;
+    const std::string broadcast =
+        card && BroadcastOf(*card) ? BroadcastText(*card) : std::string("its network's broadcast address");
+    if (machine.wakeText) return "change its wake: field to " + broadcast + ", or remove it";
+    return "write " + broadcast + " (or 255.255.255.255) on the broadcast line";
+}
+
+// A destination a route keeps on a link without a router: a broadcast
+// arrives, but a packet to one address leaves only once that address
+// answers ARP, which a sleeping machine never does. A point-to-point link
+// asks no ARP: the far end gets it.
+void OnLink(const Machine& machine, std::optional<std::uint32_t> address, const HostNetworks& host,
+            MachineCheck& check) {
+    if (std::any_of(check.leavesBy.begin(), check.leavesBy.end(), [](const CardAddress& c) { return c.pointToPoint; }))
+        return;
+    const std::uint32_t to = Host(*check.to);
+    const std::string toText = Text(*check.to);
+    const std::string field = machine.wakeText ? "its wake: field" : "the broadcast line";
+    const CardAddress* card = nullptr;
+    for (const CardAddress& c : check.leavesBy)
+        if (c.address != Ipv4Bytes{} && OnNetworkOf(c, to)) card = &c;
+    const std::string on = card ? " on " + card->card + "'s network " + NetworkText(*card) : std::string();
+    if (card && card->prefixLength <= 30 && to == NetworkBase(*card)) {
+        check.findings.push_back({FindingKind::NetworkAddress,
+                                  toText + " (" + field + ") is the network's own address" + on +
+                                      ", not its broadcast address: the packet goes to no machine",
+                                  "write " + BroadcastText(*card) + ", the broadcast address of " +
+                                      NetworkText(*card) + ", instead of " + toText});
+        return;
+    }
+    if (address && *address == to) {
+        check.findings.push_back(
+            {FindingKind::OwnAddressOnLink,
+             toText + " (" + field + ") is the machine's own address" + on +
+                 ": a packet to one address leaves only once that address answers ARP, and a sleeping machine "
+                 "does not",
+             Correct(machine, address, host) +
+                 "; only a static neighbour entry for it on this computer would let it out"});
+        return;
+    }
+    check.findings.push_back(
+        {FindingKind::OneMachineAddress,
+         toText + " (" + field + ") is one machine's address" + on +
+             ", not a broadcast address: the packet goes to that one machine alone, and only while it answers ARP",
+         Correct(machine, address, host)});
+}
+
 // The destination's own findings: where it leaves by, and whether a route
 // takes it there at all.
 void Route(const Machine& machine, std::optional<std::uint32_t> address, const HostNetworks& host,
@@ -127,6 +190,17 @@ void Route(const Machine& machine, std::optional<std::uint32_t> address, const H
     }
     const auto found = host.routes.find(*check.to);
     const RouteFound route = found == host.routes.end() ? RouteFound{} : found->second;
+    const bool ownCard = std::any_of(host.cards.begin(), host.cards.end(),
+                                     [&](const CardAddress& card) { return card.address == *check.to; });
+    if (route.local || ownCard) {
+        check.loopback = true;
+        check.findings.push_back(
+            {FindingKind::ThisComputer,
+             toText + " (" + field + ") is this computer's own address: the system delivers the packet to itself "
+                      "by loopback, and it never leaves",
+             Correct(machine, address, host)});
+        return;
+    }
     if (!route.found) {
         check.findings.push_back(
             {FindingKind::NoRoute,
@@ -138,6 +212,7 @@ void Route(const Machine& machine, std::optional<std::uint32_t> address, const H
     check.leavesBy = CardsBy(host.cards, route.cards, via);
     check.gateway = route.gateway;
     check.byDefaultRoute = route.onlyDefault;
+    if (!route.gateway && !route.onlyDefault && !route.broadcast) OnLink(machine, address, host, check);
     if (!route.onlyDefault) return;
     const bool ownAddress = address && *address == to;
     if (ownAddress)
@@ -177,6 +252,19 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
                    "README's \"Several networks\")"});
         return;
     }
+    // Copies of a limited broadcast leave only by cards that broadcast: not
+    // by a point-to-point link or a tunnel, nor by loopback.
+    if (limited && !machineCard->broadcast) {
+        check.findings.push_back(
+            {FindingKind::NotBroadcastLink,
+             "its address " + machine.ip + " is on " + machineCard->card + "'s network " +
+                 NetworkText(*machineCard) + (machineCard->pointToPoint ? ", a point-to-point link" : std::string()) +
+                 ", and a packet to 255.255.255.255 leaves only by cards that broadcast: none goes there",
+             fix + "its own address " + machine.ip +
+                 (machineCard->pointToPoint ? ", which the far end of the link is sent directly"
+                                            : ", or with the broadcast address of its network behind a router")});
+        return;
+    }
     // Another network of the same card is on the same link: its broadcast
     // reaches the machine all the same.
     if (toCard && !OnNetworkOf(*toCard, *address) && toCard->index != machineCard->index) {
@@ -192,7 +280,33 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
     }
 }
 
-// Lines that share a MAC, an address or a name: each finding names the others.
+// A packet leaves by no wire when every card it leaves by (for a limited
+// broadcast: the card of the machine's network) has no carrier.
+void Carrier(std::optional<std::uint32_t> address, const HostNetworks& host, MachineCheck& check) {
+    if (check.loopback || !check.to) return;
+    std::vector<const CardAddress*> by;
+    if (*check.to == kLimitedBroadcast) {
+        const CardAddress* card = address ? CardOfNetwork(host.cards, *address) : nullptr;
+        if (card && card->broadcast) by.push_back(card);
+    } else {
+        for (const CardAddress& card : check.leavesBy) by.push_back(&card);
+    }
+    if (by.empty() || std::any_of(by.begin(), by.end(), [](const CardAddress* c) { return c->carrier; })) return;
+    std::string cards;
+    for (const CardAddress* card : by) cards += (cards.empty() ? "" : ", ") + card->card;
+    check.findings.push_back(
+        {FindingKind::NoCarrier,
+         cards + (by.size() == 1 ? " has" : " have") + " no carrier (no cable, no wireless network, or the other "
+                 "end is off): its packet to " + Text(*check.to) + " reaches no wire",
+         "connect " + cards + " to the machine's network (its cable, its wireless network), or send by another "
+         "card"});
+}
+
+// Lines that share a MAC, an address or a name: one finding for each value
+// that repeats, on its first line, with the count and the first few
+// others (a finding on every line naming every other grew with the square).
+constexpr std::size_t kSharedShown = 5;
+
 void Duplicates(const MachineTable& table, const std::vector<std::optional<std::uint32_t>>& addresses,
                 std::vector<MachineCheck>& checks) {
     const auto& machines = table.machines;
@@ -205,46 +319,58 @@ void Duplicates(const MachineTable& table, const std::vector<std::optional<std::
         if (addresses[i]) byAddress[*addresses[i]].push_back(i);
         byName[machines[i].name].push_back(i);
     }
-    const auto others = [&](const std::vector<std::size_t>& group, std::size_t self) {
-        std::string names;
-        std::size_t count = 0;
-        for (const std::size_t k : group) {
-            if (k == self) continue;
-            if (count++ > 0) names += ", ";
-            names += machines[k].name;
-        }
-        return names;
+    // "on 3 lines (a, b, c)", the first few of them, then how many more.
+    const auto lines = [&](const std::vector<std::size_t>& group, const auto& describe) {
+        std::string text = "on " + std::to_string(group.size()) + " lines (";
+        for (std::size_t k = 0; k < group.size() && k < kSharedShown; ++k)
+            text += (k == 0 ? "" : ", ") + describe(machines[group[k]]);
+        if (group.size() > kSharedShown) text += " and " + std::to_string(group.size() - kSharedShown) + " more";
+        return text + ")";
     };
-    for (const auto& [mac, group] : byMac) {
-        if (group.size() < 2) continue;
-        for (const std::size_t i : group)
-            checks[i].findings.push_back(
-                {FindingKind::SameMac,
-                 "its MAC " + MacText(mac) + " is also on the line of " + others(group, i) +
-                     ": their packets wake one card, so one of the lines is not its machine's",
-                 "correct the MAC that is wrong; " + std::string(kCopyTheMac)});
-    }
-    for (const auto& [address, group] : byAddress) {
-        if (group.size() < 2) continue;
-        for (const std::size_t i : group)
-            checks[i].findings.push_back(
-                {FindingKind::SameAddress,
-                 "its address " + Ipv4Text(address) + " is also on the line of " + others(group, i) +
-                     ": whichever machine answers there shows them all awake",
-                 "correct the address that is wrong"});
-    }
-    for (const auto& [name, group] : byName) {
-        if (group.size() < 2) continue;
-        for (const std::size_t i : group)
-            checks[i].findings.push_back(
-                {FindingKind::SameName,
-                 "its name is on " + std::to_string(group.size()) + " lines: --wake " + EscapedField(name) +
-                     " wakes all " + std::to_string(group.size()) + " of them",
-                 "give each machine a name of its own"});
-    }
+    const auto name = [](const Machine& m) { return m.name; };
+    const auto address = [](const Machine& m) { return m.ip; };
+    // Findings in the order of the lines they stand on.
+    std::vector<std::pair<std::size_t, Finding>> found;
+    for (const auto& [mac, group] : byMac)
+        if (group.size() > 1)
+            found.push_back({group.front(),
+                             {FindingKind::SameMac,
+                              "its MAC " + MacText(mac) + " is " + lines(group, name) +
+                                  ": their packets wake one card, so only one of the lines can be its machine's",
+                              "correct the MACs that are wrong; " + std::string(kCopyTheMac)}});
+    for (const auto& [ip, group] : byAddress)
+        if (group.size() > 1)
+            found.push_back({group.front(),
+                             {FindingKind::SameAddress,
+                              "its address " + Ipv4Text(ip) + " is " + lines(group, name) +
+                                  ": whichever machine answers there shows them all awake",
+                              "correct the addresses that are wrong"}});
+    for (const auto& [text, group] : byName)
+        if (group.size() > 1)
+            found.push_back({group.front(),
+                             {FindingKind::SameName,
+                              "its name is " + lines(group, address) + ": --wake " + EscapedField(text) +
+                                  " wakes all " + std::to_string(group.size()) + " of them",
+                              "give each machine a name of its own"}});
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [line, finding] : found) checks[line].findings.push_back(std::move(finding));
 }
 
 }  // namespace
+
+std::optional<Finding> MachineLikeBroadcastLine(const MachineTable& table) {
+    if (table.broadcastLine.empty()) return std::nullopt;
+    // Read as the line after it would be, by the list's own parser.
+    const ParsedList parsed = ParseMachineList("-\n" + table.broadcastLine);
+    if (parsed.machines.size() != 1 || !ParseMac(parsed.machines.front().mac)) return std::nullopt;
+    const Machine& lost = parsed.machines.front();
+    return Finding{FindingKind::MachineLikeBroadcastLine,
+                   "the broadcast line looks like a machine's line (\"" + table.broadcastLine +
+                       "\"): it is read as the broadcast line, to " + table.broadcastText + ", and " + lost.name +
+                       " is not in the list",
+                   "write the broadcast address of the machines' network (or 255.255.255.255) on a line of its own "
+                   "before the first machine"};
+}
 
 bool Finding::Blocks() const {
     switch (kind) {
@@ -253,7 +379,14 @@ bool Finding::Blocks() const {
     case FindingKind::ImpossibleMac:
     case FindingKind::OffNetwork:
     case FindingKind::NoRoute:
-    case FindingKind::OtherCard: return true;
+    case FindingKind::OtherCard:
+    case FindingKind::MachineLikeBroadcastLine:
+    case FindingKind::ThisComputer:
+    case FindingKind::OneMachineAddress:
+    case FindingKind::OwnAddressOnLink:
+    case FindingKind::NetworkAddress:
+    case FindingKind::NoCarrier:
+    case FindingKind::NotBroadcastLink: return true;
     case FindingKind::OnlyDefaultRoute:
     case FindingKind::SameMac:
     case FindingKind::SameAddress:
@@ -287,6 +420,7 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         } else {
             Route(machine, addresses[i], host, check);
             Reach(machine, addresses[i], host, check);
+            Carrier(addresses[i], host, check);
         }
         const std::optional<MacBytes> listed = ParseMac(machine.mac);
         if (i < answeredFrom.size() && answeredFrom[i] && listed && *answeredFrom[i] != *listed)
@@ -317,6 +451,12 @@ std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) 
 
 int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& checks, std::ostream& out) {
     std::size_t findings = 0, machinesWith = 0;
+    const std::optional<Finding> line = MachineLikeBroadcastLine(table);
+    if (line) {
+        out << "broadcast line " << EscapedField(table.broadcastText) << ":\n  - " << EscapedField(line->words)
+            << "\n    change: " << EscapedField(line->hint) << '\n';
+        ++findings;
+    }
     for (std::size_t i = 0; i < table.machines.size() && i < checks.size(); ++i) {
         const Machine& machine = table.machines[i];
         const MachineCheck& check = checks[i];
@@ -326,7 +466,8 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
             out << "no packet";
         } else {
             out << "to " << Text(*check.to);
-            if (check.leavesBy.empty()) out << ", by no card";
+            if (check.loopback) out << ", by loopback (this computer's own)";
+            else if (check.leavesBy.empty()) out << ", by no card";
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
             if (check.gateway) out << " via " << Text(*check.gateway);
@@ -344,7 +485,7 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
         out << "nothing found.\n";
     else
         out << findings << (findings == 1 ? " finding on " : " findings on ") << machinesWith
-            << (machinesWith == 1 ? " machine.\n" : " machines.\n");
+            << (machinesWith == 1 ? " machine" : " machines") << (line ? " and the broadcast line.\n" : ".\n");
     out.flush();
     return findings == 0 ? kExitOk : kExitNotAllAwake;
 }

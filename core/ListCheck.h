@@ -35,6 +35,13 @@ enum class FindingKind {
     SameAddress,
     SameName,
     OtherAnsweringMac,  // the neighbour table holds another MAC for its address
+    MachineLikeBroadcastLine,  // the list's first line is a machine's: its broadcast line was forgotten
+    ThisComputer,       // the destination is this computer's own address: it goes to loopback
+    OneMachineAddress,  // the destination is one machine's address on a link, not a broadcast
+    OwnAddressOnLink,   // the destination is the sleeping machine's own address on a link
+    NetworkAddress,     // the destination is a network's own address (host part all zeros)
+    NoCarrier,          // the card it leaves by has no carrier
+    NotBroadcastLink,   // a limited broadcast, the machine on a link no limited broadcast leaves by
 };
 
 struct Finding {
@@ -48,11 +55,18 @@ struct Finding {
 // Where one machine's packet would go and what may keep it from arriving.
 struct MachineCheck {
     std::optional<Ipv4Bytes> to;
+    bool loopback = false;  // `to` is this computer's own: the packet never leaves it
     std::vector<CardAddress> leavesBy;  // one address of each card it leaves by
     std::optional<Ipv4Bytes> gateway;
     bool byDefaultRoute = false;
     std::vector<Finding> findings;
 };
+
+// The list's first line when it reads as a machine's line (NAME,MAC,ADDRESS):
+// a list whose broadcast line was forgotten, so that the first machine's
+// address became the broadcast line and the machine is not in the list.
+// Kept as read for old lists; told at load and by --check.
+std::optional<Finding> MachineLikeBroadcastLine(const MachineTable& table);
 
 // The rule itself, over a description of this computer's networks and the
 // MACs its neighbour table holds for the machines' addresses (in the
@@ -65,9 +79,10 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
 // checks: the same as CheckMachines on what the system says now.
 std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net);
 
-// --check: per machine its name, address and MAC, where its packet goes and
-// by which cards, each finding with its hint; then a summary line. kExitOk
-// when nothing was found, kExitNotAllAwake when something was.
+// --check: a broadcast line that looks like a machine's first, then per
+// machine its name, address and MAC, where its packet goes and by which
+// cards, each finding with its hint; then a summary line. kExitOk when
+// nothing was found, kExitNotAllAwake when something was.
 int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& checks, std::ostream& out);
 
 // The findings that mean a packet cannot arrive, for one message when a

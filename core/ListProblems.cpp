@@ -2,6 +2,7 @@
 
 #include "core/Destinations.h"
 #include "core/Isolation.h"
+#include "core/ListCheck.h"
 
 bool HasProbeAddress(const Machine& machine) {
     return machine.address.has_value();
@@ -17,6 +18,11 @@ std::string ListProblems(const MachineTable& table) {
         if (!text.empty()) text += '\n';
         text += line;
     };
+    if (std::optional<Finding> line = MachineLikeBroadcastLine(table)) {
+        line->words.front() = 'T';
+        line->hint.front() = 'W';
+        add(line->words + ". " + line->hint + ".");
+    }
     for (const Machine& machine : table.machines) {
         if (!HasProbeAddress(machine))
             add("The address of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(machine.ip) + "\") " +

@@ -13,8 +13,9 @@ bool HasProbeAddress(const Machine& machine);
 ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed);
 
 // Everything wrong with a loaded list, for one message at load: where
-// packets would go to no address (DestinationProblems), then each machine
-// whose address cannot be probed (no IPv4 address, or 255.255.255.255, which
-// is no machine's) or whose tcp: field names no port, by its name. Empty
-// when all is well.
+// packets would go to no address (DestinationProblems), a broadcast line
+// that looks like a machine's line (the broadcast address forgotten), then
+// each machine whose address cannot be probed (no IPv4 address, or
+// 255.255.255.255, which is no machine's) or whose tcp: field names no port,
+// by its name. Empty when all is well.
 std::string ListProblems(const MachineTable& table);

@@ -17,6 +17,11 @@ struct CardAddress {
     Ipv4Bytes address{};
     unsigned prefixLength = 0;  // of the on-link network
     bool broadcast = false;     // a limited broadcast leaves by this card
+    bool carrier = true;        // false: up, but nothing reaches the wire (no cable, the far end down)
+    bool pointToPoint = false;  // one machine at the far end, no neighbours asked (PPP, tun, a tunnel)
+    // The far end of a point-to-point link where the system names one: the
+    // on-link network is then this address's, with prefixLength.
+    std::optional<Ipv4Bytes> peer{};
     bool operator==(const CardAddress&) const = default;
 };
 
@@ -27,4 +32,6 @@ struct RouteFound {
     bool onlyDefault = false;     // the route that matches is the default one (prefix 0)
     std::vector<unsigned> cards;  // the interface indexes it leaves by
     std::optional<Ipv4Bytes> gateway;  // the router it is handed to; nothing when on-link
+    bool local = false;  // an address of this computer's own: the packet goes to loopback, never out
+    bool broadcast = false;  // the system sends it as a broadcast (or multicast) on the link
 };

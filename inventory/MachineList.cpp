@@ -112,6 +112,7 @@ ParsedList ParseMachineList(std::string_view content) {
         if (counted == 0) {
             // A label may stand before the address: the last field wins.
             if (fields > 0) parsed.broadcastText = std::string(LastField(line));
+            parsed.broadcastLine = std::string(line);
         } else if (fields >= 3) {
             std::string_view rest = line;
             Machine machine;
@@ -182,6 +183,7 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     table.machines = std::move(parsed.machines);
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
+    table.broadcastLine = std::move(parsed.broadcastLine);
     // Anything but an address as written sends nothing anywhere: 0.0.0.0 is
     // no destination, and the broken line is told at load.
     const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);

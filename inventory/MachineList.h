@@ -50,6 +50,7 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // here, once (inventory/Ipv4.h).
 struct ParsedList {
     std::string broadcastText;
+    std::string broadcastLine;  // the whole line, for telling a forgotten broadcast line
     std::vector<Machine> machines;
 };
 ParsedList ParseMachineList(std::string_view content);

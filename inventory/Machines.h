@@ -58,6 +58,7 @@ struct MachineTable {
     std::vector<Machine> machines;
     std::int32_t machineCount = 0;
     std::string broadcastText;
+    std::string broadcastLine;     // the whole line the broadcast address was read from, as written
     Ipv4Bytes broadcastAddress{};  // 0.0.0.0 until loading ends, or when the line is no address
     bool broadcastValid = true;    // false: the broadcast line is no address and nothing is sent
     bool namesUtf8 = false;        // the file is valid UTF-8: names are decoded as such (Windows)

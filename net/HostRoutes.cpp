@@ -13,6 +13,10 @@
 
 namespace {
 
+// IFF_LOWER_UP from <linux/if.h>, which cannot be included beside
+// <net/if.h>: the card has carrier.
+constexpr unsigned kLowerUp = 0x10000;
+
 struct Link {
     std::string name;
     unsigned flags = 0;
@@ -73,8 +77,12 @@ std::vector<CardAddress> ReadCardAddresses() {
                               const std::optional<Ipv4Bytes> ours = local ? local : address;
                               if (!ours) return;
                               const unsigned flags = link->second.flags;
-                              cards.push_back({link->second.name, info->ifa_index, *ours, info->ifa_prefixlen,
-                                               (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)});
+                              CardAddress card{link->second.name, info->ifa_index, *ours, info->ifa_prefixlen,
+                                               (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)};
+                              card.carrier = (flags & kLowerUp) != 0;
+                              card.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
+                              if (card.pointToPoint && local && address && *address != *local) card.peer = address;
+                              cards.push_back(std::move(card));
                           });
     if (!read) cards.clear();
     return cards;
@@ -100,6 +108,10 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
             return;
         route.found = true;
         route.onlyDefault = info->rtm_dst_len == 0;
+        // The local table's entry: the kernel delivers it to itself by loopback.
+        route.local = info->rtm_type == RTN_LOCAL;
+        // A broadcast the local table holds for a card (its brd, whatever it is).
+        route.broadcast = info->rtm_type == RTN_BROADCAST || info->rtm_type == RTN_MULTICAST;
         ForEachAttribute(h, sizeof(rtmsg), [&route](const rtattr& a) {
             if (a.rta_type == RTA_OIF && RTA_PAYLOAD(&a) >= sizeof(int)) {
                 int index = 0;

@@ -38,6 +38,7 @@ inline MachineTable TableOfText(const std::string& text) {
     table.machines = std::move(parsed.machines);
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = parsed.broadcastText;
+    table.broadcastLine = parsed.broadcastLine;
     const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);
     table.broadcastValid = address.has_value();
     table.broadcastAddress = address.value_or(Ipv4Number{}).Bytes();

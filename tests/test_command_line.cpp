@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"check says the end", {"--check", "--list", "here.txt"}, 0, "Checked 1 machine: nothing found.\n",
                     ""},
         CommandCase{"check finds a name on two lines", {"--check", "--list", "twins.txt"}, 3,
-                    "its name is on 2 lines: --wake pc wakes all 2 of them", ""},
+                    "its name is on 2 lines (127.0.0.1, 127.0.0.2): --wake pc wakes all 2 of them", ""},
         CommandCase{"check and wake", {"--check", "--wake-all"}, 2, "", "exclude each other", true},
         CommandCase{"check of nobody", {"--check", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
         CommandCase{"check on a missing list", {"--check", "--list", "missing.txt"}, 1, "",

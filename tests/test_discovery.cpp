@@ -280,4 +280,44 @@ TEST_F(Discovery, MachinesOnAnotherCardsNetworkGetAWakeField) {
     EXPECT_EQ(table->broadcastAddress, (Ipv4Bytes{10, 77, 1, 255}));
 }
 
+// Behind a router with proxy ARP, the router's MAC was written for the
+// machine behind it, and the list woke the router's card.
+TEST_F(Discovery, AMacThatAnswersForSeveralAddressesIsWrittenForNone) {
+    const MacBytes proxy{0x02, 0, 0, 0, 0, 0xee};
+    net.answering = {"10.77.0.5", "10.77.0.20", "10.77.0.21", "10.77.0.30"};
+    net.answeredFrom = {{"10.77.0.5", MacBytes{2, 0, 0, 0, 0, 5}},
+                        {"10.77.0.20", proxy},
+                        {"10.77.0.21", proxy},
+                        {"10.77.0.30", proxy}};
+    net.names = {{"10.77.0.20", "router"}};
+    net.own = {Own("10.77.0.1", 24)};
+    EXPECT_EQ(Run("10.77.0.0/26"), kExitOk) << err.str();
+    EXPECT_EQ(out.str(),
+              "#machines that answered in 10.77.0.0/26 (rousefleet --discover)\n"
+              "10.77.0.255\n"
+              "host-10-77-0-5,02:00:00:00:00:05,10.77.0.5\n"
+              "#router (10.77.0.20) answered from MAC 02:00:00:00:00:ee, which answered for 3 addresses (a router's "
+              "proxy ARP, an extender that rewrites MACs, or one card with several addresses): left out, since a "
+              "packet to that MAC may not wake it\n"
+              "#host-10-77-0-21 (10.77.0.21) answered from MAC 02:00:00:00:00:ee, which answered for 3 addresses (a "
+              "router's proxy ARP, an extender that rewrites MACs, or one card with several addresses): left out, "
+              "since a packet to that MAC may not wake it\n"
+              "#host-10-77-0-30 (10.77.0.30) answered from MAC 02:00:00:00:00:ee, which answered for 3 addresses (a "
+              "router's proxy ARP, an extender that rewrites MACs, or one card with several addresses): left out, "
+              "since a packet to that MAC may not wake it\n");
+    EXPECT_EQ(err.str(), "rousefleet: 3 machines left out as comments: one MAC answered for several addresses, so "
+                         "it is not theirs alone\n");
+    const std::optional<MachineTable> table = ReadMachineTable(Write("found.txt", out.str()));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->machines.size(), 1u);
+    EXPECT_EQ(table->machines[0].ip, "10.77.0.5");
+
+    // Only proxied machines answered: nothing wakeable, and the exit says so.
+    net.answering = {"10.77.0.20", "10.77.0.21"};
+    EXPECT_EQ(Run("10.77.0.0/26"), kExitNotAllAwake);
+    EXPECT_EQ(out.str().find(",02:00:00:00:00:ee,"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("2 machines left out as comments"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("nothing wakeable in 10.77.0.0/26"), std::string::npos) << err.str();
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "core/Commands.h"
 #include "core/ListCheck.h"
+#include "core/ListProblems.h"
 
 namespace {
 
@@ -34,15 +35,51 @@ HostNetworks Computer() {
     return host;
 }
 
+// The same with more cards: eth2 10.50.0.5/24 whose cable is out, tun0 a
+// point-to-point link 10.230.0.1 to 10.230.0.2, tun1 10.8.0.1/24 a tunnel
+// with no far end named.
+HostNetworks ComputerWithLinks() {
+    HostNetworks host = Computer();
+    CardAddress unplugged{"eth2", 4, {10, 50, 0, 5}, 24, true};
+    unplugged.carrier = false;
+    CardAddress peer{"tun0", 6, {10, 230, 0, 1}, 32, false};
+    peer.pointToPoint = true;
+    peer.peer = Ipv4Bytes{10, 230, 0, 2};
+    CardAddress tunnel{"tun1", 7, {10, 8, 0, 1}, 24, false};
+    tunnel.pointToPoint = true;
+    host.cards.insert(host.cards.end(), {unplugged, peer, tunnel});
+    host.routes[{10, 230, 0, 2}] = RouteFound{true, false, {6}, std::nullopt};
+    host.routes[{10, 8, 0, 6}] = RouteFound{true, false, {7}, std::nullopt};
+    host.routes[{10, 9, 0, 7}] = RouteFound{true, false, {4}, Ipv4Bytes{10, 50, 0, 1}};
+    return host;
+}
+
+// What the kernel says of the cases below: on-link on eth0, and an address
+// of this computer's own that no card shows (the local table's).
+HostNetworks ComputerWithOnLinkRoutes() {
+    HostNetworks host = ComputerWithLinks();
+    const RouteFound onEth0{true, false, {2}, std::nullopt};
+    host.routes[{192, 168, 1, 20}] = onEth0;
+    host.routes[{192, 168, 1, 25}] = onEth0;
+    host.routes[{192, 168, 1, 0}] = onEth0;
+    host.routes[{192, 168, 1, 7}] = RouteFound{true, false, {2}, std::nullopt, true};
+    // eth1's 172.30.0.0/24 given the old all-zeros broadcast address (brd).
+    host.routes[{172, 30, 0, 0}] = RouteFound{true, false, {3}, std::nullopt, false, true};
+    return host;
+}
+
 using Found = std::vector<std::pair<std::string, FindingKind>>;  // machine name, kind
 
 }  // namespace
 
 // Failures name the kinds.
 void PrintTo(FindingKind kind, std::ostream* os) {
-    static const char* const kNames[] = {"NoDestination", "MalformedMac", "ImpossibleMac",    "OffNetwork",
-                                         "NoRoute",       "OnlyDefaultRoute", "OtherCard",   "SameMac",
-                                         "SameAddress",   "SameName",     "OtherAnsweringMac"};
+    static const char* const kNames[] = {"NoDestination",     "MalformedMac",     "ImpossibleMac",
+                                         "OffNetwork",        "NoRoute",          "OnlyDefaultRoute",
+                                         "OtherCard",         "SameMac",          "SameAddress",
+                                         "SameName",          "OtherAnsweringMac", "MachineLikeBroadcastLine",
+                                         "ThisComputer",      "OneMachineAddress", "OwnAddressOnLink",
+                                         "NetworkAddress",    "NoCarrier",        "NotBroadcastLink"};
     *os << kNames[static_cast<int>(kind)];
 }
 
@@ -53,6 +90,7 @@ struct CheckCase {
     std::string list;
     std::map<std::string, MacBytes> neighbours;  // address -> MAC the table holds
     Found found;
+    HostNetworks (*computer)() = Computer;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
@@ -67,7 +105,7 @@ TEST_P(ListCheckRule, FindsEveryReasonAndNothingElse) {
         const auto mac = c.neighbours.find(machine.ip);
         answered.push_back(mac == c.neighbours.end() ? std::nullopt : std::optional<MacBytes>(mac->second));
     }
-    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), answered);
+    const std::vector<MachineCheck> checks = CheckMachines(table, c.computer(), answered);
     ASSERT_EQ(checks.size(), table.machines.size());
     Found found;
     for (std::size_t i = 0; i < checks.size(); ++i)
@@ -90,7 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.168.1.255\n"
                   "pc,02:00:00:00:00:01,192.168.1.20\n"
                   "lab,02:00:00:00:00:02,10.9.0.7,wake:10.9.255.255\n"
-                  "own,02:00:00:00:00:03,192.168.1.30,wake:192.168.1.30\n"
                   "this computer,02:00:00:00:00:04,127.0.0.1,wake:127.255.255.255\n",
                   {{"192.168.1.20", kListed}},
                   {}},
@@ -138,18 +175,77 @@ INSTANTIATE_TEST_SUITE_P(
                   "10.0.255.255\npc,02:00:00:00:00:01,172.30.0.9\n",
                   {},
                   {}},
-        CheckCase{"the same MAC on two lines",
+        CheckCase{"the same MAC on two lines: one finding, on the first",
                   "192.168.1.255\na,02:00:00:00:00:01,192.168.1.20\nb,02-00-00-00-00-01,192.168.1.21\n",
                   {},
-                  {{"a", K::SameMac}, {"b", K::SameMac}}},
+                  {{"a", K::SameMac}}},
         CheckCase{"the same address on two lines, however written",
                   "192.168.1.255\na,02:00:00:00:00:01,192.168.1.20\nb,02:00:00:00:00:02,192.168.1.020\n",
                   {},
-                  {{"a", K::SameAddress}, {"b", K::SameAddress}}},
+                  {{"a", K::SameAddress}}},
         CheckCase{"the same name on two lines",
                   "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\npc,02:00:00:00:00:02,192.168.1.21\n",
                   {},
-                  {{"pc", K::SameName}, {"pc", K::SameName}}},
+                  {{"pc", K::SameName}}},
+        CheckCase{"repeated values on later lines stand in line order",
+                  "192.168.1.255\n"
+                  "a,02:00:00:00:00:01,192.168.1.20\n"
+                  "b,02:00:00:00:00:02,192.168.1.21\n"
+                  "c,02:00:00:00:00:02,192.168.1.20\n",
+                  {},
+                  {{"a", K::SameAddress}, {"b", K::SameMac}}},
+        CheckCase{"forgotten broadcast line: the packets go to the first machine's address",
+                  "pc,02:00:00:00:00:01,192.168.1.20\nnas,02:00:00:00:00:02,192.168.1.21\n",
+                  {},
+                  {{"nas", K::OneMachineAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"the broadcast line written as one machine's address",
+                  "192.168.1.25\npc,02:00:00:00:00:01,192.168.1.20\n",
+                  {},
+                  {{"pc", K::OneMachineAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"the broadcast line written as the network's own address",
+                  "192.168.1.0\npc,02:00:00:00:00:01,192.168.1.20\n",
+                  {},
+                  {{"pc", K::NetworkAddress}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"a broadcast address the system holds for a card is no one machine's",
+                  "172.30.0.0\npc,02:00:00:00:00:01,172.30.0.20\n",
+                  {},
+                  {},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"wake: set to the sleeping machine's own on-link address",
+                  "192.168.1.255\nown,02:00:00:00:00:03,192.168.1.30,wake:192.168.1.30\n",
+                  {},
+                  {{"own", K::OwnAddressOnLink}}},
+        CheckCase{"wake: set to this computer's own address goes to loopback",
+                  "192.168.1.255\n"
+                  "card,02:00:00:00:00:01,192.168.1.20,wake:192.168.1.5\n"
+                  "local table,02:00:00:00:00:02,192.168.1.21,wake:192.168.1.7\n",
+                  {},
+                  {{"card", K::ThisComputer}, {"local table", K::ThisComputer}},
+                  ComputerWithOnLinkRoutes},
+        CheckCase{"a card without carrier",
+                  "10.50.0.255\n"
+                  "unplugged,02:00:00:00:00:01,10.50.0.20\n"
+                  "every card,02:00:00:00:00:02,10.50.0.21,wake:255.255.255.255\n"
+                  "routed by it,02:00:00:00:00:03,10.9.0.7,wake:10.9.0.7\n"
+                  "another card,02:00:00:00:00:04,192.168.1.20,wake:255.255.255.255\n",
+                  {},
+                  {{"unplugged", K::NoCarrier}, {"every card", K::NoCarrier}, {"routed by it", K::NoCarrier}},
+                  ComputerWithLinks},
+        CheckCase{"point-to-point and tunnel machines under the limited broadcast, not off every network",
+                  "255.255.255.255\npeer,02:00:00:00:00:01,10.230.0.2\nvpn,02:00:00:00:00:02,10.8.0.6\n",
+                  {},
+                  {{"peer", K::NotBroadcastLink}, {"vpn", K::NotBroadcastLink}},
+                  ComputerWithLinks},
+        CheckCase{"point-to-point and tunnel machines woken by their own addresses",
+                  "255.255.255.255\n"
+                  "peer,02:00:00:00:00:01,10.230.0.2,wake:10.230.0.2\n"
+                  "vpn,02:00:00:00:00:02,10.8.0.6,wake:10.8.0.6\n",
+                  {},
+                  {},
+                  ComputerWithLinks},
         CheckCase{"MACs no card can have",
                   "192.168.1.255\n"
                   "zeros,00:00:00:00:00:00,192.168.1.20\n"
@@ -186,7 +282,9 @@ TEST(ListCheck, OnlyWhatKeepsAPacketFromArrivingBlocksIt) {
     } kinds[] = {{K::NoDestination, true},    {K::MalformedMac, true},     {K::ImpossibleMac, true},
                  {K::OffNetwork, true},       {K::NoRoute, true},          {K::OtherCard, true},
                  {K::OnlyDefaultRoute, false}, {K::SameMac, false},        {K::SameAddress, false},
-                 {K::SameName, false},        {K::OtherAnsweringMac, false}};
+                 {K::SameName, false},        {K::OtherAnsweringMac, false}, {K::MachineLikeBroadcastLine, true},
+                 {K::ThisComputer, true},     {K::OneMachineAddress, true}, {K::OwnAddressOnLink, true},
+                 {K::NetworkAddress, true},   {K::NoCarrier, true},        {K::NotBroadcastLink, true}};
     for (const auto& k : kinds) EXPECT_EQ((Finding{k.kind, "w", "h"}.Blocks()), k.blocks) << int(k.kind);
 }
 
@@ -282,6 +380,90 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
     EXPECT_NE(BlockingFindingsMessage(turned, CheckMachines(turned, Computer(), {}))
                   .find("\n\xe2\x81\xa8\xe2\x80\xae" "far\xe2\x81\xa9: its address 192.168.7.1 is on none"),
               std::string::npos);
+}
+
+// A list whose broadcast line was forgotten had its first machine's address
+// read as the broadcast line, that machine gone, and "nothing found".
+TEST(ListCheck, AFirstLineThatLooksLikeAMachinesLineIsToldAtLoadAndByCheck) {
+    const struct {
+        const char* line;
+        bool looksLikeAMachine;
+    } lines[] = {
+        {"pc,02:00:00:00:00:01,192.168.1.20", true},
+        {" nas , 02-00-00-00-00-02 , 192.168.1.21 , wake:192.168.1.255", true},
+        {"192.168.1.255", false},
+        {"broadcast, 192.168.1.255", false},
+        {"office, broadcast, 192.168.1.255", false},
+        {"pc,02:00:00:00:00:5G,192.168.1.20", false},
+    };
+    for (const auto& l : lines)
+        EXPECT_EQ(MachineLikeBroadcastLine(TableOfText(std::string(l.line) + "\nb,02:00:00:00:00:09,192.168.1.9\n"))
+                      .has_value(),
+                  l.looksLikeAMachine)
+            << l.line;
+
+    const MachineTable table = TableOfText("pc,02:00:00:00:00:01,192.168.1.20\nnas,02:00:00:00:00:02,192.168.1.21\n");
+    const std::optional<Finding> line = MachineLikeBroadcastLine(table);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->Blocks());
+    EXPECT_EQ(ListProblems(table),
+              "The broadcast line looks like a machine's line (\"pc,02:00:00:00:00:01,192.168.1.20\"): it is read as "
+              "the broadcast line, to 192.168.1.20, and pc is not in the list. Write the broadcast address of the "
+              "machines' network (or 255.255.255.255) on a line of its own before the first machine.");
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, ComputerWithOnLinkRoutes(), {}), out), kExitNotAllAwake);
+    EXPECT_EQ(out.str().rfind("broadcast line 192.168.1.20:\n  - the broadcast line looks like a machine's line", 0),
+              0u)
+        << out.str();
+    EXPECT_NE(out.str().find("nas 192.168.1.21 02:00:00:00:00:02: to 192.168.1.20 by eth0 (192.168.1.5/24)\n"
+                             "  - 192.168.1.20 (the broadcast line) is one machine's address on eth0's network "
+                             "192.168.1.0/24, not a broadcast address"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\nChecked 1 machine: 2 findings on 1 machine and the broadcast line.\n"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST(ListCheck, APacketToThisComputersOwnAddressIsSaidToGoByLoopback) {
+    const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20,wake:192.168.1.5\n");
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitNotAllAwake);
+    EXPECT_NE(out.str().find("pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.5, by loopback (this computer's own)\n"
+                             "  - 192.168.1.5 (its wake: field) is this computer's own address"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("    change: change its wake: field to 192.168.1.255, or remove it\n"), std::string::npos)
+        << out.str();
+}
+
+// 10,000 lines of one MAC made a finding on every line naming every other:
+// 692 MB printed.
+TEST(ListCheck, AValueRepeatedOnManyLinesIsOneFindingWithACountAndTheFirstLines) {
+    constexpr int kLines = 10000;
+    std::string list = "192.168.1.255\n";
+    for (int i = 0; i < kLines; ++i) list += "pc,02:00:00:00:00:01,192.168.1." + std::to_string(i % 200 + 1) + "\n";
+    const MachineTable table = TableOfText(list);
+    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), {});
+    std::map<FindingKind, std::vector<std::string>> found;
+    for (const MachineCheck& check : checks)
+        for (const Finding& finding : check.findings) found[finding.kind].push_back(finding.words);
+    ASSERT_EQ(found[K::SameMac].size(), 1u);
+    EXPECT_EQ(found[K::SameMac][0].rfind("its MAC 02:00:00:00:00:01 is on 10000 lines (pc, pc, pc, pc, pc and 9995 "
+                                         "more): ",
+                                         0),
+              0u)
+        << found[K::SameMac][0];
+    ASSERT_EQ(found[K::SameName].size(), 1u);
+    EXPECT_EQ(found[K::SameName][0],
+              "its name is on 10000 lines (192.168.1.1, 192.168.1.2, 192.168.1.3, 192.168.1.4, 192.168.1.5 and 9995 "
+              "more): --wake pc wakes all 10000 of them");
+    EXPECT_EQ(found[K::SameAddress].size(), 200u) << "one for each address written 50 times";
+    EXPECT_EQ(checks.front().findings.size(), 3u);
+
+    std::ostringstream out;
+    PrintCheck(table, checks, out);
+    EXPECT_LT(out.str().size(), std::size_t{kLines} * 100) << "a line's worth of text for each machine";
 }
 
 // --check from the script runner: the list read, nothing probed, nothing

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LabLinks.h"
 #include "TestNet.h"
 
 extern char** environ;
@@ -156,8 +157,103 @@ INSTANTIATE_TEST_SUITE_P(
                 "zeros,00:00:00:00:00:00,10.213.7.62\n",
                 false,
                 3,
-                {"--wake pc wakes all 2 of them", "is also on the line of pc", "all zeros"}}),
+                {"--wake pc wakes all 2 of them", "its MAC 02:00:00:00:00:01 is on 2 lines (pc, pc)", "all zeros"}}),
     [](const testing::TestParamInfo<LabCase>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// What the cards themselves show: a card up without carrier (rfN, its veth
+// peer down) and a tun link to 10.217.0.2 (point-to-point, no broadcast),
+// beside the lab's own cards; each of these lists passed with "nothing
+// found" while its packets reached no machine.
+struct LinkCase {
+    const char* label;
+    std::string list;
+    int status;
+    std::vector<std::string> said;     // each within the output
+    std::vector<std::string> notSaid;  // none within it
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+class CheckOverLinks : public LabTest, public testing::WithParamInterface<LinkCase> {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        char name[] = "/tmp/rousefleet-check-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder_ = name;
+    }
+    void TearDown() override {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_P(CheckOverLinks, SaysWhatTheCardsAndRoutesShow) {
+    if (Stop()) return;
+    const LinkCase& c = GetParam();
+    const LabLinks links;
+    ASSERT_TRUE(links.Ok());
+    const Ran ran = Check(folder_, c.list);
+    EXPECT_EQ(ran.status, c.status) << ran.out;
+    for (const std::string& words : c.said) EXPECT_NE(ran.out.find(words), std::string::npos) << words << "\n" << ran.out;
+    for (const std::string& words : c.notSaid)
+        EXPECT_EQ(ran.out.find(words), std::string::npos) << words << "\n" << ran.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CheckOverLinks,
+    testing::Values(
+        LinkCase{"a card without carrier",
+                 "10.216.0.255\nunplugged,02:00:00:00:00:01,10.216.0.20\n",
+                 3,
+                 {"unplugged 10.216.0.20 02:00:00:00:00:01: to 10.216.0.255 by rfN (10.216.0.1/24)\n",
+                  "rfN has no carrier"},
+                 {}},
+        LinkCase{"a point-to-point peer under the limited broadcast",
+                 "255.255.255.255\npeer,02:00:00:00:00:01,10.217.0.2\n",
+                 3,
+                 {"its address 10.217.0.2 is on rfT's network 10.217.0.2/32, a point-to-point link, and a packet to "
+                  "255.255.255.255 leaves only by cards that broadcast"},
+                 {"on none of this computer's networks"}},
+        LinkCase{"a point-to-point peer woken by its own address",
+                 "255.255.255.255\npeer,02:00:00:00:00:01,10.217.0.2,wake:10.217.0.2\n",
+                 0,
+                 {"peer 10.217.0.2 02:00:00:00:00:01: to 10.217.0.2 by rfT (10.217.0.1/32)\n", "nothing found"},
+                 {}},
+        LinkCase{"wake: this computer's own address",
+                 "10.213.7.255\nnear,02:00:00:00:00:01,10.213.7.60,wake:10.213.7.1\n",
+                 3,
+                 {"to 10.213.7.1, by loopback (this computer's own)\n", "is this computer's own address"},
+                 {"by rfA"}},
+        LinkCase{"wake: the sleeping machine's own on-link address",
+                 "10.213.7.255\nnear,02:00:00:00:00:01,10.213.7.60,wake:10.213.7.60\n",
+                 3,
+                 {"10.213.7.60 (its wake: field) is the machine's own address on rfA's network 10.213.7.0/24",
+                  "change: change its wake: field to 10.213.7.255, or remove it"},
+                 {}},
+        LinkCase{"the broadcast line written as one machine's address",
+                 "10.213.7.25\nnear,02:00:00:00:00:01,10.213.7.60\n",
+                 3,
+                 {"10.213.7.25 (the broadcast line) is one machine's address on rfA's network 10.213.7.0/24"},
+                 {}},
+        LinkCase{"the broadcast line written as the network's own address",
+                 "10.213.7.0\nnear,02:00:00:00:00:01,10.213.7.60\n",
+                 3,
+                 {"10.213.7.0 (the broadcast line) is the network's own address on rfA's network 10.213.7.0/24"},
+                 {}},
+        LinkCase{"a forgotten broadcast line",
+                 "near,02:00:00:00:00:01,10.213.7.60\nother,02:00:00:00:00:02,10.213.7.61\n",
+                 3,
+                 {"broadcast line 10.213.7.60:\n  - the broadcast line looks like a machine's line",
+                  "and near is not in the list", "on 1 machine and the broadcast line.\n"},
+                 {}}),
+    [](const testing::TestParamInfo<LinkCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

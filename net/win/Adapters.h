@@ -40,7 +40,9 @@ std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterR
 
 // Every IPv4 address of the adapters that are up, as the list check sees
 // them: an adapter broadcasts when ChooseBroadcastAdapters keeps it, so the
-// check and the sender agree.
+// check and the sender agree; a PPP link or a tunnel is point-to-point.
+// An adapter without carrier is not up (Windows has no "up without
+// carrier", and Wine shows a link that is down the same way): it is no card.
 std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters);
 
 // This machine's adapters with their IPv4 unicast addresses; empty when the

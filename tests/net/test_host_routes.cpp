@@ -13,6 +13,7 @@
 
 #include "net/HostRoutes.h"
 #include "net/Wake.h"
+#include "LabLinks.h"
 #include "TestNet.h"
 
 namespace {
@@ -86,6 +87,8 @@ TEST_P(Routes, AreTheEntryTheKernelWouldChooseWithItsOwnPrefix) {
     EXPECT_EQ(route.found, c.expected.found);
     EXPECT_EQ(route.onlyDefault, c.expected.onlyDefault);
     EXPECT_EQ(route.gateway, c.expected.gateway);
+    EXPECT_EQ(route.local, c.expected.local);
+    EXPECT_EQ(route.broadcast, c.expected.broadcast);
     EXPECT_EQ(route.cards, c.card ? std::vector<unsigned>{Index(c.card)} : std::vector<unsigned>{});
 }
 
@@ -94,19 +97,50 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RouteCase{"on the card's own network", {10, 213, 8, 40}, true, {true, false, {}, std::nullopt}, "rfC"},
         RouteCase{"the directed broadcast of a card's network", {10, 214, 3, 255}, false,
-                  {true, false, {}, std::nullopt}, "rfE"},
+                  {true, false, {}, std::nullopt, false, true}, "rfE"},
         RouteCase{"behind a router with a route of its own", {10, 221, 255, 255}, true,
                   {true, false, {}, Ipv4Bytes{10, 213, 7, 50}}, "rfA"},
         RouteCase{"only the default route", {10, 60, 0, 255}, true, {true, true, {}, Ipv4Bytes{10, 213, 8, 2}},
                   "rfC"},
         RouteCase{"no route and no default", {10, 60, 0, 255}, false, {false, false, {}, std::nullopt}, nullptr},
-        RouteCase{"a route that refuses", {10, 230, 0, 255}, true, {false, false, {}, std::nullopt}, nullptr}),
+        RouteCase{"a route that refuses", {10, 230, 0, 255}, true, {false, false, {}, std::nullopt}, nullptr},
+        RouteCase{"this computer's own address goes to loopback", {10, 213, 8, 1}, true,
+                  {true, false, {}, std::nullopt, true}, "rfC"}),
     [](const testing::TestParamInfo<RouteCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// Whether a card has carrier, and a point-to-point link with its far end:
+// the list check tells a card without its cable, and a machine at the far
+// end is on that link, not on none of this computer's networks.
+TEST_F(LabTest, CardsSayWhetherTheyHaveCarrierAndWhereAPointToPointLinkLeads) {
+    if (Stop()) return;
+    const LabLinks links;
+    ASSERT_TRUE(links.Ok());
+    const std::vector<CardAddress> cards = ReadCardAddresses();
+    const std::vector<CardAddress> unplugged = CardsNamed(cards, "rfN");
+    ASSERT_EQ(unplugged.size(), 1u);
+    EXPECT_FALSE(unplugged[0].carrier);
+    EXPECT_TRUE(unplugged[0].broadcast);
+    EXPECT_FALSE(unplugged[0].pointToPoint);
+    const std::vector<CardAddress> tun = CardsNamed(cards, "rfT");
+    ASSERT_EQ(tun.size(), 1u);
+    EXPECT_TRUE(tun[0].carrier);
+    EXPECT_TRUE(tun[0].pointToPoint);
+    EXPECT_FALSE(tun[0].broadcast);
+    EXPECT_EQ(tun[0].address, (Ipv4Bytes{10, 217, 0, 1}));
+    EXPECT_EQ(tun[0].peer, (Ipv4Bytes{10, 217, 0, 2}));
+    EXPECT_EQ(tun[0].prefixLength, 32u);
+    for (const char* name : {"rfA", "lo"})
+        for (const CardAddress& card : CardsNamed(cards, name)) {
+            EXPECT_TRUE(card.carrier) << name;
+            EXPECT_FALSE(card.pointToPoint) << name;
+            EXPECT_FALSE(card.peer) << name;
+        }
+}
 
 // A route with two next hops leaves by both cards; the first hop's router is
 // the one named.

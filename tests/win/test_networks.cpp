@@ -149,7 +149,9 @@ TEST(Adapters, TheSystemsAdaptersGiveSaneBroadcastAdapters) {
 }
 
 // The adapters as the list check sees them: every address of each adapter
-// that is up, broadcasting exactly where the sender would send a copy.
+// that is up, broadcasting exactly where the sender would send a copy; PPP
+// and tunnels point-to-point (a machine at the far end was under
+// 255.255.255.255 as if the limited broadcast left by them).
 TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersThatAreUpBroadcastingWhereTheSenderWould) {
     AdapterRecord lan = Ethernet(12, {Preferred(kLan), Preferred(kLab, 16)});
     lan.name = "Ethernet 2";
@@ -158,12 +160,18 @@ TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersThatAreUpBroadcastingWhereTh
         lan,
         Ethernet(7, {Preferred({172, 16, 0, 9}, 20)}, false),
         Adapter(3, IF_TYPE_PPP, true, {Preferred({10, 8, 0, 2}, 32)}),
+        Tunnelled(Ethernet(4, {Preferred({10, 9, 0, 2}, 24)})),
+    };
+    const auto pointToPoint = [](CardAddress card) {
+        card.pointToPoint = true;
+        return card;
     };
     const std::vector<CardAddress> expected = {
         {"adapter 1", 1, {127, 0, 0, 1}, 8, false},
         {"Ethernet 2", 12, kLan, 24, true},
         {"Ethernet 2", 12, kLab, 16, true},
-        {"adapter 3", 3, {10, 8, 0, 2}, 32, false},
+        pointToPoint({"adapter 3", 3, {10, 8, 0, 2}, 32, false}),
+        pointToPoint({"adapter 4", 4, {10, 9, 0, 2}, 24, false}),
     };
     EXPECT_EQ(CardAddressesOf(adapters), expected);
 }
