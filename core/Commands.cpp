@@ -116,12 +116,21 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         for (std::size_t i = 0; i < table.machines.size(); ++i) chosen.push_back(i);
     } else {
         const bool inUtf8 = table.namesUtf8 && request.utf8Names.size() == request.names.size();
-        for (const std::string& name : inUtf8 ? request.utf8Names : request.names) {
+        const std::vector<std::string>& names = inUtf8 ? request.utf8Names : request.names;
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            // Its stand-in ("?") is no name: it must not wake a machine
+            // that happens to be called so.
+            const bool unwritable = !inUtf8 && n < request.unwritable.size() && request.unwritable[n];
             const std::size_t before = chosen.size();
-            for (std::size_t i = 0; i < table.machines.size(); ++i)
-                if (table.machines[i].name == name) chosen.push_back(i);
+            for (std::size_t i = 0; i < table.machines.size() && !unwritable; ++i)
+                if (table.machines[i].name == names[n]) chosen.push_back(i);
             if (chosen.size() == before) {
-                err << "rousefleet: no machine named \"" << name << "\" in the list\n";
+                const bool spelt = unwritable && n < request.utf8Names.size();
+                err << "rousefleet: no machine named \"" << (spelt ? request.utf8Names[n] : names[n])
+                    << "\" in the list\n";
+                if (unwritable)
+                    err << "rousefleet: the list is not UTF-8, and its code page cannot write this name; save the "
+                           "list as UTF-8 to use it\n";
                 return kExitUsage;
             }
         }

@@ -78,14 +78,15 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
     // Once, at load, in one message; a list without machines sends nothing.
     if (loaded.failure) return;
-    if (const std::string problems = ListProblems(loaded.table); !problems.empty())
+    if (const std::string problems = ListProblems(loaded.table, platform.CheckCommand());
+        !problems.empty())
         platform.ShowMessage(problems);
 }
 
 void TellBlockedPackets(const MachineTable& table, Platform& platform, Network& net) {
     // A system that names no card at all tells nothing about where packets go.
     if (table.machines.empty() || net.CardAddresses().empty()) return;
-    if (const std::string message = BlockingFindingsMessage(table, CheckAgainst(table, net)); !message.empty())
+    if (const std::string message = BlockingFindingsMessage(table, CheckAgainst(table, net), platform.CheckCommand()); !message.empty())
         platform.ShowMessage(message);
 }
 

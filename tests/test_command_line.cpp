@@ -85,6 +85,8 @@ protected:
             Write(name, "127.255.255.255\nx,02:00:00:00:00:01,not-an-address\n");
         Write("dash.txt", "127.255.255.255\n-dash,02:00:00:00:00:01,127.0.0.1\n");
         Write("here.txt", "127.255.255.255\nthis-host,02:00:00:00:00:01,127.0.0.1\n");
+        // Not UTF-8 (the comment's e acute in Windows-1252): an ANSI list.
+        Write("ansi.txt", "#caf\xe9\n127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\n");
         Write("twins.txt", "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\npc,02:00:00:00:00:02,127.0.0.2\n");
     }
     // Runs the program in the test's folder with no display in its
@@ -180,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"wait alone", {"--wait", "5"}, 2, "", "--wait goes with", true},
         CommandCase{"wait that is no number", {"--wake-all", "--wait", "soon"}, 2, "", "not \"soon\"", true},
         CommandCase{"negative wait", {"--wake-all", "--wait", "-1"}, 2, "", "whole number", true},
+        CommandCase{"a wait past the bound", {"--wake-all", "--wait", "1234567890"}, 2, "",
+                    "--wait takes at most 999999999 seconds", true},
         CommandCase{"status without a list", {"--status"}, 1, "", "Could not open the filemachines.txt", true},
         CommandCase{"status on a missing list", {"--status", "--list", "missing.txt"}, 1, "",
                     "Could not open the filemissing.txt", true},
@@ -218,6 +222,29 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "",
                     "no machine named \"--status\"",
+                    true},
+        // Full-width dashes (U+FF0D) only look like options: a wrapper that
+        // refuses names starting with "-" must not be bypassed by them.
+        CommandCase{"full-width dashes are no option",
+                    {"--list", "list.txt", "--wake", "nowhere", "\xef\xbc\x8d\xef\xbc\x8dwait", "0"},
+                    2,
+                    "",
+                    "no machine named \"\xef\xbc\x8d\xef\xbc\x8dwait\"",
+                    true},
+        CommandCase{"full-width dashes are no command", {"\xef\xbc\x8d\xef\xbc\x8dstatus"}, 2, "",
+                    "unexpected argument \"\xef\xbc\x8d\xef\xbc\x8dstatus\"", true},
+        // Full-width "pc" is not "pc", though an ANSI code page would write
+        // it so by best fit.
+        CommandCase{"a look-alike name wakes nobody",
+                    {"--wake", "\xef\xbd\x90\xef\xbd\x83", "--list", "ansi.txt"},
+                    2,
+                    "",
+#ifdef _WIN32
+                    "no machine named \"\xef\xbd\x90\xef\xbd\x83\" in the list\nrousefleet: the list is not "
+                    "UTF-8, and its code page cannot write this name",
+#else
+                    "no machine named \"\xef\xbd\x90\xef\xbd\x83\" in the list\n",
+#endif
                     true},
         CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
         CommandCase{"wake all of nobody", {"--wake-all", "--list", "empty.txt"}, 1, "", "no machines in empty.txt",
@@ -274,6 +301,18 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+#ifdef _WIN32
+// "/?" is the Windows way to ask for help; after "--" it is a name.
+TEST_F(CommandLine, SlashQuestionMarkIsHelpOnWindows) {
+    const Ran help = Run({"/?"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage: rousefleet-cli [options] [NAME...]"), std::string::npos) << help.out;
+    const Ran name = Run({"--list", "list.txt", "--wake", "--", "/?"});
+    EXPECT_EQ(name.status, 2);
+    EXPECT_NE(name.err.find("no machine named \"/?\""), std::string::npos) << name.err;
+}
+#endif
 
 // The console program on Windows opens no window, and its help must not
 // say it does.

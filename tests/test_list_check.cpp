@@ -2,6 +2,7 @@
 // system is asked and nothing is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "TempDir.h"
 #include "core/Commands.h"
 #include "core/ListCheck.h"
+#include "core/ListProblems.h"
 
 namespace {
 
@@ -263,7 +265,11 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
                 std::to_string(i + 1) + "\n";
     list += "twin,02:00:00:00:00:01,192.168.1.40\n";  // the same MAC as far1: may not arrive, not said
     const MachineTable table = TableOfText(list);
-    const std::string message = BlockingFindingsMessage(table, CheckMachines(table, Computer(), {}), 5);
+    const std::string message =
+        BlockingFindingsMessage(table, CheckMachines(table, Computer(), {}), "rousefleet-cli.exe --check", 5);
+    EXPECT_EQ(message.rfind("These packets cannot reach their machines (rousefleet-cli.exe --check says more):", 0),
+              0u)
+        << "the command this system has: " << message;
     EXPECT_EQ(message.find("far5"), std::string::npos) << message;
     EXPECT_NE(message.find("\nfar4: its address 192.168.7.5 is on none"), std::string::npos) << message;
     EXPECT_NE(message.find("\nand 3 more"), std::string::npos) << message;
@@ -271,11 +277,39 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
     EXPECT_EQ(message.find("also on the line"), std::string::npos) << message;
 
     const MachineTable broken = TableOfText("300.1.2.3\npc,02:00:00:00:00:01,192.168.1.20\n");
-    EXPECT_EQ(BlockingFindingsMessage(broken, CheckMachines(broken, Computer(), {})), "")
+    EXPECT_EQ(BlockingFindingsMessage(broken, CheckMachines(broken, Computer(), {}), "rousefleet --check"), "")
         << "a broadcast line that is no address is told at load on its own";
 
     const MachineTable clean = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
-    EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {})), "");
+    EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {}), "rousefleet --check"), "");
+}
+
+// The load's list of problems points at --check for what it leaves out: a
+// list of 300 names instead of addresses gave a box taller than the screen.
+TEST(ListCheck, TheLoadsProblemsAreBoundedAndCheckListsThemAll) {
+    std::string list = "192.168.1.255\n";
+    for (int i = 0; i < 12; ++i) list += "n" + std::to_string(i) + ",02:00:00:00:00:01,host" + std::to_string(i) + "\n";
+    list += "port,02:00:00:00:00:02,192.168.1.20,tcp:0\n";
+    const MachineTable table = TableOfText(list);
+    const std::string message = ListProblems(table, "rousefleet-cli.exe --check");
+    EXPECT_NE(message.find("The address of n9 (\"host9\") is not an IPv4 address"), std::string::npos) << message;
+    EXPECT_EQ(message.find("n10"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), static_cast<long>(kLoadMessageLines)) << message;
+    EXPECT_NE(message.find("\nand 3 more (rousefleet-cli.exe --check lists them all)"), std::string::npos) << message;
+
+    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), {});
+    ASSERT_EQ(checks.size(), 13u);
+    const auto has = [](const MachineCheck& check, FindingKind kind) {
+        return std::any_of(check.findings.begin(), check.findings.end(),
+                           [kind](const Finding& f) { return f.kind == kind && !f.Blocks(); });
+    };
+    EXPECT_TRUE(has(checks[11], FindingKind::NoProbeAddress));
+    EXPECT_TRUE(has(checks[12], FindingKind::NoTcpPort));
+    EXPECT_FALSE(has(checks[12], FindingKind::NoProbeAddress));
+
+    const MachineTable few = TableOfText("192.168.1.255\na,02:00:00:00:00:01,host\n");
+    EXPECT_EQ(ListProblems(few, "rousefleet --check"),
+              "The address of a (\"host\") is not an IPv4 address: it cannot be probed and shows as unknown.");
 }
 
 // --check from the script runner: the list read, nothing probed, nothing

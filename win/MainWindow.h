@@ -58,6 +58,9 @@ public:
     HWND List() const { return list_; }
     HWND RestButton() const { return rest_; }
     HWND WakeButton() const { return wake_; }
+    // The list's tooltip: one tool over the whole list, its text the row
+    // under the pointer's description.
+    HWND Tooltip() const { return tooltip_; }
     const WakeCycle& Cycle() const { return runner_.Cycle(); }
     bool Polling() const { return poll_ && poll_->Running(); }
     // Design units to pixels at the resolution of the window's monitor
@@ -83,6 +86,8 @@ private:
     // What the row shows after its picture and name, and what it says.
     std::wstring ElapsedOf(std::optional<double> days) const;
     std::wstring Describe(std::size_t row) const;
+    // The tip's text made the hovered row's description (none below the rows).
+    void UpdateTip();
 
     // Destroys the window without calling back into a half-destroyed owner.
     struct WindowDestroyer {
@@ -100,6 +105,8 @@ private:
     HWND list_ = nullptr;
     HWND rest_ = nullptr;
     HWND wake_ = nullptr;
+    HWND tooltip_ = nullptr;  // owned by the window: destroyed with it
+    std::optional<std::size_t> tipRow_;
     std::optional<ListInput> input_;
     std::optional<ListItems> items_;
     std::optional<PollTimer> poll_;

@@ -9,13 +9,10 @@
 #include "win/WinNetwork.h"
 
 int main() {
-    const Arguments arguments = CommandLineArguments();
-    Invocation invocation = ParseCommandLine(arguments.ansi);
-    // The list by its UTF-8 name, and the names in UTF-8 too, for a list
-    // saved as UTF-8.
-    const Invocation utf8 = ParseCommandLine(arguments.utf8);
-    invocation.wake.utf8Names = utf8.wake.names;
-    invocation.listFile = utf8.listFile;
+    Invocation invocation = ParseCommandLine(CommandLineArguments());
+    // A list saved as UTF-8 names its machines as given; an ANSI list in its
+    // code page.
+    SpellForAnsiLists(invocation.wake);
 
     ConsolePlatform console;
     WinNetwork net;
