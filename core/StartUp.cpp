@@ -31,6 +31,16 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
         result.failure = LoadFailure{"Could not open the file" + path, 1};
         return result;
     }
+    // Read as bytes, UTF-16 without its mark would give names cut at their
+    // first zero byte and packets to garbage: none is sent.
+    if (table->notText) {
+        result.failure = LoadFailure{
+            "The list " + path +
+                " holds zero bytes, so it is no text list (UTF-16 without its byte-order mark?): nothing is sent.\n"
+                "Save it as UTF-8, or as Notepad's \"Unicode\", which writes the mark.",
+            1};
+        return result;
+    }
     std::vector<ProbeTarget> targets;
     targets.reserve(table->machines.size());
     for (const auto& machine : table->machines) targets.push_back(machine.Target());

@@ -90,10 +90,57 @@ std::string TextModeContent(std::string raw) {
     return raw;
 }
 
+std::string Utf8FromUtf16List(std::string raw) {
+    const std::string_view bytes = raw;
+    const bool little = bytes.substr(0, 2) == kUtf16LeBom;
+    if (!little && bytes.substr(0, 2) != kUtf16BeBom) return raw;
+    std::string text;
+    text.reserve(bytes.size());
+    const auto put = [&text](std::uint32_t point) {
+        if (point < 0x80) {
+            text += static_cast<char>(point);
+        } else if (point < 0x800) {
+            text += static_cast<char>(0xC0 | (point >> 6));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            text += static_cast<char>(0xE0 | (point >> 12));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (point >> 18));
+            text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    };
+    constexpr std::uint32_t kReplacement = 0xFFFD;
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return little ? first | (second << 8u) : (first << 8u) | second;
+    };
+    std::size_t at = 2;
+    for (; at + 1 < bytes.size(); at += 2) {
+        const std::uint32_t u = unit(at);
+        if (u >= 0xD800 && u <= 0xDBFF && at + 3 < bytes.size()) {
+            const std::uint32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        put(u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    }
+    if (at < bytes.size()) put(kReplacement);
+    return text;
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     auto raw = ReadRegularFile(path);
     if (!raw) return std::nullopt;
-    return TextModeContent(std::move(*raw));
+    // Before the text-mode rules: a UTF-16 unit may hold a CR or 0x1A byte.
+    return TextModeContent(Utf8FromUtf16List(std::move(*raw)));
 }
 
 ParsedList ParseMachineList(std::string_view content) {
@@ -188,5 +235,6 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     table.broadcastValid = address.has_value();
     table.broadcastAddress = address.value_or(Ipv4Number{}).Bytes();
     table.namesUtf8 = IsUtf8(*content);
+    table.notText = content->find('\0') != std::string::npos;
     return table;
 }

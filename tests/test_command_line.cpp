@@ -85,6 +85,12 @@ protected:
             Write(name, "127.255.255.255\nx,02:00:00:00:00:01,not-an-address\n");
         Write("dash.txt", "127.255.255.255\n-dash,02:00:00:00:00:01,127.0.0.1\n");
         Write("here.txt", "127.255.255.255\nthis-host,02:00:00:00:00:01,127.0.0.1\n");
+        // As Notepad's "Unicode" saves it, and the same without its mark.
+        std::string unicode;
+        for (const char c : std::string("127.255.255.255\r\npc,02:00:00:00:00:01,127.0.0.1\r\n"))
+            unicode += std::string{c, '\0'};
+        Write("unicode.txt", "\xff\xfe" + unicode);
+        Write("unmarked.txt", unicode);
         // Not UTF-8 (the comment's e acute in Windows-1252): an ANSI list.
         Write("ansi.txt", "#caf\xe9\n127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\n");
         Write("twins.txt", "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\npc,02:00:00:00:00:02,127.0.0.2\n");
@@ -246,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "no machine named \"\xef\xbd\x90\xef\xbd\x83\" in the list\n",
 #endif
                     true},
+        CommandCase{"a UTF-16 list", {"--wake", "pc", "--list", "unicode.txt"}, 0, "", "", true},
+        CommandCase{"zero bytes without a UTF-16 mark", {"--wake", "pc", "--list", "unmarked.txt"}, 1, "",
+                    "holds zero bytes, so it is no text list", true},
         CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
         CommandCase{"wake all of nobody", {"--wake-all", "--list", "empty.txt"}, 1, "", "no machines in empty.txt",
                     true},
