@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -310,6 +311,19 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// A list deeper than the 260 characters of Windows' old path limit, which
+// the manifest lifts (the resource is compiled into the program run here).
+TEST_F(CommandLine, AListDeeperThan260CharactersIsRead) {
+    std::filesystem::path deep;
+    for (int level = 0; level < 6; ++level) deep /= std::string(50, static_cast<char>('a' + level));
+    std::filesystem::create_directories(dir_ / deep);
+    const std::string path = (deep / "list.txt").string();
+    Write(path, "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\n");
+    ASSERT_GT((dir_ / deep / "list.txt").string().size(), 260u);
+    const Ran ran = Run({"--wake", "pc", "--list", (dir_ / deep / "list.txt").string()});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+}
 
 #ifdef _WIN32
 // "/?" is the Windows way to ask for help; after "--" it is a name.
