@@ -180,13 +180,15 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     const auto noMachines = [&](const LoadResult& loaded) {
         if (!loaded.table.machines.empty()) return false;
         err << "rousefleet: no machines in " << listFile << '\n';
+        if (const std::string reason = NoMachinesReason(loaded.table); !reason.empty())
+            err << "rousefleet: " << reason << '\n';
         err.flush();
         return true;
     };
     if (command == ScriptCommand::Status) {
         const LoadResult loaded = StartUp(console, net, listFile);
         if (loaded.failure) {
-            console.ShowMessage(loaded.failure->message);
+            console.ShowNotice({loaded.failure->message, loaded.failure->reason});
             return kExitUnreadableList;
         }
         if (noMachines(loaded)) return kExitUnreadableList;
@@ -199,7 +201,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     };
     const LoadResult loaded = LoadListFile(listFile, unprobed);
     if (loaded.failure) {
-        console.ShowMessage(loaded.failure->message);
+        console.ShowNotice({loaded.failure->message, loaded.failure->reason});
         return kExitUnreadableList;
     }
     if ((request.all || command == ScriptCommand::Check) && noMachines(loaded)) return kExitUnreadableList;

@@ -12,6 +12,12 @@ ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed) {
     return HasProbeAddress(machine) ? probed : ProbeAnswer::Unknown;
 }
 
+std::string NoMachinesReason(const MachineTable& table) {
+    if (!table.otherSeparator) return {};
+    return std::string("Its lines hold ") + (table.otherSeparator == ';' ? "semicolons" : "tabs") +
+           ": the fields of a machine (name,MAC,IP) must be separated by commas.";
+}
+
 std::string ListProblems(const MachineTable& table, const std::string& checkCommand, std::size_t lines) {
     std::vector<std::string> said;
     // One line each: the broadcast line, then every wake: field.

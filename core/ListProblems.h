@@ -14,6 +14,10 @@ bool HasProbeAddress(const Machine& machine);
 // none could not be asked, so it is unknown, never asleep.
 ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed);
 
+// For a list without machines: why its lines made none, when the lines
+// hold semicolons or tabs where commas belong. Empty otherwise.
+std::string NoMachinesReason(const MachineTable& table);
+
 // At most this many problems in one message at load: a list of hundreds
 // of names instead of addresses made a box taller than any screen.
 inline constexpr std::size_t kLoadMessageLines = 10;

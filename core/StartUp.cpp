@@ -26,9 +26,11 @@ LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
 
 LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
     LoadResult result;
-    std::optional<MachineTable> table = ReadMachineTable(path);
+    result.path = path;
+    std::string why;
+    std::optional<MachineTable> table = ReadMachineTable(path, &why);
     if (!table) {
-        result.failure = LoadFailure{"Could not open the file" + path, 1};
+        result.failure = LoadFailure{"Could not open the file" + path, 1, why};
         return result;
     }
     // Read as bytes, UTF-16 without its mark would give names cut at their
@@ -104,6 +106,9 @@ std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, N
                                     const std::optional<std::string>& listFile) {
     LoadResult loaded = StartUp(platform, net, listFile);
     if (loaded.failure) return loaded.failure;
+    // An empty window says nothing: the console program says "no machines".
+    if (loaded.table.machines.empty())
+        platform.ShowNotice({"There are no machines in " + loaded.path + ".", NoMachinesReason(loaded.table)});
     TellBlockedPackets(loaded.table, platform, net);
     window.Fill(std::move(loaded.table), loaded.states);
     return std::nullopt;
@@ -114,7 +119,7 @@ int RunWindowProgram(Platform& platform, Network& net, const std::function<std::
     try {
         const std::unique_ptr<ProgramWindow> window = build();
         if (const auto failure = LoadInto(*window, platform, net, listFile)) {
-            platform.ShowMessage(failure->message);
+            platform.ShowNotice({failure->message, failure->reason});
             return failure->status;
         }
         window->Show();

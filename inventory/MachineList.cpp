@@ -136,8 +136,8 @@ std::string Utf8FromUtf16List(std::string raw) {
     return text;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    auto raw = ReadRegularFile(path);
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why) {
+    auto raw = ReadRegularFile(path, why);
     if (!raw) return std::nullopt;
     // Before the text-mode rules: a UTF-16 unit may hold a CR or 0x1A byte.
     return TextModeContent(Utf8FromUtf16List(std::move(*raw)));
@@ -185,6 +185,12 @@ ParsedList ParseMachineList(std::string_view content) {
             }
             if (machine.tcpPort != 0) machine.badTcpText.reset();
             parsed.machines.push_back(std::move(machine));
+        } else if (!parsed.otherSeparator) {
+            for (const char separator : {';', '\t'})
+                if (line.find(separator) != std::string_view::npos) {
+                    parsed.otherSeparator = separator;
+                    break;
+                }
         }
         // Shorter lines make no machine but still count, so the first line
         // that is not a comment is always the broadcast line.
@@ -221,14 +227,15 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
-std::optional<MachineTable> ReadMachineTable(const std::string& path) {
-    const std::optional<std::string> content = ReadWholeFile(path);
+std::optional<MachineTable> ReadMachineTable(const std::string& path, std::string* why) {
+    const std::optional<std::string> content = ReadWholeFile(path, why);
     if (!content) return std::nullopt;
     ParsedList parsed = ParseMachineList(*content);
     MachineTable table;
     table.machines = std::move(parsed.machines);
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
+    table.otherSeparator = parsed.otherSeparator;
     // Anything but an address as written sends nothing anywhere: 0.0.0.0 is
     // no destination, and the broken line is told at load.
     const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);

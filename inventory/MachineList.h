@@ -31,7 +31,8 @@ std::string Utf8FromUtf16List(std::string raw);
 // then every CR dropped and everything from the first 0x1A on cut off;
 // nothing when it cannot be opened, is no regular file or is larger than
 // kMaxListFileSize.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// `why`, if given, gets the system's reason when there is nothing.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why = nullptr);
 
 // A machine line's extra field as read: its key ("tcp" or "wake", in any
 // case, blanks around key and value allowed) and its value without the
@@ -61,6 +62,9 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 struct ParsedList {
     std::string broadcastText;
     std::vector<Machine> machines;
+    // ';' or '\t' where a line skipped for want of commas holds one: a
+    // spreadsheet's export in many locales. 0 for none.
+    char otherSeparator = 0;
 };
 ParsedList ParseMachineList(std::string_view content);
 
@@ -74,4 +78,4 @@ inline constexpr const char* kDefaultListFile = "machines.txt";
 // The list file read and parsed into a table whose machines are all "Idle"
 // (nothing probed yet); nothing when the file cannot be read. Zero bytes
 // in what was read (no UTF-16 mark) make it no list (MachineTable::notText).
-std::optional<MachineTable> ReadMachineTable(const std::string& path);
+std::optional<MachineTable> ReadMachineTable(const std::string& path, std::string* why = nullptr);

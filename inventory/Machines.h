@@ -64,4 +64,5 @@ struct MachineTable {
     // Zero bytes in the file, which no text list holds: UTF-16 without its
     // byte-order mark, or no text at all. Nothing is sent to such a list.
     bool notText = false;
+    char otherSeparator = 0;  // ParsedList::otherSeparator
 };

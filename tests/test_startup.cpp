@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "FakePlatform.h"
 #include "ListFixtures.h"
 #include "TempDir.h"
+#include "base/ErrorText.h"
 #include "core/StartUp.h"
 #include "net/testsupport/TwoProbeRule.h"
 
@@ -440,6 +443,62 @@ TEST_F(StartUpTest, TheWindowIsBuiltLoadedAndOnlyThenShownOrTheFailureIsToldInst
 }  // namespace
 
 namespace {
+
+// An empty window said nothing where the console program says "no machines
+// in semi.txt": a list a spreadsheet saved with semicolons loads none.
+TEST_F(StartUpTest, AWindowsLoadTellsAListWithoutMachinesAndWhyItsLinesMadeNone) {
+    const struct {
+        const char* label;
+        std::string list;
+        std::string informative;
+    } cases[] = {
+        {"semicolons", "10.77.1.255\nBuero-PC;00:1A:2B:3C:4D:5E;10.77.1.20\n",
+         "Its lines hold semicolons: the fields of a machine (name,MAC,IP) must be separated by commas."},
+        {"tabs", "10.77.1.255\npc\t00:1A:2B:3C:4D:5E\t10.77.1.20\n",
+         "Its lines hold tabs: the fields of a machine (name,MAC,IP) must be separated by commas."},
+        {"only the broadcast line", "10.77.1.255\n", ""},
+    };
+    for (const auto& c : cases) {
+        Write("semi.txt", c.list);
+        FakePlatform platform;
+        std::vector<std::string> log;
+        RecordingWindow window(log);
+        EXPECT_FALSE(LoadInto(window, platform, net_, "semi.txt")) << c.label;
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"There are no machines in semi.txt."}) << c.label;
+        EXPECT_EQ(platform.informatives, std::vector<std::string>{c.informative}) << c.label;
+        EXPECT_EQ(log, std::vector<std::string>{"fill 0"}) << c.label;
+    }
+}
+
+// "Could not open the file" and the path stay as they are; the system's
+// reason comes beneath, as in the failure boxes.
+TEST_F(StartUpTest, AListThatCannotBeOpenedIsToldWithTheSystemsReasonBeneath) {
+    std::filesystem::create_directory("a-folder");
+    const struct {
+        const char* label;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+#ifdef _WIN32
+        {"not found", "missing.txt", SystemErrorText(2)},  // ERROR_FILE_NOT_FOUND
+#else
+        {"not found", "missing.txt", SystemErrorText(ENOENT)},
+#endif
+#ifndef _WIN32
+        {"a directory", "a-folder", SystemErrorText(EISDIR)},
+#endif
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        std::vector<std::string> log;
+        const int status = RunWindowProgram(
+            platform, net_, [&log] { return std::unique_ptr<ProgramWindow>(std::make_unique<RecordingWindow>(log)); },
+            c.path);
+        EXPECT_EQ(status, 1) << c.label;
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"Could not open the file" + c.path}) << c.label;
+        EXPECT_EQ(platform.informatives, std::vector<std::string>{c.reason}) << c.label;
+    }
+}
 
 // The window's load says, once, which packets cannot arrive; the script
 // commands' loads and a system that names no card say nothing of it.
