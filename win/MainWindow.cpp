@@ -159,6 +159,7 @@ void MainWindow::Fill(MachineTable table, const std::vector<MachineState>& state
 // screen scrolls inside a window that fits it.
 void MainWindow::FitToLayout() {
     const WindowLayout layout = LayoutFor(rows_, MaxClientHeight());
+    layout_ = layout;
     RECT outer{};
     RECT client{};
     ::GetWindowRect(Handle(), &outer);
@@ -167,9 +168,16 @@ void MainWindow::FitToLayout() {
     const int frameHeight = (outer.bottom - outer.top) - client.bottom;
     ::SetWindowPos(Handle(), nullptr, 0, 0, Scaled(kDesignedClientWidth) + frameWidth,
                    Scaled(layout.clientHeight) + frameHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::SetWindowPos(list_, nullptr, Scaled(kListLeft), Scaled(kListTop), Scaled(kListWidth),
-                   Scaled(layout.listHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    PlaceList();
     PlaceButtons();
+}
+
+void MainWindow::PlaceList() {
+    RECT client{};
+    ::GetClientRect(Handle(), &client);
+    const int height = ListHeightIn(::MulDiv(client.bottom, 96, dpi_), layout_);
+    ::SetWindowPos(list_, nullptr, Scaled(kListLeft), Scaled(kListTop), Scaled(kListWidth), Scaled(height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Moved to a monitor of another resolution: fonts, rows, controls and the
@@ -254,8 +262,20 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         DrawRow(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return TRUE;
     case WM_SIZE:
-        PlaceButtons();
+        // Not while the window is minimized: its client area is empty then.
+        if (wParam != SIZE_MINIMIZED && list_) {
+            PlaceList();
+            PlaceButtons();
+        }
         return 0;
+    case WM_GETMINMAXINFO: {
+        // No narrower than the design, no shorter than one row and the buttons.
+        RECT frame{0, 0, Scaled(kDesignedClientWidth), Scaled(MinClientHeight(layout_))};
+        ::AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+        limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+        return 0;
+    }
     case WM_DPICHANGED:
         ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;

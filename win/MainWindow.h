@@ -18,6 +18,7 @@
 #include "core/Network.h"
 #include "core/Platform.h"
 #include "core/StartUp.h"
+#include "core/WindowLayout.h"
 #include "win/Gdi.h"
 #include "win/ListInput.h"
 #include "win/ListItems.h"
@@ -78,6 +79,8 @@ private:
     void FitToLayout();
     void ApplyDpi(int dpi, const RECT* suggested);
     void PlaceButtons();
+    // The list shortened where the window is, so the buttons stay below it.
+    void PlaceList();
     void DrawRow(const DRAWITEMSTRUCT& item) const;
     void RowClick(std::size_t row);
     // The row's menu, from the pointer or the keyboard; its entry is
@@ -99,6 +102,7 @@ private:
     int show_;
     int dpi_ = 96;
     int rows_ = 4;  // the design's, until the list is known
+    WindowLayout layout_ = LayoutFor(4);
     GdiObject<HFONT> uiFont_;
     std::optional<RowPainter> painter_;
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window_;

@@ -112,6 +112,39 @@ TEST_F(WindowTest, ButtonsFollowTheBottomEdgeAndTheListKeepsItsHeight) {
     EXPECT_EQ(listAfter.bottom - listAfter.top, listBefore.bottom - listBefore.top);
 }
 
+// Made shorter than its rows, the window drew its buttons over them and at
+// last hid them behind the list: the list shrinks and scrolls instead, and
+// the window stops at one row and the buttons.
+TEST_F(WindowTest, AShorterWindowShrinksTheListAndKeepsTheButtonsBelowIt) {
+    Make(Table(10));
+    RECT outer{};
+    ::GetWindowRect(window_->Handle(), &outer);
+    const int width = outer.right - outer.left;
+    for (const int shorter : {50, 200, 300}) {
+        SCOPED_TRACE(shorter);
+        ::SetWindowPos(window_->Handle(), nullptr, 0, 0, width, outer.bottom - outer.top - shorter,
+                       SWP_NOMOVE | SWP_NOZORDER);
+        const RECT list = ChildRect(List());
+        for (HWND button : {window_->RestButton(), window_->WakeButton()}) {
+            EXPECT_GE(ChildRect(button).top, list.bottom);
+            RECT client{};
+            ::GetClientRect(window_->Handle(), &client);
+            EXPECT_LE(ChildRect(button).bottom, client.bottom);
+        }
+        EXPECT_GE(list.bottom - list.top, S(kRowHeight));
+    }
+    // Back to its size, the list holds every row again.
+    ::SetWindowPos(window_->Handle(), nullptr, 0, 0, width, outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(ChildRect(List()).bottom - ChildRect(List()).top, S(LayoutFor(10).listHeight));
+
+    MINMAXINFO limits{};
+    ::SendMessageW(window_->Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT least{0, 0, S(kDesignedClientWidth), S(kDesignedClientHeight - kListHeight + kRowHeight)};
+    ::AdjustWindowRectEx(&least, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    EXPECT_EQ(limits.ptMinTrackSize.x, least.right - least.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, least.bottom - least.top);
+}
+
 // Moved to a monitor of another resolution: the window goes where the
 // system suggests and everything takes its size for that resolution; back
 // again, everything is as it was.
