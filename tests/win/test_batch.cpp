@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ProcessCounts.h"
@@ -310,6 +312,53 @@ TEST(Batch, AStopEndsTheBatchWithWhatWasAskedAndUnknownForTheRest) {
     ProbeBatch batch(Targets(ips), std::make_unique<ScriptedEchoes>(script, log, stopAtTheSecond), options);
     EXPECT_EQ(batch.Run(stop.get_token()), (std::vector<ProbeAnswer>{U, S, U, U}));
     EXPECT_EQ(log.sends, (std::map<std::string, int>{{"10.0.0.1", 1}, {"10.0.0.2", 1}}));
+}
+
+// A sender that takes every request and hands each to the system only as
+// the one before ends, as the ICMP helper under Wine holds most of a large
+// batch: here none ever ends by itself, and what waits leaves only when
+// the batch gives up waiting (counted as drained) or is dropped.
+class QueueingEchoes : public EchoSender {
+public:
+    explicit QueueingEchoes(std::function<void(std::size_t sent)> onSend) : onSend_(std::move(onSend)) {}
+    std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t) override {
+        waiting_.push_back(tag);
+        onSend_(waiting_.size());
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() override {
+        std::vector<std::pair<std::uint32_t, EchoEnd>> ended;
+        if (waiting_.empty() || ++looks_ < 50) return ended;
+        // Looked at 50 times and still waited for: each goes out and ends.
+        drained = true;
+        for (const std::uint32_t tag : waiting_) ended.emplace_back(tag, EchoEnd::Silent);
+        waiting_.clear();
+        return ended;
+    }
+    std::size_t Out() const override { return waiting_.size(); }
+    std::vector<std::uint32_t> DropWaiting() override { return std::exchange(waiting_, {}); }
+
+    bool drained = false;
+
+private:
+    std::function<void(std::size_t)> onSend_;
+    std::vector<std::uint32_t> waiting_;
+    int looks_ = 0;
+};
+
+// Closing the window during a large poll left the process for 18 s while
+// the requests held by the sender went out 128 at a time.
+TEST(Batch, AStopDropsTheRequestsThatWaitWithTheSender) {
+    std::stop_source stop;
+    IcmpBatchOptions options;
+    options.sendsBetweenLooks = 100;
+    auto echoes = std::make_unique<QueueingEchoes>([&](std::size_t sent) {
+        if (sent == 3) stop.request_stop();
+    });
+    QueueingEchoes& seen = *echoes;
+    ProbeBatch batch(Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}), std::move(echoes), options);
+    EXPECT_EQ(batch.Run(stop.get_token()), (std::vector<ProbeAnswer>{U, U, U, U}));
+    EXPECT_FALSE(seen.drained) << "the batch waited for requests nobody wants";
 }
 
 // --- Knocks at this machine's own ports ---------------------------------------------
