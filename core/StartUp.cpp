@@ -36,11 +36,10 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
     // Read as bytes, UTF-16 without its mark would give names cut at their
     // first zero byte and packets to garbage: none is sent.
     if (table->notText) {
-        result.failure = LoadFailure{
-            "The list " + path +
-                " holds zero bytes, so it is no text list (UTF-16 without its byte-order mark?): nothing is sent.\n"
-                "Save it as UTF-8, or as Notepad's \"Unicode\", which writes the mark.",
-            1};
+        result.failure =
+            LoadFailure{"The list " + path + " holds zero bytes, so it is no text list: nothing is sent.", 1,
+                        "Is it UTF-16 without its byte-order mark? Save it as UTF-8, or as Notepad's \"Unicode\", "
+                        "which writes the mark."};
         return result;
     }
     std::vector<ProbeTarget> targets;
