@@ -170,10 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n",
                   {{"192.168.1.20", kOther}},
                   {{"pc", K::OtherAnsweringMac}}},
+        // Said (the load's message may leave it out), and held only to
+        // its destination.
         CheckCase{"an address the probe cannot read is held only to its destination",
                   "192.168.1.255\nnamed,02:00:00:00:00:01,pc.example\n",
                   {},
-                  {}}),
+                  {{"named", K::NoProbeAddress}}},
+        CheckCase{"a tcp: field that names no port",
+                  "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20,tcp:ssh\n",
+                  {},
+                  {{"pc", K::NoTcpPort}}}),
     [](const testing::TestParamInfo<CheckCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)
