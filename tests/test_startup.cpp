@@ -171,8 +171,9 @@ TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
     }
 }
 
-// Whatever bytes the file holds, the loader ends with a table or with the
-// read-failure message and status 1: never a crash or a hang.
+// Whatever bytes the file holds, the loader ends with a table or with a
+// failure and status 1: never a crash or a hang. Zero bytes without a
+// UTF-16 mark make no list ("\xff\xfe" first would be that mark).
 TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
     std::string millionLines = "127.255.255.255\n";
     for (int i = 0; i < 1000000; ++i) millionLines += "m,aa:bb:cc:dd:ee:ff,127.0.0.1\n";
@@ -184,9 +185,10 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         std::size_t machines;
         std::size_t broadcastLength;
         Ipv4Bytes address;
+        bool fails = false;
     } cases[] = {
-        {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 1, 7, {1, 2, 3, 4}},
-        {"invalid UTF-8", "\xff\xfe\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
+        {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 0, 0, {0, 0, 0, 0}, true},
+        {"invalid UTF-8", "\xff\xff\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
         {"a byte-order mark is skipped", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", 1, 10, {10, 0, 0, 255}},
         {"CR-only line ends make one line", "b\ra,m,i\rc,n,9.8.7.6\r", 0, 7, {9, 8, 7, 6}},
         {"0x1A first", "\x1a" "10.0.0.255\na,m,i\n", 0, 0, {0, 0, 0, 0}},
@@ -198,9 +200,12 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         Write("machines.txt", c.content);
         FakePlatform platform;
         platform.existing = {"machines.txt"};
-        const MachineTable table = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
-                                       return std::vector<ProbeAnswer>(ips.size(), ProbeAnswer::Silent);
-                                   }).table;
+        const LoadResult loaded = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
+            return std::vector<ProbeAnswer>(ips.size(), ProbeAnswer::Silent);
+        });
+        const MachineTable& table = loaded.table;
+        EXPECT_EQ(loaded.failure.has_value(), c.fails) << c.label;
+        if (loaded.failure) EXPECT_EQ(loaded.failure->status, 1) << c.label;
         EXPECT_EQ(table.machines.size(), c.machines) << c.label;
         EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
         EXPECT_EQ(table.broadcastAddress, c.address) << c.label;
