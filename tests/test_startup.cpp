@@ -205,7 +205,9 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         });
         const MachineTable& table = loaded.table;
         EXPECT_EQ(loaded.failure.has_value(), c.fails) << c.label;
-        if (loaded.failure) EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        if (loaded.failure) {
+            EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        }
         EXPECT_EQ(table.machines.size(), c.machines) << c.label;
         EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
         EXPECT_EQ(table.broadcastAddress, c.address) << c.label;
