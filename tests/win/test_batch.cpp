@@ -352,9 +352,10 @@ TEST(Batch, AStopDropsTheRequestsThatWaitWithTheSender) {
     std::stop_source stop;
     IcmpBatchOptions options;
     options.sendsBetweenLooks = 100;
-    auto echoes = std::make_unique<QueueingEchoes>([&](std::size_t sent) {
+    const auto stopAtTheThird = [&](std::size_t sent) {
         if (sent == 3) stop.request_stop();
-    });
+    };
+    auto echoes = std::make_unique<QueueingEchoes>(stopAtTheThird);
     QueueingEchoes& seen = *echoes;
     ProbeBatch batch(Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}), std::move(echoes), options);
     EXPECT_EQ(batch.Run(stop.get_token()), (std::vector<ProbeAnswer>{U, U, U, U}));

@@ -252,7 +252,7 @@ TEST_F(WindowTest, TheRowUnderThePointerTellsItsDescriptionAsATooltip) {
     states[1].awake = true;
     states[1].otherMac = "02:00:00:00:00:99";
     states[2].unknown = true;
-    Make(std::move(table), states);
+    MakeWith(std::move(table), states);
     ASSERT_NE(window_->Tooltip(), nullptr);
     const auto tipOver = [this](int y) {
         ::SendMessageW(List(), WM_MOUSEMOVE, 0, MAKELPARAM(S(100), y));
