@@ -3,6 +3,7 @@
 // boxes after a pass, the names it shows.
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
 
