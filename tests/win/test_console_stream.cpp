@@ -20,6 +20,8 @@ std::wstring FirstRow(HANDLE screen, DWORD length) {
 }
 
 TEST(ConsoleStream, AConsoleShowsTheNamesCharactersAndAFileGetsTheBytes) {
+    // A console of the test's own, whatever it was started from.
+    ::FreeConsole();
     const bool made = ::AllocConsole() != FALSE;
     UniqueHandle screen(::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                     nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr));

@@ -368,23 +368,32 @@ TEST_F(KeyboardTest, AMousePressOnWakeLeavesTheKeyboardWithTheList) {
     EXPECT_EQ(::GetFocus(), List());
 }
 
-// Alt+R and Alt+W wherever the focus is; a screen reader still hears
-// "Rest" and "Wake".
-TEST_F(KeyboardTest, AccessKeysPressTheButtonsWhoseNamesStayPlain) {
+// Alt+R and Alt+W wherever the focus is.
+TEST_F(KeyboardTest, AccessKeysPressTheButtons) {
     Type('R', false, true);
     EXPECT_EQ(States(), (std::vector<RowState>{RowState::Marked, RowState::Awake, RowState::Marked}));
     Type('W', false, true);
     EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:00", "00:00:00:00:00:02"}));
+}
 
+// With their access keys a screen reader still hears "Rest" and "Wake":
+// the system's object for a button drops the "&". Wine has none for
+// buttons (E_NOINTERFACE), so there this is not seen.
+TEST_F(KeyboardTest, ScreenReadersHearTheButtonsWithoutTheAmpersand) {
     const struct {
         HWND button;
         const wchar_t* name;
     } buttons[] = {{window_->RestButton(), L"Rest"}, {window_->WakeButton(), L"Wake"}};
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     for (const auto& b : buttons) {
         IAccessible* accessible = nullptr;
-        ASSERT_EQ(::AccessibleObjectFromWindow(b.button, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                               reinterpret_cast<void**>(&accessible)),
-                  S_OK);
+        const HRESULT made = ::AccessibleObjectFromWindow(b.button, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                                          reinterpret_cast<void**>(&accessible));
+        if (made == E_NOINTERFACE) {
+            if (SUCCEEDED(com)) ::CoUninitialize();
+            GTEST_SKIP() << "the system has no accessible object for a button";
+        }
+        ASSERT_EQ(made, S_OK);
         VARIANT self{};
         self.vt = VT_I4;
         self.lVal = CHILDID_SELF;
@@ -394,6 +403,7 @@ TEST_F(KeyboardTest, AccessKeysPressTheButtonsWhoseNamesStayPlain) {
         ::SysFreeString(name);
         accessible->Release();
     }
+    if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 // A paced pass: no input and no poll until its last packet has settled.
