@@ -323,14 +323,28 @@ TEST_F(CommandLine, AListDeeperThan260CharactersIsRead) {
     ASSERT_GT((dir_ / deep / "list.txt").string().size(), 260u);
     const Ran ran = Run({"--wake", "pc", "--list", (dir_ / deep / "list.txt").string()});
     EXPECT_EQ(ran.status, 0) << ran.err;
+#ifdef _WIN32
+    // This test's own program has no such manifest: it takes the tree down
+    // by "\\?\" names, deepest first.
+    std::wstring at = L"\\\\?\\" + (dir_ / deep).wstring();
+    ::DeleteFileW((at + L"\\list.txt").c_str());
+    for (int level = 0; level < 6; ++level) {
+        ::RemoveDirectoryW(at.c_str());
+        at.resize(at.rfind(L'\\'));
+    }
+#endif
 }
 
 #ifdef _WIN32
-// "/?" is the Windows way to ask for help; after "--" it is a name.
+// "/?" is the Windows way to ask for help; after "--" it is a name. (One
+// run per test: Wine may still hold the first run's files.)
 TEST_F(CommandLine, SlashQuestionMarkIsHelpOnWindows) {
     const Ran help = Run({"/?"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find("Usage: rousefleet-cli [options] [NAME...]"), std::string::npos) << help.out;
+}
+
+TEST_F(CommandLine, SlashQuestionMarkAfterTwoDashesIsAName) {
     const Ran name = Run({"--list", "list.txt", "--wake", "--", "/?"});
     EXPECT_EQ(name.status, 2);
     EXPECT_NE(name.err.find("no machine named \"/?\""), std::string::npos) << name.err;
