@@ -44,7 +44,8 @@ using Found = std::vector<std::pair<std::string, FindingKind>>;  // machine name
 void PrintTo(FindingKind kind, std::ostream* os) {
     static const char* const kNames[] = {"NoDestination", "MalformedMac", "ImpossibleMac",    "OffNetwork",
                                          "NoRoute",       "OnlyDefaultRoute", "OtherCard",   "SameMac",
-                                         "SameAddress",   "SameName",     "OtherAnsweringMac"};
+                                         "SameAddress",   "SameName",     "OtherAnsweringMac", "NoProbeAddress",
+                                         "NoTcpPort"};
     *os << kNames[static_cast<int>(kind)];
 }
 
