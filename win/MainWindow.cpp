@@ -190,6 +190,7 @@ void MainWindow::ApplyDpi(int dpi, const RECT* suggested) {
     painter_.emplace(dpi_, font.Get());
     uiFont_ = std::move(font);  // the old one goes once nothing uses it
     ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scaled(kRowHeight));
+    if (tooltip_) ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, Scaled(kListWidth));
     input_->SetRowHeight(Scaled(kRowHeight));
     for (HWND button : {rest_, wake_})
         ::SetWindowPos(button, nullptr, 0, 0, Scaled(kButtonWidth), Scaled(kButtonHeight),
