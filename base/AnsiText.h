@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,20 +27,42 @@ inline std::wstring WideFromAnsi(std::string_view text) {
     return WideFrom(text, CP_ACP);
 }
 
-// The way back, into the code page named.
-inline std::string BytesFrom(std::wstring_view text, UINT codePage) {
+// Whether `codePage` is UTF-8, named so or as the ANSI code page of a
+// system set to UTF-8: its conversions take no flags.
+inline bool IsUtf8CodePage(UINT codePage) {
+    return codePage == CP_UTF8 || (codePage == CP_ACP && ::GetACP() == CP_UTF8);
+}
+
+// The way back, into the code page named. Never by best fit: a look-alike
+// (a full-width dash, a letter with another accent) is not the character
+// it resembles, so it becomes the code page's default character ("?").
+inline std::string BytesFrom(std::wstring_view text, UINT codePage, bool* exact = nullptr) {
+    if (exact) *exact = true;
     if (text.empty()) return {};
     const int length = static_cast<int>(text.size());
-    const int bytes = ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
+    const bool utf8 = IsUtf8CodePage(codePage);
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* defaulted = utf8 ? nullptr : &usedDefault;
+    const int bytes = ::WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, defaulted);
+    if (bytes <= 0) {
+        if (exact) *exact = false;
+        return {};
+    }
     std::string out(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    ::WideCharToMultiByte(codePage, flags, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    if (exact) *exact = !usedDefault;
     return out;
 }
 
-// For arguments that name machines of an ANSI list.
-inline std::string AnsiFromWide(std::wstring_view text) {
-    return BytesFrom(text, CP_ACP);
+// For arguments that name machines of an ANSI list: nothing when the code
+// page cannot write the name as it is, since no name of such a list can
+// be it.
+inline std::optional<std::string> AnsiExactly(std::wstring_view text) {
+    bool exact = true;
+    std::string bytes = BytesFrom(text, CP_ACP, &exact);
+    if (!exact) return std::nullopt;
+    return bytes;
 }
 
 // A text that may be either: UTF-8 where it is valid UTF-8 (paths, which

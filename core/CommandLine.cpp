@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "inventory/MachineList.h"
@@ -11,12 +12,17 @@
 
 namespace {
 
+// Far beyond any wait a script means, and within an int.
+constexpr int kMaxWaitSeconds = 999'999'999;
+
+// Digits only, any number of them; a value past `kMaxWaitSeconds` is held
+// at one more than it, so the caller can say the bound.
 bool IsWholeNumber(const std::string& text, int* value) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty()) return false;
     int n = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
+        n = std::min(n * 10 + (c - '0'), kMaxWaitSeconds + 1);
     }
     *value = n;
     return true;
@@ -94,6 +100,11 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
         int seconds = 0;
         if (!IsWholeNumber(wait, &seconds)) {
             invocation.usageError = "--wait needs a whole number of seconds, not \"" + wait + "\"";
+            return invocation;
+        }
+        if (seconds > kMaxWaitSeconds) {
+            invocation.usageError = "--wait takes at most " + std::to_string(kMaxWaitSeconds) +
+                                    " seconds (about 31 years), not \"" + wait + "\"";
             return invocation;
         }
         invocation.wake.waitSeconds = seconds;

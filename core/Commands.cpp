@@ -104,12 +104,21 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
         for (std::size_t i = 0; i < table.machines.size(); ++i) chosen.push_back(i);
     } else {
         const bool inUtf8 = table.namesUtf8 && request.utf8Names.size() == request.names.size();
-        for (const std::string& name : inUtf8 ? request.utf8Names : request.names) {
+        const std::vector<std::string>& names = inUtf8 ? request.utf8Names : request.names;
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            // Its stand-in ("?") is no name: it must not wake a machine
+            // that happens to be called so.
+            const bool unwritable = !inUtf8 && n < request.unwritable.size() && request.unwritable[n];
             const std::size_t before = chosen.size();
-            for (std::size_t i = 0; i < table.machines.size(); ++i)
-                if (table.machines[i].name == name) chosen.push_back(i);
+            for (std::size_t i = 0; i < table.machines.size() && !unwritable; ++i)
+                if (table.machines[i].name == names[n]) chosen.push_back(i);
             if (chosen.size() == before) {
-                err << "rousefleet: no machine named \"" << TerminalText(name) << "\" in the list\n";
+                const bool spelt = unwritable && n < request.utf8Names.size();
+                err << "rousefleet: no machine named \"" << TerminalText(spelt ? request.utf8Names[n] : names[n])
+                    << "\" in the list\n";
+                if (unwritable)
+                    err << "rousefleet: the list is not UTF-8, and its code page cannot write this name; save the "
+                           "list as UTF-8 to use it\n";
                 return kExitUsage;
             }
         }
@@ -159,13 +168,15 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     const auto noMachines = [&](const LoadResult& loaded) {
         if (!loaded.table.machines.empty()) return false;
         err << "rousefleet: no machines in " << TerminalText(listFile) << '\n';
+        if (const std::string reason = NoMachinesReason(loaded.table); !reason.empty())
+            err << "rousefleet: " << reason << '\n';
         err.flush();
         return true;
     };
     if (command == ScriptCommand::Status) {
         const LoadResult loaded = StartUp(console, net, listFile);
         if (loaded.failure) {
-            console.ShowMessage(loaded.failure->message);
+            console.ShowNotice({loaded.failure->message, loaded.failure->reason});
             return kExitUnreadableList;
         }
         if (noMachines(loaded)) return kExitUnreadableList;
@@ -178,7 +189,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     };
     const LoadResult loaded = LoadListFile(listFile, unprobed);
     if (loaded.failure) {
-        console.ShowMessage(loaded.failure->message);
+        console.ShowNotice({loaded.failure->message, loaded.failure->reason});
         return kExitUnreadableList;
     }
     if ((request.all || command == ScriptCommand::Check) && noMachines(loaded)) return kExitUnreadableList;

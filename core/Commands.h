@@ -40,6 +40,10 @@ struct WakeRequest {
     // The same names in UTF-8, where the system gives arguments in another
     // code page (Windows): compared with the names of a list that is UTF-8.
     std::vector<std::string> utf8Names;
+    // Beside `names`, true for a name that code page cannot write: it
+    // matches no machine of a list in that code page, whatever stands in
+    // its place.
+    std::vector<bool> unwritable;
 };
 
 // Sends the named machines (every one of a name that stands several times)

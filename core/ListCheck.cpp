@@ -10,6 +10,7 @@
 #include "core/Discovery.h"
 #include "core/Isolation.h"
 #include "inventory/MachineList.h"
+#include "core/ListProblems.h"
 
 namespace {
 
@@ -391,7 +392,9 @@ bool Finding::Blocks() const {
     case FindingKind::SameMac:
     case FindingKind::SameAddress:
     case FindingKind::SameName:
-    case FindingKind::OtherAnsweringMac: break;
+    case FindingKind::OtherAnsweringMac:
+    case FindingKind::NoProbeAddress:
+    case FindingKind::NoTcpPort: break;
     }
     return false;
 }
@@ -406,6 +409,20 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         const Machine& machine = machines[i];
         MachineCheck& check = checks[i];
         if (std::optional<Finding> mac = MacFinding(machine)) check.findings.push_back(std::move(*mac));
+        // Told at load as well, where a long list's are cut short.
+        if (!HasProbeAddress(machine))
+            check.findings.push_back({FindingKind::NoProbeAddress,
+                                      "its address (\"" + machine.ip + "\") " +
+                                          (NamesLimitedBroadcast(machine.ip)
+                                               ? "is every network's broadcast address, no machine's"
+                                               : "is not an IPv4 address") +
+                                          ": it cannot be probed and shows as unknown",
+                                      "write its IPv4 address (four numbers 0-255 with dots) as the third field"});
+        if (machine.badTcpText)
+            check.findings.push_back({FindingKind::NoTcpPort,
+                                      "its tcp: field (\"" + *machine.badTcpText +
+                                          "\") is not a port from 1 to 65535: it is probed by ping alone",
+                                      "write a port from 1 to 65535 after tcp:, or leave the field out"});
         check.to = DestinationOf(table, machine);
         if (!check.to) {
             check.findings.push_back(
@@ -491,14 +508,14 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
 }
 
 std::string BlockingFindingsMessage(const MachineTable& table, const std::vector<MachineCheck>& checks,
-                                    std::size_t lines) {
+                                    const std::string& checkCommand, std::size_t lines) {
     std::vector<std::string> said;
     for (std::size_t i = 0; i < table.machines.size() && i < checks.size(); ++i)
         for (const Finding& finding : checks[i].findings)
             // A destination that is no address was told at load already.
             if (finding.Blocks() && finding.kind != FindingKind::NoDestination) said.push_back(IsolatedInMessage(table.machines[i].name) + ": " + finding.words);
     if (said.empty()) return {};
-    std::string text = "These packets cannot reach their machines (rousefleet --check says more):";
+    std::string text = "These packets cannot reach their machines (" + checkCommand + " says more):";
     for (std::size_t k = 0; k < said.size() && k < lines; ++k) text += "\n" + said[k];
     if (said.size() > lines) text += "\nand " + std::to_string(said.size() - lines) + " more";
     return text;

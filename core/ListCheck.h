@@ -42,6 +42,8 @@ enum class FindingKind {
     NetworkAddress,     // the destination is a network's own address (host part all zeros)
     NoCarrier,          // the card it leaves by has no carrier
     NotBroadcastLink,   // a limited broadcast, the machine on a link no limited broadcast leaves by
+    NoProbeAddress,     // the address names none: the machine cannot be probed
+    NoTcpPort,          // the tcp: field names no port: ping alone asks
 };
 
 struct Finding {
@@ -88,6 +90,7 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
 // The findings that mean a packet cannot arrive, for one message when a
 // window loads its list (but a destination that is no address, told on its
 // own then): at most `lines` of them ("NAME: words"), then "and N
-// more". Empty when there are none.
+// more", naming `checkCommand` (Platform::CheckCommand) as where to see
+// them all. Empty when there are none.
 std::string BlockingFindingsMessage(const MachineTable& table, const std::vector<MachineCheck>& checks,
-                                    std::size_t lines = 5);
+                                    const std::string& checkCommand, std::size_t lines = 5);

@@ -1,5 +1,7 @@
 #include "core/ListProblems.h"
 
+#include <algorithm>
+
 #include "core/Destinations.h"
 #include "core/Isolation.h"
 #include "core/ListCheck.h"
@@ -12,26 +14,41 @@ ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed) {
     return HasProbeAddress(machine) ? probed : ProbeAnswer::Unknown;
 }
 
-std::string ListProblems(const MachineTable& table) {
-    std::string text = DestinationProblems(table);
-    const auto add = [&text](const std::string& line) {
-        if (!text.empty()) text += '\n';
-        text += line;
-    };
+std::string NoMachinesReason(const MachineTable& table) {
+    if (!table.otherSeparator) return {};
+    return std::string("Its lines hold ") + (table.otherSeparator == ';' ? "semicolons" : "tabs") +
+           ": the fields of a machine (name,MAC,IP) must be separated by commas.";
+}
+
+std::string ListProblems(const MachineTable& table, const std::string& checkCommand, std::size_t lines) {
+    std::vector<std::string> said;
+    // One line each: the broadcast line, then every wake: field.
+    const std::string destinations = DestinationProblems(table);
+    for (std::size_t from = 0; from < destinations.size();) {
+        const std::size_t end = std::min(destinations.find('\n', from), destinations.size());
+        said.push_back(destinations.substr(from, end - from));
+        from = end + 1;
+    }
     if (std::optional<Finding> line = MachineLikeBroadcastLine(table)) {
         line->words.front() = 'T';
         line->hint.front() = 'W';
-        add(line->words + ". " + line->hint + ".");
+        said.push_back(line->words + ". " + line->hint + ".");
     }
     for (const Machine& machine : table.machines) {
         if (!HasProbeAddress(machine))
-            add("The address of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(machine.ip) + "\") " +
-                (NamesLimitedBroadcast(machine.ip) ? "is every network's broadcast address, no machine's"
-                                                   : "is not an IPv4 address") +
-                ": it cannot be probed and shows as unknown.");
+            said.push_back("The address of " + IsolatedInMessage(machine.name) + " (\"" +
+                           IsolatedInMessage(machine.ip) + "\") " +
+                           (NamesLimitedBroadcast(machine.ip) ? "is every network's broadcast address, no machine's"
+                                                              : "is not an IPv4 address") +
+                           ": it cannot be probed and shows as unknown.");
         if (machine.badTcpText)
-            add("The tcp: field of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(*machine.badTcpText) +
-                "\") is not a port from 1 to 65535: it is probed by ping alone.");
+            said.push_back("The tcp: field of " + IsolatedInMessage(machine.name) + " (\"" +
+                           IsolatedInMessage(*machine.badTcpText) +
+                           "\") is not a port from 1 to 65535: it is probed by ping alone.");
     }
+    std::string text;
+    for (std::size_t k = 0; k < said.size() && k < lines; ++k) text += (k == 0 ? "" : "\n") + said[k];
+    if (said.size() > lines)
+        text += "\nand " + std::to_string(said.size() - lines) + " more (" + checkCommand + " lists them all)";
     return text;
 }

@@ -34,5 +34,8 @@ public:
     // user's attention the way the desktop makes it (a flashing task bar
     // entry). Without a window there is nobody to ask.
     virtual bool WindowInFront() { return true; }
+    // The command that tells everything a message at load leaves out, as
+    // this system's user types it.
+    virtual std::string CheckCommand() const { return "rousefleet --check"; }
     virtual void AskForAttention() {}
 };

@@ -26,9 +26,20 @@ LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
 
 LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
     LoadResult result;
-    std::optional<MachineTable> table = ReadMachineTable(path);
+    result.path = path;
+    std::string why;
+    std::optional<MachineTable> table = ReadMachineTable(path, &why);
     if (!table) {
-        result.failure = LoadFailure{"Could not open the file" + path, 1};
+        result.failure = LoadFailure{"Could not open the file" + path, 1, why};
+        return result;
+    }
+    // Read as bytes, UTF-16 without its mark would give names cut at their
+    // first zero byte and packets to garbage: none is sent.
+    if (table->notText) {
+        result.failure =
+            LoadFailure{"The list " + path + " holds zero bytes, so it is no text list: nothing is sent.", 1,
+                        "Is it UTF-16 without its byte-order mark? Save it as UTF-8, or as Notepad's \"Unicode\", "
+                        "which writes the mark."};
         return result;
     }
     std::vector<ProbeTarget> targets;
@@ -78,14 +89,15 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
     // Once, at load, in one message; a list without machines sends nothing.
     if (loaded.failure) return;
-    if (const std::string problems = ListProblems(loaded.table); !problems.empty())
+    if (const std::string problems = ListProblems(loaded.table, platform.CheckCommand());
+        !problems.empty())
         platform.ShowMessage(problems);
 }
 
 void TellBlockedPackets(const MachineTable& table, Platform& platform, Network& net) {
     // A system that names no card at all tells nothing about where packets go.
     if (table.machines.empty() || net.CardAddresses().empty()) return;
-    if (const std::string message = BlockingFindingsMessage(table, CheckAgainst(table, net)); !message.empty())
+    if (const std::string message = BlockingFindingsMessage(table, CheckAgainst(table, net), platform.CheckCommand()); !message.empty())
         platform.ShowMessage(message);
 }
 
@@ -93,6 +105,9 @@ std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, N
                                     const std::optional<std::string>& listFile) {
     LoadResult loaded = StartUp(platform, net, listFile);
     if (loaded.failure) return loaded.failure;
+    // An empty window says nothing: the console program says "no machines".
+    if (loaded.table.machines.empty())
+        platform.ShowNotice({"There are no machines in " + loaded.path + ".", NoMachinesReason(loaded.table)});
     TellBlockedPackets(loaded.table, platform, net);
     window.Fill(std::move(loaded.table), loaded.states);
     return std::nullopt;
@@ -103,7 +118,7 @@ int RunWindowProgram(Platform& platform, Network& net, const std::function<std::
     try {
         const std::unique_ptr<ProgramWindow> window = build();
         if (const auto failure = LoadInto(*window, platform, net, listFile)) {
-            platform.ShowMessage(failure->message);
+            platform.ShowNotice({failure->message, failure->reason});
             return failure->status;
         }
         window->Show();

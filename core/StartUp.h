@@ -14,12 +14,14 @@
 struct LoadFailure {
     std::string message;
     int status = 1;
+    std::string reason;  // the system's, beneath the message; may be empty
 };
 
 // The table as read and what the load's probe found of each machine (in
 // its order), or why there is none. The caller shows the failure and ends
 // the program with its status; the loader itself never ends anything.
 struct LoadResult {
+    std::string path;  // the list read, or tried
     MachineTable table;
     std::vector<MachineState> states;
     std::optional<LoadFailure> failure;
@@ -69,8 +71,8 @@ public:
     virtual int RunEventLoop() = 0;
 };
 
-// Start-up into a built window: StartUp, the packets that cannot arrive
-// told, then Fill. A failure is handed
+// Start-up into a built window: StartUp, a list without machines and the
+// packets that cannot arrive told, then Fill. A failure is handed
 // back, not shown.
 std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, Network& net,
                                     const std::optional<std::string>& listFile = std::nullopt);

@@ -11,6 +11,15 @@ constexpr int kDesignedButtonsTop = kDesignedClientHeight - kButtonsFromBottom;
 
 }  // namespace
 
+int ListHeightIn(int clientHeight, const WindowLayout& layout) {
+    const int room = clientHeight - (kDesignedClientHeight - kDesignedListHeight);
+    return std::min(layout.listHeight, std::max(room, kRowHeight));
+}
+
+int MinClientHeight(const WindowLayout& layout) {
+    return std::min(layout.clientHeight, kDesignedClientHeight - kDesignedListHeight + kRowHeight);
+}
+
 WindowLayout LayoutFor(int machineCount, int maxClientHeight) {
     // Never less than one row and the buttons, however small the screen.
     const int floor = kDesignedClientHeight - kDesignedListHeight + kRowHeight;

@@ -29,3 +29,11 @@ struct WindowLayout {
 // the buttons at their usual distance from the bottom edge. Every row more
 // or less than the designed four moves the bottom edge by one row.
 WindowLayout LayoutFor(int machineCount, int maxClientHeight = kLargestHeight);
+
+// The list's height once the user made the window `clientHeight` tall: the
+// layout's, or less where the window is shorter, so that the buttons stay
+// below it at their distance; one row at least.
+int ListHeightIn(int clientHeight, const WindowLayout& layout);
+// The shortest the user may make the window: one row and the buttons (or
+// the whole layout, where it is shorter still).
+int MinClientHeight(const WindowLayout& layout);

@@ -90,10 +90,57 @@ std::string TextModeContent(std::string raw) {
     return raw;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    auto raw = ReadRegularFile(path);
+std::string Utf8FromUtf16List(std::string raw) {
+    const std::string_view bytes = raw;
+    const bool little = bytes.substr(0, 2) == kUtf16LeBom;
+    if (!little && bytes.substr(0, 2) != kUtf16BeBom) return raw;
+    std::string text;
+    text.reserve(bytes.size());
+    const auto put = [&text](std::uint32_t point) {
+        if (point < 0x80) {
+            text += static_cast<char>(point);
+        } else if (point < 0x800) {
+            text += static_cast<char>(0xC0 | (point >> 6));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            text += static_cast<char>(0xE0 | (point >> 12));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (point >> 18));
+            text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    };
+    constexpr std::uint32_t kReplacement = 0xFFFD;
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return little ? first | (second << 8u) : (first << 8u) | second;
+    };
+    std::size_t at = 2;
+    for (; at + 1 < bytes.size(); at += 2) {
+        const std::uint32_t u = unit(at);
+        if (u >= 0xD800 && u <= 0xDBFF && at + 3 < bytes.size()) {
+            const std::uint32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        put(u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    }
+    if (at < bytes.size()) put(kReplacement);
+    return text;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why) {
+    auto raw = ReadRegularFile(path, why);
     if (!raw) return std::nullopt;
-    return TextModeContent(std::move(*raw));
+    // Before the text-mode rules: a UTF-16 unit may hold a CR or 0x1A byte.
+    return TextModeContent(Utf8FromUtf16List(std::move(*raw)));
 }
 
 ParsedList ParseMachineList(std::string_view content) {
@@ -139,6 +186,12 @@ ParsedList ParseMachineList(std::string_view content) {
             }
             if (machine.tcpPort != 0) machine.badTcpText.reset();
             parsed.machines.push_back(std::move(machine));
+        } else if (!parsed.otherSeparator) {
+            for (const char separator : {';', '\t'})
+                if (line.find(separator) != std::string_view::npos) {
+                    parsed.otherSeparator = separator;
+                    break;
+                }
         }
         // Shorter lines make no machine but still count, so the first line
         // that is not a comment is always the broadcast line.
@@ -175,8 +228,8 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
-std::optional<MachineTable> ReadMachineTable(const std::string& path) {
-    const std::optional<std::string> content = ReadWholeFile(path);
+std::optional<MachineTable> ReadMachineTable(const std::string& path, std::string* why) {
+    const std::optional<std::string> content = ReadWholeFile(path, why);
     if (!content) return std::nullopt;
     ParsedList parsed = ParseMachineList(*content);
     MachineTable table;
@@ -184,11 +237,13 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path) {
     table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
     table.broadcastLine = std::move(parsed.broadcastLine);
+    table.otherSeparator = parsed.otherSeparator;
     // Anything but an address as written sends nothing anywhere: 0.0.0.0 is
     // no destination, and the broken line is told at load.
     const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);
     table.broadcastValid = address.has_value();
     table.broadcastAddress = address.value_or(Ipv4Number{}).Bytes();
     table.namesUtf8 = IsUtf8(*content);
+    table.notText = content->find('\0') != std::string::npos;
     return table;
 }

@@ -18,10 +18,21 @@ std::string TextModeContent(std::string raw);
 // enough that a huge or sparse file cannot take the memory.
 inline constexpr std::uint64_t kMaxListFileSize = 64u << 20;
 
-// The whole file with every CR dropped and everything from the first 0x1A on
-// cut off; nothing when it cannot be opened, is no regular file or is larger
-// than kMaxListFileSize.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// What Notepad's "Unicode" and "UTF-16 BE" write first.
+inline constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+inline constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+// A file that starts with a UTF-16 byte-order mark, as UTF-8 (without the
+// mark); a unit left alone of its pair, or an odd last byte, is U+FFFD.
+// Any other bytes come back unchanged.
+std::string Utf8FromUtf16List(std::string raw);
+
+// The whole file as text: a UTF-16 file (by its byte-order mark) in UTF-8,
+// then every CR dropped and everything from the first 0x1A on cut off;
+// nothing when it cannot be opened, is no regular file or is larger than
+// kMaxListFileSize.
+// `why`, if given, gets the system's reason when there is nothing.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why = nullptr);
 
 // A machine line's extra field as read: its key ("tcp" or "wake", in any
 // case, blanks around key and value allowed) and its value without the
@@ -52,6 +63,9 @@ struct ParsedList {
     std::string broadcastText;
     std::string broadcastLine;  // the whole line, for telling a forgotten broadcast line
     std::vector<Machine> machines;
+    // ';' or '\t' where a line skipped for want of commas holds one: a
+    // spreadsheet's export in many locales. 0 for none.
+    char otherSeparator = 0;
 };
 ParsedList ParseMachineList(std::string_view content);
 
@@ -63,5 +77,6 @@ bool IsUtf8(std::string_view text);
 inline constexpr const char* kDefaultListFile = "machines.txt";
 
 // The list file read and parsed into a table whose machines are all "Idle"
-// (nothing probed yet); nothing when the file cannot be read.
-std::optional<MachineTable> ReadMachineTable(const std::string& path);
+// (nothing probed yet); nothing when the file cannot be read. Zero bytes
+// in what was read (no UTF-16 mark) make it no list (MachineTable::notText).
+std::optional<MachineTable> ReadMachineTable(const std::string& path, std::string* why = nullptr);

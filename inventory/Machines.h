@@ -62,4 +62,8 @@ struct MachineTable {
     Ipv4Bytes broadcastAddress{};  // 0.0.0.0 until loading ends, or when the line is no address
     bool broadcastValid = true;    // false: the broadcast line is no address and nothing is sent
     bool namesUtf8 = false;        // the file is valid UTF-8: names are decoded as such (Windows)
+    // Zero bytes in the file, which no text list holds: UTF-16 without its
+    // byte-order mark, or no text at all. Nothing is sent to such a list.
+    bool notText = false;
+    char otherSeparator = 0;  // ParsedList::otherSeparator
 };

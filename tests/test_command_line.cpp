@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,6 +90,14 @@ protected:
         Write("escapes.txt", "127.255.255.255\n"
                              "\x1b]0;owned\x07pc,02:00:00:00:00:01,\x1b[2Jnowhere\xc2\x9b" "2J\n"
                              "csi\xc2\x9b" "2J,02:00,127.0.0.1\n");
+        // As Notepad's "Unicode" saves it, and the same without its mark.
+        std::string unicode;
+        for (const char c : std::string("127.255.255.255\r\npc,02:00:00:00:00:01,127.0.0.1\r\n"))
+            unicode += std::string{c, '\0'};
+        Write("unicode.txt", "\xff\xfe" + unicode);
+        Write("unmarked.txt", unicode);
+        // Not UTF-8 (the comment's e acute in Windows-1252): an ANSI list.
+        Write("ansi.txt", "#caf\xe9\n127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\n");
         Write("twins.txt", "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\npc,02:00:00:00:00:02,127.0.0.2\n");
     }
     // Runs the program in the test's folder with no display in its
@@ -184,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"wait alone", {"--wait", "5"}, 2, "", "--wait goes with", true},
         CommandCase{"wait that is no number", {"--wake-all", "--wait", "soon"}, 2, "", "not \"soon\"", true},
         CommandCase{"negative wait", {"--wake-all", "--wait", "-1"}, 2, "", "whole number", true},
+        CommandCase{"a wait past the bound", {"--wake-all", "--wait", "1234567890"}, 2, "",
+                    "--wait takes at most 999999999 seconds", true},
         CommandCase{"status without a list", {"--status"}, 1, "", "Could not open the filemachines.txt", true},
         CommandCase{"status on a missing list", {"--status", "--list", "missing.txt"}, 1, "",
                     "Could not open the filemissing.txt", true},
@@ -223,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "no machine named \"--status\"",
                     true},
+        // Full-width dashes (U+FF0D) only look like options: a wrapper that
+        // refuses names starting with "-" must not be bypassed by them.
+        CommandCase{"full-width dashes are no option",
+                    {"--list", "list.txt", "--wake", "nowhere", "\xef\xbc\x8d\xef\xbc\x8dwait", "0"},
+                    2,
+                    "",
+                    "no machine named \"\xef\xbc\x8d\xef\xbc\x8dwait\"",
+                    true},
+        CommandCase{"full-width dashes are no command", {"\xef\xbc\x8d\xef\xbc\x8dstatus"}, 2, "",
+                    "unexpected argument \"\xef\xbc\x8d\xef\xbc\x8dstatus\"", true},
+        // Full-width "pc" is not "pc", though an ANSI code page would write
+        // it so by best fit.
+        CommandCase{"a look-alike name wakes nobody",
+                    {"--wake", "\xef\xbd\x90\xef\xbd\x83", "--list", "ansi.txt"},
+                    2,
+                    "",
+#ifdef _WIN32
+                    "no machine named \"\xef\xbd\x90\xef\xbd\x83\" in the list\nrousefleet: the list is not "
+                    "UTF-8, and its code page cannot write this name",
+#else
+                    "no machine named \"\xef\xbd\x90\xef\xbd\x83\" in the list\n",
+#endif
+                    true},
+        CommandCase{"a UTF-16 list", {"--wake", "pc", "--list", "unicode.txt"}, 0, "", "", true},
+        CommandCase{"zero bytes without a UTF-16 mark", {"--wake", "pc", "--list", "unmarked.txt"}, 1, "",
+                    "holds zero bytes, so it is no text list", true},
         CommandCase{"status of nobody", {"--status", "--list", "empty.txt"}, 1, "", "no machines in empty.txt", true},
         CommandCase{"wake all of nobody", {"--wake-all", "--list", "empty.txt"}, 1, "", "no machines in empty.txt",
                     true},
@@ -304,6 +341,45 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// A list deeper than the 260 characters of Windows' old path limit, which
+// the manifest lifts (the resource is compiled into the program run here).
+TEST_F(CommandLine, AListDeeperThan260CharactersIsRead) {
+    std::filesystem::path deep;
+    for (int level = 0; level < 6; ++level) deep /= std::string(50, static_cast<char>('a' + level));
+    std::filesystem::create_directories(dir_ / deep);
+    const std::string path = (deep / "list.txt").string();
+    Write(path, "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\n");
+    ASSERT_GT((dir_ / deep / "list.txt").string().size(), 260u);
+    const Ran ran = Run({"--wake", "pc", "--list", (dir_ / deep / "list.txt").string()});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+#ifdef _WIN32
+    // This test's own program has no such manifest: it takes the tree down
+    // by "\\?\" names, deepest first.
+    std::wstring at = L"\\\\?\\" + (dir_ / deep).wstring();
+    ::DeleteFileW((at + L"\\list.txt").c_str());
+    for (int level = 0; level < 6; ++level) {
+        ::RemoveDirectoryW(at.c_str());
+        at.resize(at.rfind(L'\\'));
+    }
+#endif
+}
+
+#ifdef _WIN32
+// "/?" is the Windows way to ask for help; after "--" it is a name. (One
+// run per test: Wine may still hold the first run's files.)
+TEST_F(CommandLine, SlashQuestionMarkIsHelpOnWindows) {
+    const Ran help = Run({"/?"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage: rousefleet-cli [options] [NAME...]"), std::string::npos) << help.out;
+}
+
+TEST_F(CommandLine, SlashQuestionMarkAfterTwoDashesIsAName) {
+    const Ran name = Run({"--list", "list.txt", "--wake", "--", "/?"});
+    EXPECT_EQ(name.status, 2);
+    EXPECT_NE(name.err.find("no machine named \"/?\""), std::string::npos) << name.err;
+}
+#endif
 
 // The console program on Windows opens no window, and its help must not
 // say it does.

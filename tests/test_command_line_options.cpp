@@ -43,6 +43,12 @@ TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
         {"a wait that is no number", {"--wake-all", "--wait", "soon"}, Mode::Window, "not \"soon\"", std::nullopt, {},
          std::nullopt},
         {"a negative wait", {"--wake-all", "--wait=-1"}, Mode::Window, "whole number", std::nullopt, {}, std::nullopt},
+        // A whole number, but past the bound: it was told it was none.
+        {"a wait past the bound", {"--wake-all", "--wait", "1234567890"}, Mode::Window,
+         "--wait takes at most 999999999 seconds (about 31 years), not \"1234567890\"", std::nullopt, {},
+         std::nullopt},
+        {"the longest wait", {"--wake-all", "--wait", "999999999"}, Mode::Wake, "", std::nullopt, {}, 999999999, true},
+        {"leading zeros", {"--wake-all", "--wait", "00000000042"}, Mode::Wake, "", std::nullopt, {}, 42, true},
         {"a list without its file", {"--list"}, Mode::Window, "--list", std::nullopt, {}, std::nullopt},
         // "--" was an unknown option: a name that starts with a dash could
         // not be woken.

@@ -153,6 +153,25 @@ TEST_F(CommandTest, NamesAreMatchedInTheFormOfTheListsNames) {
     EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:05"});
 }
 
+// A name the list's code page cannot write reaches the core as its
+// stand-in ("?"): that stand-in must not wake a machine called so, and the
+// user hears why the name matched nothing.
+TEST_F(CommandTest, ANameTheListsCodePageCannotWriteMatchesNothing) {
+    table_.machines.push_back(MachineOf("?", "00:00:00:00:00:05", "127.0.0.5"));
+    WakeRequest request = Request({"?"}, false, std::nullopt);
+    request.utf8Names = {"\xd0\xbb"};
+    request.unwritable = {true};
+    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitUsage);
+    EXPECT_TRUE(net_.wakes.empty());
+    EXPECT_NE(err_.str().find("no machine named \"\xd0\xbb\" in the list\n"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("its code page cannot write this name"), std::string::npos) << err_.str();
+
+    table_.machines.back().name = "\xd0\xbb";
+    table_.namesUtf8 = true;
+    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitOk) << "a UTF-8 list writes any name";
+    EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:05"});
+}
+
 TEST_F(CommandTest, WaitPollsEveryFiveSecondsUntilAllAnswer) {
     pause_.events.emplace(1007.0, [this] { net_.answering.insert("127.0.0.1"); });
     pause_.events.emplace(1012.0, [this] { net_.answering.insert("127.0.0.3"); });

@@ -256,6 +256,63 @@ TEST_F(ListFileTest, ReadWholeFileDropsCarriageReturnsAndStopsAtEndOfFileByte) {
     }
 }
 
+// UTF-16 as Notepad saves it ("Unicode", "UTF-16 BE"), one text unit per
+// two bytes; before, every zero byte went into the names.
+std::string Utf16(std::u16string_view text, bool little) {
+    std::string bytes = little ? "\xff\xfe" : "\xfe\xff";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += little ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST_F(ListFileTest, AUtf16ListWithItsMarkIsReadAsItsTextInUtf8) {
+    const std::u16string list =
+        u"#saved by Notepad\r\n192.168.1.255\r\n\u043b\u0430\u0431-pc,00:1A:2B:3C:4D:5E,192.168.1.20\r\n"
+        u"\U0001F5A5,00:1A:2B:3C:4D:5F,192.168.1.21\r\n\u0d1a,00:1A:2B:3C:4D:60,192.168.1.22\r\n";
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "UTF-16 LE" : "UTF-16 BE");
+        const auto table = ReadMachineTable(Write("unicode.txt", Utf16(list, little)));
+        ASSERT_TRUE(table.has_value());
+        EXPECT_FALSE(table->notText);
+        EXPECT_TRUE(table->namesUtf8);
+        EXPECT_EQ(table->broadcastText, "192.168.1.255") << "the comment stays a comment";
+        ASSERT_EQ(table->machines.size(), 3u);
+        EXPECT_EQ(table->machines[0].name, "\xd0\xbb\xd0\xb0\xd0\xb1-pc");
+        EXPECT_EQ(table->machines[0].mac, "00:1A:2B:3C:4D:5E");
+        EXPECT_EQ(table->machines[0].ip, "192.168.1.20");
+        EXPECT_EQ(table->machines[1].name, "\xf0\x9f\x96\xa5") << "a pair of surrogates is one character";
+        // U+0D1A holds the bytes 0x0D and 0x1A, which the text-mode rules
+        // would drop and end at, were they applied to the bytes.
+        EXPECT_EQ(table->machines[2].name, "\xe0\xb4\x9a");
+    }
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    } odd[] = {
+        {"a high surrogate alone", "\xff\xfe" "a\0\x00\xd8" "b\0"s, "a\xef\xbf\xbd" "b"},
+        {"a low surrogate alone", "\xfe\xff\xdc\x00\0a"s, "\xef\xbf\xbd" "a"},
+        {"an odd last byte", "\xff\xfe" "a\0b"s, "a\xef\xbf\xbd"},
+        {"the mark alone", "\xff\xfe", ""},
+        {"no mark: bytes as they are", "a\0b\xfe"s, "a\0b\xfe"s},
+    };
+    for (const auto& c : odd) EXPECT_EQ(Utf8FromUtf16List(c.bytes), c.text) << c.label;
+}
+
+// UTF-16 without its mark (or no text at all) would send packets to
+// garbage: the list says it is none.
+TEST_F(ListFileTest, ZeroBytesWithoutAUtf16MarkMakeNoList) {
+    std::string unmarked = Utf16(u"192.168.1.255\r\npc,00:1A:2B:3C:4D:5E,192.168.1.20\r\n", true).substr(2);
+    const auto table = ReadMachineTable(Write("unmarked.txt", unmarked));
+    ASSERT_TRUE(table.has_value());
+    EXPECT_TRUE(table->notText);
+    const auto text = ReadMachineTable(Write("text.txt", "192.168.1.255\npc,00:1A:2B:3C:4D:5E,192.168.1.20\n"));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(text->notText);
+}
+
 TEST_F(ListFileTest, ReadWholeFileGivesNothingForWhatCannotBeOpened) {
     fs::create_directory(dir_ / "a-directory");
     const WaitingPipe pipe(dir_ / "a-fifo");  // must not block waiting for a writer

@@ -2,6 +2,7 @@
 // system is asked and nothing is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -79,7 +80,8 @@ void PrintTo(FindingKind kind, std::ostream* os) {
                                          "OtherCard",         "SameMac",          "SameAddress",
                                          "SameName",          "OtherAnsweringMac", "MachineLikeBroadcastLine",
                                          "ThisComputer",      "OneMachineAddress", "OwnAddressOnLink",
-                                         "NetworkAddress",    "NoCarrier",        "NotBroadcastLink"};
+                                         "NetworkAddress",    "NoCarrier",        "NotBroadcastLink",
+                                         "NoProbeAddress",    "NoTcpPort"};
     *os << kNames[static_cast<int>(kind)];
 }
 
@@ -264,10 +266,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n",
                   {{"192.168.1.20", kOther}},
                   {{"pc", K::OtherAnsweringMac}}},
+        // Said (the load's message may leave it out), and held only to
+        // its destination.
         CheckCase{"an address the probe cannot read is held only to its destination",
                   "192.168.1.255\nnamed,02:00:00:00:00:01,pc.example\n",
                   {},
-                  {}}),
+                  {{"named", K::NoProbeAddress}}},
+        CheckCase{"a tcp: field that names no port",
+                  "192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20,tcp:ssh\n",
+                  {},
+                  {{"pc", K::NoTcpPort}}}),
     [](const testing::TestParamInfo<CheckCase>& info) {
         std::string name = info.param.label;
         for (char& ch : name)
@@ -361,7 +369,11 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
                 std::to_string(i + 1) + "\n";
     list += "twin,02:00:00:00:00:01,192.168.1.40\n";  // the same MAC as far1: may not arrive, not said
     const MachineTable table = TableOfText(list);
-    const std::string message = BlockingFindingsMessage(table, CheckMachines(table, Computer(), {}), 5);
+    const std::string message =
+        BlockingFindingsMessage(table, CheckMachines(table, Computer(), {}), "rousefleet-cli.exe --check", 5);
+    EXPECT_EQ(message.rfind("These packets cannot reach their machines (rousefleet-cli.exe --check says more):", 0),
+              0u)
+        << "the command this system has: " << message;
     EXPECT_EQ(message.find("far5"), std::string::npos) << message;
     EXPECT_NE(message.find("\nfar4: its address 192.168.7.5 is on none"), std::string::npos) << message;
     EXPECT_NE(message.find("\nand 3 more"), std::string::npos) << message;
@@ -369,15 +381,15 @@ TEST(ListCheck, TheLoadMessageHoldsOnlyWhatCannotArriveAndCountsTheRest) {
     EXPECT_EQ(message.find("also on the line"), std::string::npos) << message;
 
     const MachineTable broken = TableOfText("300.1.2.3\npc,02:00:00:00:00:01,192.168.1.20\n");
-    EXPECT_EQ(BlockingFindingsMessage(broken, CheckMachines(broken, Computer(), {})), "")
+    EXPECT_EQ(BlockingFindingsMessage(broken, CheckMachines(broken, Computer(), {}), "rousefleet --check"), "")
         << "a broadcast line that is no address is told at load on its own";
 
     const MachineTable clean = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
-    EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {})), "");
+    EXPECT_EQ(BlockingFindingsMessage(clean, CheckMachines(clean, Computer(), {}), "rousefleet --check"), "");
 
     // An override in a name (U+202E) turned the rest of its line around.
     const MachineTable turned = TableOfText("192.168.1.255\n\xe2\x80\xae" "far,02:00:00:00:00:01,192.168.7.1\n");
-    EXPECT_NE(BlockingFindingsMessage(turned, CheckMachines(turned, Computer(), {}))
+    EXPECT_NE(BlockingFindingsMessage(turned, CheckMachines(turned, Computer(), {}), "rousefleet --check")
                   .find("\n\xe2\x81\xa8\xe2\x80\xae" "far\xe2\x81\xa9: its address 192.168.7.1 is on none"),
               std::string::npos);
 }
@@ -406,7 +418,7 @@ TEST(ListCheck, AFirstLineThatLooksLikeAMachinesLineIsToldAtLoadAndByCheck) {
     const std::optional<Finding> line = MachineLikeBroadcastLine(table);
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->Blocks());
-    EXPECT_EQ(ListProblems(table),
+    EXPECT_EQ(ListProblems(table, "rousefleet --check"),
               "The broadcast line looks like a machine's line (\"pc,02:00:00:00:00:01,192.168.1.20\"): it is read as "
               "the broadcast line, to 192.168.1.20, and pc is not in the list. Write the broadcast address of the "
               "machines' network (or 255.255.255.255) on a line of its own before the first machine.");
@@ -464,6 +476,34 @@ TEST(ListCheck, AValueRepeatedOnManyLinesIsOneFindingWithACountAndTheFirstLines)
     std::ostringstream out;
     PrintCheck(table, checks, out);
     EXPECT_LT(out.str().size(), std::size_t{kLines} * 100) << "a line's worth of text for each machine";
+}
+
+// The load's list of problems points at --check for what it leaves out: a
+// list of 300 names instead of addresses gave a box taller than the screen.
+TEST(ListCheck, TheLoadsProblemsAreBoundedAndCheckListsThemAll) {
+    std::string list = "192.168.1.255\n";
+    for (int i = 0; i < 12; ++i) list += "n" + std::to_string(i) + ",02:00:00:00:00:01,host" + std::to_string(i) + "\n";
+    list += "port,02:00:00:00:00:02,192.168.1.20,tcp:0\n";
+    const MachineTable table = TableOfText(list);
+    const std::string message = ListProblems(table, "rousefleet-cli.exe --check");
+    EXPECT_NE(message.find("The address of n9 (\"host9\") is not an IPv4 address"), std::string::npos) << message;
+    EXPECT_EQ(message.find("n10"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), static_cast<long>(kLoadMessageLines)) << message;
+    EXPECT_NE(message.find("\nand 3 more (rousefleet-cli.exe --check lists them all)"), std::string::npos) << message;
+
+    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), {});
+    ASSERT_EQ(checks.size(), 13u);
+    const auto has = [](const MachineCheck& check, FindingKind kind) {
+        return std::any_of(check.findings.begin(), check.findings.end(),
+                           [kind](const Finding& f) { return f.kind == kind && !f.Blocks(); });
+    };
+    EXPECT_TRUE(has(checks[11], FindingKind::NoProbeAddress));
+    EXPECT_TRUE(has(checks[12], FindingKind::NoTcpPort));
+    EXPECT_FALSE(has(checks[12], FindingKind::NoProbeAddress));
+
+    const MachineTable few = TableOfText("192.168.1.255\na,02:00:00:00:00:01,host\n");
+    EXPECT_EQ(ListProblems(few, "rousefleet --check"),
+              "The address of a (\"host\") is not an IPv4 address: it cannot be probed and shows as unknown.");
 }
 
 // --check from the script runner: the list read, nothing probed, nothing

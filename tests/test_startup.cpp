@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "FakePlatform.h"
 #include "ListFixtures.h"
 #include "TempDir.h"
+#include "base/ErrorText.h"
 #include "core/StartUp.h"
 #include "net/testsupport/TwoProbeRule.h"
 
@@ -168,8 +171,9 @@ TEST_F(ListFileTest, FailuresToFindAListEndWithStatusOne) {
     }
 }
 
-// Whatever bytes the file holds, the loader ends with a table or with the
-// read-failure message and status 1: never a crash or a hang.
+// Whatever bytes the file holds, the loader ends with a table or with a
+// failure and status 1: never a crash or a hang. Zero bytes without a
+// UTF-16 mark make no list ("\xff\xfe" first would be that mark).
 TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
     std::string millionLines = "127.255.255.255\n";
     for (int i = 0; i < 1000000; ++i) millionLines += "m,aa:bb:cc:dd:ee:ff,127.0.0.1\n";
@@ -181,9 +185,10 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         std::size_t machines;
         std::size_t broadcastLength;
         Ipv4Bytes address;
+        bool fails = false;
     } cases[] = {
-        {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 1, 7, {1, 2, 3, 4}},
-        {"invalid UTF-8", "\xff\xfe\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
+        {"NUL bytes", "1.2.3.4\n\0a,\0m,\0i\n"s, 0, 0, {0, 0, 0, 0}, true},
+        {"invalid UTF-8", "\xff\xff\n\xc3,\x80,\xed\xa0\x80\n", 1, 2, {0, 0, 0, 0}},
         {"a byte-order mark is skipped", "\xef\xbb\xbf" "10.0.0.255\na,m,i\n", 1, 10, {10, 0, 0, 255}},
         {"CR-only line ends make one line", "b\ra,m,i\rc,n,9.8.7.6\r", 0, 7, {9, 8, 7, 6}},
         {"0x1A first", "\x1a" "10.0.0.255\na,m,i\n", 0, 0, {0, 0, 0, 0}},
@@ -195,9 +200,14 @@ TEST_F(ListFileTest, HostileFilesLoadOrFailCleanly) {
         Write("machines.txt", c.content);
         FakePlatform platform;
         platform.existing = {"machines.txt"};
-        const MachineTable table = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
-                                       return std::vector<ProbeAnswer>(ips.size(), ProbeAnswer::Silent);
-                                   }).table;
+        const LoadResult loaded = LoadMachines(platform, [](const std::vector<ProbeTarget>& ips) {
+            return std::vector<ProbeAnswer>(ips.size(), ProbeAnswer::Silent);
+        });
+        const MachineTable& table = loaded.table;
+        EXPECT_EQ(loaded.failure.has_value(), c.fails) << c.label;
+        if (loaded.failure) {
+            EXPECT_EQ(loaded.failure->status, 1) << c.label;
+        }
         EXPECT_EQ(table.machines.size(), c.machines) << c.label;
         EXPECT_EQ(table.broadcastText.size(), c.broadcastLength) << c.label;
         EXPECT_EQ(table.broadcastAddress, c.address) << c.label;
@@ -461,6 +471,62 @@ TEST_F(StartUpTest, TheWindowIsBuiltLoadedAndOnlyThenShownOrTheFailureIsToldInst
 }  // namespace
 
 namespace {
+
+// An empty window said nothing where the console program says "no machines
+// in semi.txt": a list a spreadsheet saved with semicolons loads none.
+TEST_F(StartUpTest, AWindowsLoadTellsAListWithoutMachinesAndWhyItsLinesMadeNone) {
+    const struct {
+        const char* label;
+        std::string list;
+        std::string informative;
+    } cases[] = {
+        {"semicolons", "10.77.1.255\nBuero-PC;00:1A:2B:3C:4D:5E;10.77.1.20\n",
+         "Its lines hold semicolons: the fields of a machine (name,MAC,IP) must be separated by commas."},
+        {"tabs", "10.77.1.255\npc\t00:1A:2B:3C:4D:5E\t10.77.1.20\n",
+         "Its lines hold tabs: the fields of a machine (name,MAC,IP) must be separated by commas."},
+        {"only the broadcast line", "10.77.1.255\n", ""},
+    };
+    for (const auto& c : cases) {
+        Write("semi.txt", c.list);
+        FakePlatform platform;
+        std::vector<std::string> log;
+        RecordingWindow window(log);
+        EXPECT_FALSE(LoadInto(window, platform, net_, "semi.txt")) << c.label;
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"There are no machines in semi.txt."}) << c.label;
+        EXPECT_EQ(platform.informatives, std::vector<std::string>{c.informative}) << c.label;
+        EXPECT_EQ(log, std::vector<std::string>{"fill 0"}) << c.label;
+    }
+}
+
+// "Could not open the file" and the path stay as they are; the system's
+// reason comes beneath, as in the failure boxes.
+TEST_F(StartUpTest, AListThatCannotBeOpenedIsToldWithTheSystemsReasonBeneath) {
+    std::filesystem::create_directory("a-folder");
+    const struct {
+        const char* label;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+#ifdef _WIN32
+        {"not found", "missing.txt", SystemErrorText(2)},  // ERROR_FILE_NOT_FOUND
+#else
+        {"not found", "missing.txt", SystemErrorText(ENOENT)},
+#endif
+#ifndef _WIN32
+        {"a directory", "a-folder", SystemErrorText(EISDIR)},
+#endif
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        std::vector<std::string> log;
+        const int status = RunWindowProgram(
+            platform, net_, [&log] { return std::unique_ptr<ProgramWindow>(std::make_unique<RecordingWindow>(log)); },
+            c.path);
+        EXPECT_EQ(status, 1) << c.label;
+        EXPECT_EQ(platform.messages, std::vector<std::string>{"Could not open the file" + c.path}) << c.label;
+        EXPECT_EQ(platform.informatives, std::vector<std::string>{c.reason}) << c.label;
+    }
+}
 
 // The window's load says, once, which packets cannot arrive; the script
 // commands' loads and a system that names no card say nothing of it.

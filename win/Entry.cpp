@@ -15,12 +15,16 @@ int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested)
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) return static_cast<int>(message.wParam);
         if (got < 0) return 1;
-        // Tab between the list and the buttons as in a dialog.
-        if (::IsDialogMessageW(window, &message)) continue;
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
+        HandleLoopMessage(window, message);
     }
     return 0;
+}
+
+void HandleLoopMessage(HWND window, MSG& message) {
+    // Tab between the list and the buttons as in a dialog.
+    if (::IsDialogMessageW(window, &message)) return;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
 }
 
 int RunRousefleet(HINSTANCE instance, int show, Platform& platform, Network& net, Clock& clock,

@@ -15,6 +15,11 @@
 
 class MainWindow;
 
+// One message of the loop handed where it goes: the dialog keys first
+// (Tab and Shift+Tab between the list and the buttons, access keys, Enter
+// on a button), else to its window.
+void HandleLoopMessage(HWND window, MSG& message);
+
 // Pumps the window's messages until it is closed or `terminateRequested`
 // turns true after a message was handled; gives the exit status.
 int RunMessageLoop(HWND window, const std::function<bool()>& terminateRequested);

@@ -1,5 +1,7 @@
 #include "win/ListInput.h"
 
+#include <commctrl.h>
+
 #include <exception>
 #include <utility>
 
@@ -17,6 +19,11 @@ ListInput::ListInput(HWND list, int rowHeight, RowClick click, RowClick letGo, R
 }
 
 ListInput::~ListInput() { Detach(); }
+
+void ListInput::RelayTo(HWND tooltip, RowHover hovered) {
+    tooltip_ = tooltip;
+    hovered_ = std::move(hovered);
+}
 
 void ListInput::Detach() {
     if (!original_) return;
@@ -45,6 +52,17 @@ LRESULT CALLBACK ListInput::ListProc(HWND list, UINT message, WPARAM wParam, LPA
 }
 
 LRESULT ListInput::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (tooltip_ && message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) {
+        if (message == WM_MOUSEMOVE) {
+            const auto row = RowAt(static_cast<short>(HIWORD(lParam)));
+            if (row != hoveredRow_) {
+                hoveredRow_ = row;
+                if (hovered_) hovered_(row);
+            }
+        }
+        MSG relayed{list_, message, wParam, lParam, static_cast<DWORD>(::GetMessageTime()), {}};
+        ::SendMessageW(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
+    }
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
@@ -53,9 +71,15 @@ LRESULT ListInput::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (const auto row = RowAt(static_cast<short>(HIWORD(lParam)))) click_(*row);
         return result;
     }
-    case WM_GETDLGCODE:
-        // Enter on a row is the row's, not the dialog manager's default button.
-        return Default(message, wParam, lParam) | DLGC_WANTALLKEYS;
+    case WM_GETDLGCODE: {
+        // Enter on a row is the row's, not the dialog manager's default
+        // button; Tab and the access keys stay the dialog manager's.
+        const LRESULT code = Default(message, wParam, lParam);
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        if (key && (key->message == WM_KEYDOWN || key->message == WM_CHAR) && key->wParam == VK_RETURN)
+            return code | DLGC_WANTMESSAGE;
+        return code;
+    }
     case WM_KEYDOWN:
         if (wParam == VK_SPACE || wParam == VK_RETURN || wParam == VK_DELETE) {
             if (const auto row = CurrentRow()) (wParam == VK_DELETE ? letGo_ : click_)(*row);

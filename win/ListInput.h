@@ -13,7 +13,8 @@
 
 // The list's own mouse and keys, taken from the list box by subclassing it:
 // a click (or a quick second one), Space or Enter on a row is one click of
-// the wake cycle, handed on; Enter stays the row's, not the dialog's. Delete
+// the wake cycle, handed on; Enter stays the row's, not the dialog's, while
+// Tab and Shift+Tab leave the list as in any dialog. Delete
 // on the current row lets it go; the row's menu is asked for by the right
 // button, or from the keyboard (the menu key, Shift+F10) at the current row.
 // The list's window procedure is replaced, not chained with
@@ -32,6 +33,13 @@ public:
     ~ListInput();
     ListInput(const ListInput&) = delete;
     ListInput& operator=(const ListInput&) = delete;
+
+    // The row under the pointer, or none, as it changes.
+    using RowHover = std::function<void(std::optional<std::size_t> row)>;
+    // Hands the list's mouse messages to `tooltip` (TTM_RELAYEVENT) and
+    // says which row the pointer is over whenever that changes, so that the
+    // tip can be given that row's text.
+    void RelayTo(HWND tooltip, RowHover hovered);
 
     // The rows' height in pixels, once the window's resolution changed.
     void SetRowHeight(int rowHeight) { rowHeight_ = rowHeight > 0 ? rowHeight : 1; }
@@ -54,4 +62,7 @@ private:
     RowMenu menu_;
     Platform& platform_;
     WNDPROC original_ = nullptr;  // the list box's own; none once let go
+    HWND tooltip_ = nullptr;
+    RowHover hovered_;
+    std::optional<std::size_t> hoveredRow_;
 };

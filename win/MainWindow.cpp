@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <commctrl.h>
+
 #include "base/AnsiText.h"
 #include "core/Elapsed.h"
 #include "core/RowDescription.h"
@@ -98,10 +100,11 @@ void MainWindow::CreateChildren() {
                                   LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY,
                               Scaled(kListLeft), Scaled(kListTop), Scaled(kListWidth), Scaled(kListHeight),
                               Handle(), nullptr, instance, nullptr);
-    rest_ = ::CreateWindowExW(0, L"BUTTON", L"Rest", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+    // Alt+R and Alt+W press them; a screen reader names them without the "&".
+    rest_ = ::CreateWindowExW(0, L"BUTTON", L"&Rest", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                               Scaled(kRestLeft), 0, Scaled(kButtonWidth), Scaled(kButtonHeight), Handle(),
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kRestId)), instance, nullptr);
-    wake_ = ::CreateWindowExW(0, L"BUTTON", L"Wake", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+    wake_ = ::CreateWindowExW(0, L"BUTTON", L"&Wake", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                               Scaled(kWakeLeft), 0, Scaled(kButtonWidth), Scaled(kButtonHeight), Handle(),
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kWakeId)), instance, nullptr);
     if (!list_ || !rest_ || !wake_) throw std::runtime_error("the window's controls could not be made");
@@ -111,6 +114,28 @@ void MainWindow::CreateChildren() {
         list_, Scaled(kRowHeight), [this](std::size_t row) { RowClick(row); },
         [this](std::size_t row) { runner_.StopWaiting(row); }, [this](std::size_t row, POINT at) { RowMenu(row, at); },
         platform_);
+    // The names a row cuts short and what its colour cannot say (an answer
+    // from another MAC, an unknown machine), under the pointer: the row's
+    // description, as a screen reader hears it. No "&" prefixes: a name is
+    // plain text.
+    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                                 instance, nullptr);
+    if (tooltip_) {
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND;
+        tool.hwnd = Handle();
+        tool.uId = reinterpret_cast<UINT_PTR>(list_);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        // A long name wraps instead of running off the screen.
+        ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, Scaled(kListWidth));
+        input_->RelayTo(tooltip_, [this](std::optional<std::size_t> row) {
+            tipRow_ = row;
+            UpdateTip();
+        });
+    }
     items_.emplace(list_);
     poll_.emplace(Handle(), kPollTimer, kPollInterval);
     PlaceButtons();
@@ -134,6 +159,7 @@ void MainWindow::Fill(MachineTable table, const std::vector<MachineState>& state
 // screen scrolls inside a window that fits it.
 void MainWindow::FitToLayout() {
     const WindowLayout layout = LayoutFor(rows_, MaxClientHeight());
+    layout_ = layout;
     RECT outer{};
     RECT client{};
     ::GetWindowRect(Handle(), &outer);
@@ -142,9 +168,16 @@ void MainWindow::FitToLayout() {
     const int frameHeight = (outer.bottom - outer.top) - client.bottom;
     ::SetWindowPos(Handle(), nullptr, 0, 0, Scaled(kDesignedClientWidth) + frameWidth,
                    Scaled(layout.clientHeight) + frameHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::SetWindowPos(list_, nullptr, Scaled(kListLeft), Scaled(kListTop), Scaled(kListWidth),
-                   Scaled(layout.listHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    PlaceList();
     PlaceButtons();
+}
+
+void MainWindow::PlaceList() {
+    RECT client{};
+    ::GetClientRect(Handle(), &client);
+    const int height = ListHeightIn(::MulDiv(client.bottom, 96, dpi_), layout_);
+    ::SetWindowPos(list_, nullptr, Scaled(kListLeft), Scaled(kListTop), Scaled(kListWidth), Scaled(height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Moved to a monitor of another resolution: fonts, rows, controls and the
@@ -157,6 +190,7 @@ void MainWindow::ApplyDpi(int dpi, const RECT* suggested) {
     painter_.emplace(dpi_, font.Get());
     uiFont_ = std::move(font);  // the old one goes once nothing uses it
     ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, Scaled(kRowHeight));
+    if (tooltip_) ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, Scaled(kListWidth));
     input_->SetRowHeight(Scaled(kRowHeight));
     for (HWND button : {rest_, wake_})
         ::SetWindowPos(button, nullptr, 0, 0, Scaled(kButtonWidth), Scaled(kButtonHeight),
@@ -229,15 +263,35 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         DrawRow(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return TRUE;
     case WM_SIZE:
-        PlaceButtons();
+        // Not while the window is minimized: its client area is empty then.
+        if (wParam != SIZE_MINIMIZED && list_) {
+            PlaceList();
+            PlaceButtons();
+        }
         return 0;
+    case WM_GETMINMAXINFO: {
+        // No narrower than the design, no shorter than one row and the buttons.
+        RECT frame{0, 0, Scaled(kDesignedClientWidth), Scaled(MinClientHeight(layout_))};
+        ::AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+        limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+        return 0;
+    }
     case WM_DPICHANGED:
         ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
-    case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kRestId) runner_.Rest();
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kWakeId) runner_.Wake();
+    case WM_COMMAND: {
+        int id = LOWORD(wParam);
+        // Enter: this window is no dialog, so no button is its default and
+        // the dialog manager asks for IDOK; the focused button is meant.
+        if (id == IDOK && HIWORD(wParam) == BN_CLICKED) {
+            const HWND focus = ::GetFocus();
+            if ((focus == rest_ || focus == wake_) && ::IsWindowEnabled(focus)) id = ::GetDlgCtrlID(focus);
+        }
+        if (HIWORD(wParam) == BN_CLICKED && id == kRestId) runner_.Rest();
+        if (HIWORD(wParam) == BN_CLICKED && id == kWakeId) runner_.Wake();
         return 0;
+    }
     case WM_TIMER:
         if (wParam == kPollTimer) runner_.Tick();
         return 0;
@@ -289,6 +343,19 @@ std::wstring MainWindow::Describe(std::size_t row) const {
                           cycle.WaitedFor(row), [this](double days) { return ElapsedOf(days); });
 }
 
+void MainWindow::UpdateTip() {
+    if (!tooltip_) return;
+    std::wstring text = tipRow_ && *tipRow_ < Cycle().RowCount() ? Describe(*tipRow_) : std::wstring();
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(list_);
+    tool.lpszText = text.data();
+    ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    // An empty text shows no tip; a tip for the row left behind goes.
+    if (text.empty()) ::SendMessageW(tooltip_, TTM_POP, 0, 0);
+}
+
 // A pass reports its rows one by one: the texts are written together, once
 // the pass lets the loop run, and only rows in sight are repainted.
 void MainWindow::ShowRow(std::size_t row) {
@@ -301,6 +368,7 @@ void MainWindow::ShowRow(std::size_t row) {
     if (::SendMessageW(list_, LB_GETITEMRECT, row, reinterpret_cast<LPARAM>(&place)) != LB_ERR &&
         ::IntersectRect(&seen, &place, &client))
         ::InvalidateRect(list_, &place, FALSE);
+    if (row == tipRow_) UpdateTip();
 }
 
 void MainWindow::ShowRows() {
@@ -309,10 +377,15 @@ void MainWindow::ShowRows() {
     for (std::size_t row = 0; row < Cycle().RowCount(); ++row) texts.push_back(Describe(row));
     items_->SetAll(texts);
     ::InvalidateRect(list_, nullptr, FALSE);
+    UpdateTip();
 }
 
 // The buttons take presses, and the poll runs, exactly when the cycle says.
 void MainWindow::ShowWindowState() {
+    // A disabled control keeps the focus, and with it every key: the list
+    // takes it over first.
+    const HWND focus = ::GetFocus();
+    if (!runner_.AcceptsInput() && (focus == rest_ || focus == wake_)) ::SetFocus(list_);
     ::EnableWindow(rest_, runner_.AcceptsInput());
     ::EnableWindow(wake_, runner_.AcceptsInput());
     poll_->Run(runner_.Polls());

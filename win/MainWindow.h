@@ -18,6 +18,7 @@
 #include "core/Network.h"
 #include "core/Platform.h"
 #include "core/StartUp.h"
+#include "core/WindowLayout.h"
 #include "win/Gdi.h"
 #include "win/ListInput.h"
 #include "win/ListItems.h"
@@ -58,6 +59,9 @@ public:
     HWND List() const { return list_; }
     HWND RestButton() const { return rest_; }
     HWND WakeButton() const { return wake_; }
+    // The list's tooltip: one tool over the whole list, its text the row
+    // under the pointer's description.
+    HWND Tooltip() const { return tooltip_; }
     const WakeCycle& Cycle() const { return runner_.Cycle(); }
     bool Polling() const { return poll_ && poll_->Running(); }
     // Design units to pixels at the resolution of the window's monitor
@@ -75,6 +79,8 @@ private:
     void FitToLayout();
     void ApplyDpi(int dpi, const RECT* suggested);
     void PlaceButtons();
+    // The list shortened where the window is, so the buttons stay below it.
+    void PlaceList();
     void DrawRow(const DRAWITEMSTRUCT& item) const;
     void RowClick(std::size_t row);
     // The row's menu, from the pointer or the keyboard; its entry is
@@ -83,6 +89,8 @@ private:
     // What the row shows after its picture and name, and what it says.
     std::wstring ElapsedOf(std::optional<double> days) const;
     std::wstring Describe(std::size_t row) const;
+    // The tip's text made the hovered row's description (none below the rows).
+    void UpdateTip();
 
     // Destroys the window without calling back into a half-destroyed owner.
     struct WindowDestroyer {
@@ -94,12 +102,15 @@ private:
     int show_;
     int dpi_ = 96;
     int rows_ = 4;  // the design's, until the list is known
+    WindowLayout layout_ = LayoutFor(4);
     GdiObject<HFONT> uiFont_;
     std::optional<RowPainter> painter_;
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window_;
     HWND list_ = nullptr;
     HWND rest_ = nullptr;
     HWND wake_ = nullptr;
+    HWND tooltip_ = nullptr;  // owned by the window: destroyed with it
+    std::optional<std::size_t> tipRow_;
     std::optional<ListInput> input_;
     std::optional<ListItems> items_;
     std::optional<PollTimer> poll_;

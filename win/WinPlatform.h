@@ -26,6 +26,9 @@ public:
     // it comes to the foreground.
     void AskForAttention() override;
 
+    // The window program has no console: the console program beside it checks.
+    std::string CheckCommand() const override { return "rousefleet-cli.exe --check"; }
+
     bool TerminateRequested() const { return terminateRequested_; }
 
 private:

@@ -11,10 +11,7 @@
 #include "win/WinPlatform.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-    const Arguments arguments = CommandLineArguments();
-    Invocation invocation = ParseCommandLine(arguments.ansi);
-    // The list by its UTF-8 name, which holds any name the system gave.
-    invocation.listFile = ParseCommandLine(arguments.utf8).listFile;
+    const Invocation invocation = ParseCommandLine(CommandLineArguments());
     WinPlatform platform;
     // The window program has no console to answer a script on: it says
     // where the script commands are instead of ignoring them.
@@ -30,8 +27,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         return kExitUsage;
     }
 
-    // The manifest asks for version 6 of the common controls: themed buttons.
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    // The manifest asks for version 6 of the common controls: themed buttons
+    // (and the list's tooltip).
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&controls);
     WinNetwork net;
     SteadyClock clock;

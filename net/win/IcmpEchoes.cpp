@@ -156,6 +156,15 @@ void NTAPI IcmpEchoes::Completed(void* context, IO_STATUS_BLOCK* ioStatus, ULONG
     owner->free_.push_back(slot);
 }
 
+std::vector<std::uint32_t> IcmpEchoes::DropWaiting() {
+    std::vector<std::uint32_t> tags;
+    tags.reserve(waiting_.size());
+    for (const auto& [tag, address] : waiting_) tags.push_back(tag);
+    waiting_.clear();
+    out_ -= tags.size();
+    return tags;
+}
+
 std::vector<std::pair<std::uint32_t, EchoEnd>> IcmpEchoes::TakeEnded() {
     // Those waiting leave as the ones that ended made room.
     while (!waiting_.empty() && withSystem_ < mostWithSystem_) {

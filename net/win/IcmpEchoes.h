@@ -37,6 +37,9 @@ public:
     virtual std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() = 0;
     // Requests sent whose end has not been taken yet.
     virtual std::size_t Out() const = 0;
+    // Requests taken but not handed to the system yet, dropped (their tags):
+    // once nobody wants the answers, they must not go out one by one.
+    virtual std::vector<std::uint32_t> DropWaiting() { return {}; }
 };
 
 // Echo requests through IcmpSendEcho2, each with its own completion routine:
@@ -60,6 +63,7 @@ public:
 
     std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t address) override;
     std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() override;
+    std::vector<std::uint32_t> DropWaiting() override;
     std::size_t Out() const override { return out_; }
 
     // Wine's ICMP device reads the replies of 256 requests at most, for every

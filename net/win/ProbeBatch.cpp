@@ -183,6 +183,12 @@ void ProbeBatch::GiveUp() {
     seconds_.clear();
     nextFirst_ = static_cast<std::uint32_t>(book_.Hosts());
     book_.GiveUp();
+    // Under Wine most requests of a large batch wait their turn with the
+    // sender: left there, they went out 128 at a time after the window
+    // closed, and held the process for many seconds. Never sent, they are
+    // unknown.
+    if (echo_)
+        for (const std::uint32_t tag : echo_->DropWaiting()) EchoEnded(tag, EchoEnd::Unknown);
 }
 
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop,

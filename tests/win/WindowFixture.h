@@ -79,6 +79,10 @@ protected:
     void Make(MachineTable table, const std::vector<int>& alive = {}) {
         std::vector<MachineState> states(table.machines.size());
         for (const int a : alive) states.at(static_cast<std::size_t>(a)).awake = true;
+        MakeWith(std::move(table), states);
+    }
+    // With the load's findings as given.
+    void MakeWith(MachineTable table, const std::vector<MachineState>& states) {
         window_.reset();
         window_ = std::make_unique<MainWindow>(::GetModuleHandleW(nullptr), platform_, net_, clock_,
                                                [this] { return platform_.terminateRequests > 0; });

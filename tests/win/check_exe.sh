@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What rousefleet.exe carries besides its code: the icon in every size, the
-# manifest (per-monitor DPI awareness, themed controls), version 1.0.0.0,
+# manifest (per-monitor DPI awareness, themed controls, long paths), version 1.0.0.0,
 # and no DLL but the system's, so that it runs as one file.
 #
 #   check_exe.sh EXE OBJDUMP
@@ -23,6 +23,7 @@ grep -q '<dpiAware [^>]*>true/pm</dpiAware>' "$tmp/manifest" || fail "manifest d
 grep -q '<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' "$tmp/manifest" ||
     fail "manifest asks for no per-monitor (v2) DPI awareness"
 grep -q 'Microsoft.Windows.Common-Controls' "$tmp/manifest" || fail "manifest asks for no common controls 6"
+grep -q '<longPathAware [^>]*>true</longPathAware>' "$tmp/manifest" || fail "manifest is not aware of long paths"
 
 # Version strings are UTF-16 in the resource.
 wrestool -x --raw -t 16 "$exe" 2>/dev/null | tr -d '\0' >"$tmp/version" || true

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ProcessCounts.h"
@@ -310,6 +313,53 @@ TEST(Batch, AStopEndsTheBatchWithWhatWasAskedAndUnknownForTheRest) {
     ProbeBatch batch(Targets(ips), std::make_unique<ScriptedEchoes>(script, log, stopAtTheSecond), options);
     EXPECT_EQ(batch.Run(stop.get_token()), (std::vector<ProbeAnswer>{U, S, U, U}));
     EXPECT_EQ(log.sends, (std::map<std::string, int>{{"10.0.0.1", 1}, {"10.0.0.2", 1}}));
+}
+
+// A sender that takes every request and hands each to the system only as
+// the one before ends, as the ICMP helper under Wine holds most of a large
+// batch: here none ever ends by itself, and what waits leaves only when
+// the batch gives up waiting (counted as drained) or is dropped. The stop
+// is asked for as the `stopAt`th request is taken.
+class QueueingEchoes : public EchoSender {
+public:
+    QueueingEchoes(bool& drained, std::size_t stopAt) : drained_(drained), stopAt_(stopAt) {}
+    std::stop_token Stop() const { return stop_.get_token(); }
+    std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t) override {
+        waiting_.push_back(tag);
+        if (waiting_.size() == stopAt_) stop_.request_stop();
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::uint32_t, EchoEnd>> TakeEnded() override {
+        std::vector<std::pair<std::uint32_t, EchoEnd>> ended;
+        if (waiting_.empty() || ++looks_ < 50) return ended;
+        // Looked at 50 times and still waited for: each goes out and ends.
+        drained_ = true;
+        for (const std::uint32_t tag : waiting_) ended.emplace_back(tag, EchoEnd::Silent);
+        waiting_.clear();
+        return ended;
+    }
+    std::size_t Out() const override { return waiting_.size(); }
+    std::vector<std::uint32_t> DropWaiting() override { return std::exchange(waiting_, {}); }
+
+private:
+    bool& drained_;
+    std::size_t stopAt_;
+    std::stop_source stop_;
+    std::vector<std::uint32_t> waiting_;
+    int looks_ = 0;
+};
+
+// Closing the window during a large poll left the process for 18 s while
+// the requests held by the sender went out 128 at a time.
+TEST(Batch, AStopDropsTheRequestsThatWaitWithTheSender) {
+    IcmpBatchOptions options;
+    options.sendsBetweenLooks = 100;
+    bool drained = false;
+    auto echoes = std::make_unique<QueueingEchoes>(drained, 3);
+    const std::stop_token stop = echoes->Stop();
+    ProbeBatch batch(Targets({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}), std::move(echoes), options);
+    EXPECT_EQ(batch.Run(stop), (std::vector<ProbeAnswer>{U, U, U, U}));
+    EXPECT_FALSE(drained) << "the batch waited for requests nobody wants";
 }
 
 // --- Knocks at this machine's own ports ---------------------------------------------

@@ -3,6 +3,10 @@
 // boxes after a pass, the names it shows.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+#include <oleacc.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "base/AnsiText.h"
 #include "core/WakeFailures.h"
 #include "base/Diagnostics.h"
+#include "win/Entry.h"
 
 namespace {
 
@@ -35,7 +40,7 @@ TEST_P(WindowSize, FollowsTheNumberOfMachines) {
         HWND button;
         int left;
         const wchar_t* text;
-    } buttons[] = {{window_->RestButton(), 16, L"Rest"}, {window_->WakeButton(), 120, L"Wake"}};
+    } buttons[] = {{window_->RestButton(), 16, L"&Rest"}, {window_->WakeButton(), 120, L"&Wake"}};
     for (const auto& b : buttons) {
         const RECT place = ChildRect(b.button);
         EXPECT_EQ(place.left, S(b.left));
@@ -106,6 +111,39 @@ TEST_F(WindowTest, ButtonsFollowTheBottomEdgeAndTheListKeepsItsHeight) {
     EXPECT_EQ(ChildRect(window_->WakeButton()).top, restAfter.top);
     const RECT listAfter = ChildRect(List());
     EXPECT_EQ(listAfter.bottom - listAfter.top, listBefore.bottom - listBefore.top);
+}
+
+// Made shorter than its rows, the window drew its buttons over them and at
+// last hid them behind the list: the list shrinks and scrolls instead, and
+// the window stops at one row and the buttons.
+TEST_F(WindowTest, AShorterWindowShrinksTheListAndKeepsTheButtonsBelowIt) {
+    Make(Table(10));
+    RECT outer{};
+    ::GetWindowRect(window_->Handle(), &outer);
+    const int width = outer.right - outer.left;
+    for (const int shorter : {50, 200, 300}) {
+        SCOPED_TRACE(shorter);
+        ::SetWindowPos(window_->Handle(), nullptr, 0, 0, width, outer.bottom - outer.top - shorter,
+                       SWP_NOMOVE | SWP_NOZORDER);
+        const RECT list = ChildRect(List());
+        for (HWND button : {window_->RestButton(), window_->WakeButton()}) {
+            EXPECT_GE(ChildRect(button).top, list.bottom);
+            RECT client{};
+            ::GetClientRect(window_->Handle(), &client);
+            EXPECT_LE(ChildRect(button).bottom, client.bottom);
+        }
+        EXPECT_GE(list.bottom - list.top, S(kRowHeight));
+    }
+    // Back to its size, the list holds every row again.
+    ::SetWindowPos(window_->Handle(), nullptr, 0, 0, width, outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(ChildRect(List()).bottom - ChildRect(List()).top, S(LayoutFor(10).listHeight));
+
+    MINMAXINFO limits{};
+    ::SendMessageW(window_->Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT least{0, 0, S(kDesignedClientWidth), S(kDesignedClientHeight - kListHeight + kRowHeight)};
+    ::AdjustWindowRectEx(&least, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    EXPECT_EQ(limits.ptMinTrackSize.x, least.right - least.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, least.bottom - least.top);
 }
 
 // Moved to a monitor of another resolution: the window goes where the
@@ -200,6 +238,172 @@ TEST_F(WindowTest, RestMarksEverySleepingMachineAndWakeSendsThemTheirPackets) {
     Press(window_->RestButton());
     EXPECT_EQ(window_->Cycle().State(0), RowState::Waking);
     EXPECT_EQ(net_.wakes.size(), 2u);
+}
+
+// --- Tooltips --------------------------------------------------------------------
+
+// What the row's picture cannot say is under the pointer: the whole of a
+// name cut short, an answer from another MAC, an unknown machine, as the
+// Linux window's tooltips say it (the list had none).
+TEST_F(WindowTest, TheRowUnderThePointerTellsItsDescriptionAsATooltip) {
+    MachineTable table = Table(3);
+    const std::string longName = "build-server-in-the-basement-next-to-the-boiler-room";
+    table.machines[0].name = longName;
+    std::vector<MachineState> states(3);
+    states[1].awake = true;
+    states[1].otherMac = "02:00:00:00:00:99";
+    states[2].unknown = true;
+    MakeWith(std::move(table), states);
+    ASSERT_NE(window_->Tooltip(), nullptr);
+    const auto tipOver = [this](int y) {
+        ::SendMessageW(List(), WM_MOUSEMOVE, 0, MAKELPARAM(S(100), y));
+        wchar_t text[512] = {};
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = window_->Handle();
+        tool.uId = reinterpret_cast<UINT_PTR>(List());
+        tool.lpszText = text;
+        ::SendMessageW(window_->Tooltip(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+        return std::wstring(text);
+    };
+    const struct {
+        const char* label;
+        int row;
+        std::wstring within;
+    } cases[] = {
+        {"a name cut short", 0, WideFromAnsi(longName) + L": asleep"},
+        {"an answer from another MAC", 1, L"02:00:00:00:00:99"},
+        {"an unknown machine", 2, L"unknown"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring tip = tipOver(S(kRowHeight) * c.row + S(kRowHeight) / 2);
+        EXPECT_EQ(tip, Items().at(static_cast<std::size_t>(c.row))) << c.label;
+        EXPECT_NE(tip.find(c.within), std::wstring::npos) << c.label;
+    }
+    EXPECT_EQ(tipOver(S(kRowHeight) * 3 + S(kRowHeight) / 2), L"") << "below the rows";
+
+    // The tip follows the row's state while the pointer stays.
+    tipOver(S(kRowHeight) / 2);
+    ClickRow(0);
+    EXPECT_EQ(tipOver(S(kRowHeight) / 2), Items().at(0));
+    EXPECT_NE(Items().at(0), WideFromAnsi(longName) + L": asleep");
+}
+
+// --- The keyboard ------------------------------------------------------------------
+
+class KeyboardTest : public WindowTest {
+protected:
+    void SetUp() override {
+        Make(Table(3), {1});
+        window_->Show();
+        Settle();
+        ASSERT_EQ(::GetFocus(), List());
+    }
+    void TearDown() override { SetKeys(false, false); }
+    static void SetKeys(bool shift, bool alt) {
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        keys[VK_MENU] = alt ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+    }
+    // A key pressed and released as the keyboard sends it, to the focused
+    // control, each message through the program's own loop.
+    void Type(WPARAM key, bool shift = false, bool alt = false) {
+        SetKeys(shift, alt);
+        const HWND focus = ::GetFocus();
+        const LPARAM context = alt ? (1 << 29) : 0;
+        ::PostMessageW(focus, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, context | 1);
+        ::PostMessageW(focus, alt ? WM_SYSKEYUP : WM_KEYUP, key, context | (3u << 30) | 1);
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) HandleLoopMessage(window_->Handle(), message);
+        SetKeys(false, false);
+    }
+};
+
+// The list used to keep every key, Tab included: the buttons were out of
+// the keyboard's reach.
+TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheListAndTheButtons) {
+    const HWND rest = window_->RestButton();
+    const HWND wake = window_->WakeButton();
+    const struct {
+        bool shift;
+        HWND then;
+    } steps[] = {{false, rest}, {false, wake}, {false, List()}, {true, wake}, {true, rest}, {true, List()}};
+    for (const auto& step : steps) {
+        Type(VK_TAB, step.shift);
+        EXPECT_EQ(::GetFocus(), step.then) << (step.shift ? "Shift+Tab" : "Tab");
+    }
+    EXPECT_EQ(States(), (std::vector<RowState>{RowState::Asleep, RowState::Awake, RowState::Asleep}))
+        << "Tab is no click";
+}
+
+// Enter on a row stays the row's click; on a focused button it presses
+// that button, which then, disabled by the pass, hands the focus to the
+// list so that Delete and the menu key work at once.
+TEST_F(KeyboardTest, EnterPressesTheFocusedButtonAndTheListTakesTheFocusFromADisabledOne) {
+    ::SendMessageW(List(), LB_SETCURSEL, 0, 0);
+    Type(VK_RETURN);
+    EXPECT_EQ(States(), (std::vector<RowState>{RowState::Marked, RowState::Awake, RowState::Asleep}));
+    Type(VK_TAB);
+    Type(VK_TAB);
+    ASSERT_EQ(::GetFocus(), window_->WakeButton());
+    Type(VK_RETURN);
+    EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:00"});
+    EXPECT_FALSE(::IsWindowEnabled(window_->WakeButton()));
+    EXPECT_EQ(::GetFocus(), List());
+    ::SendMessageW(List(), LB_SETCURSEL, 0, 0);
+    Type(VK_DELETE);
+    EXPECT_EQ(window_->Cycle().PendingWakes(), 0) << "Delete let the row go";
+    EXPECT_TRUE(::IsWindowEnabled(window_->RestButton()));
+}
+
+// The same after a press from the mouse, which leaves the focus on the
+// button as it is disabled.
+TEST_F(KeyboardTest, AMousePressOnWakeLeavesTheKeyboardWithTheList) {
+    ClickRow(0);
+    ::SetFocus(window_->WakeButton());
+    Press(window_->WakeButton());
+    EXPECT_FALSE(::IsWindowEnabled(window_->WakeButton()));
+    EXPECT_EQ(::GetFocus(), List());
+}
+
+// Alt+R and Alt+W wherever the focus is.
+TEST_F(KeyboardTest, AccessKeysPressTheButtons) {
+    Type('R', false, true);
+    EXPECT_EQ(States(), (std::vector<RowState>{RowState::Marked, RowState::Awake, RowState::Marked}));
+    Type('W', false, true);
+    EXPECT_EQ(net_.wakes, (std::vector<std::string>{"00:00:00:00:00:00", "00:00:00:00:00:02"}));
+}
+
+// With their access keys a screen reader still hears "Rest" and "Wake":
+// the system's object for a button drops the "&". Wine has none for
+// buttons (E_NOINTERFACE), so there this is not seen.
+TEST_F(KeyboardTest, ScreenReadersHearTheButtonsWithoutTheAmpersand) {
+    const struct {
+        HWND button;
+        const wchar_t* name;
+    } buttons[] = {{window_->RestButton(), L"Rest"}, {window_->WakeButton(), L"Wake"}};
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (const auto& b : buttons) {
+        IAccessible* accessible = nullptr;
+        const HRESULT made = ::AccessibleObjectFromWindow(b.button, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                                          reinterpret_cast<void**>(&accessible));
+        if (made == E_NOINTERFACE) {
+            if (SUCCEEDED(com)) ::CoUninitialize();
+            GTEST_SKIP() << "the system has no accessible object for a button";
+        }
+        ASSERT_EQ(made, S_OK);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+        EXPECT_EQ(std::wstring(name ? name : L""), b.name);
+        ::SysFreeString(name);
+        accessible->Release();
+    }
+    if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 // A paced pass: no input and no poll until its last packet has settled.
