@@ -1,12 +1,13 @@
 // The Qt event loop's runs of the network batches, driven with scripted
 // batches so that each situation happens on cue.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <utility>
@@ -17,12 +18,25 @@
 
 namespace {
 
-double CpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+// Counts the wake-ups the event loop delivers to a socket notifier on one
+// descriptor, whoever made the notifier.
+class NotifierWakeUps : public QObject {
+public:
+    explicit NotifierWakeUps(int fd) : fd_(fd) { QCoreApplication::instance()->installEventFilter(this); }
+    ~NotifierWakeUps() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct)
+            if (const auto* notifier = qobject_cast<QSocketNotifier*>(watched); notifier && notifier->socket() == fd_)
+                ++count;
+        return false;
+    }
+
+private:
+    int fd_;
+};
 
 // A pass of two packets whose socket is always writable: the first step
 // finds the queue full, the next two settle one packet each.
@@ -67,14 +81,14 @@ TEST_P(WakeRunBox, WaitsQuietlyWhileABoxIsOpen) {
     const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     QObject owner;
     std::vector<std::size_t> settled;
-    double cpuDuringBox = -1;
+    int wakeUpsDuringBox = -1;
     bool done = false;
     const auto box = [&] {
-        const double before = CpuSeconds();
+        NotifierWakeUps wakeUps(writeEnd.Get());
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);
         loop.exec();
-        cpuDuringBox = CpuSeconds() - before;
+        wakeUpsDuringBox = wakeUps.count;
     };
     new WakeRun<FullQueueBatch>(
         &owner,
@@ -92,8 +106,8 @@ TEST_P(WakeRunBox, WaitsQuietlyWhileABoxIsOpen) {
     while (!done && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(done);
     EXPECT_EQ(settled, (std::vector<std::size_t>{0, 1}));
-    ASSERT_GE(cpuDuringBox, 0);
-    EXPECT_LT(cpuDuringBox, 0.1) << "the event loop spun while the box was open";
+    ASSERT_GE(wakeUpsDuringBox, 0);
+    EXPECT_EQ(wakeUpsDuringBox, 0) << "the writable socket woke the run while the box was open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, WakeRunBox,
