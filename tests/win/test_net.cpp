@@ -259,7 +259,10 @@ TEST_F(WinNet, ThousandsOfProbesAndWakesLeaveNoHandleOpen) {
 // Batches of probes and paced passes end with their handles and threads.
 TEST_F(WinNet, BatchesAndPacedPassesLeaveNoHandleOrThreadBehind) {
     std::vector<ProbeTarget> targets;
-    for (const auto& host : Fleet()) targets.push_back({host.ip, 0});
+    // Not those that answer one request only: the thousand hosts' test
+    // counts on that answer, whichever runs first.
+    for (const auto& host : Fleet())
+        if (host.role != "once") targets.push_back({host.ip, 0});
     targets.push_back({answering_, 3389});  // a knock too
     const std::vector<std::string> macs(2000, sleepingMac_);
     const Ipv4Bytes to = Bytes(Setting("ROUSEFLEET_FLEET_BROADCAST"));
