@@ -59,8 +59,6 @@ void ReportOpenFailure(int error) {
     Diagnose("IcmpCreatefile returned error: " + std::to_string(static_cast<long>(error)));
 }
 
-void ReportNoMemory() { Diagnose("\tUnable to allocate memory"); }
-
 void ReportKnockFailure(int error) {
     Diagnose("\tUnable to open a TCP socket: " + SystemErrorText(error) + " (error " +
              std::to_string(error) + ")");

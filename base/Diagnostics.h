@@ -34,7 +34,6 @@ private:
 void ReportUsage(const std::string& ip);
 // An echo socket did not open; `error` is errno of the last try.
 void ReportOpenFailure(int error);
-void ReportNoMemory();
 // A TCP knock's socket could not be made; `error` is errno. Said once per
 // batch: the machines it was for are Unknown.
 void ReportKnockFailure(int error);

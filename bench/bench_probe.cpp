@@ -246,7 +246,7 @@ WindowRun LikeTheWindow(const std::vector<std::string>& ips) {
         timed([&] { batch->Advance(); });
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.results = batch->Results();
+    run.results = AnsweredOf(batch->Answers());
     run.answers = batch->Answers();
     return run;
 }

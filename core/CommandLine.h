@@ -18,11 +18,6 @@ struct Invocation {
     WakeRequest wake;
     DiscoveryRequest discovery;
     std::string usageError;  // not empty: print it with the usage, status 2
-
-    // A script command (--status, --wake, --wake-all, --discover, --check) was asked for.
-    bool ForScript() const {
-        return mode == Mode::Status || mode == Mode::Wake || mode == Mode::Discover || mode == Mode::Check;
-    }
 };
 
 // Reads the arguments, the program's name first, each as the bytes the

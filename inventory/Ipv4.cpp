@@ -118,33 +118,6 @@ std::optional<Ipv4Number> ReadBroadcastAddress(std::string_view text) {
     return address;
 }
 
-Ipv4Bytes ParseBroadcastAddress(std::string_view text) {
-    // Mirrors sscanf(text, "%d.%d.%d.%d") with each part cut to its low byte,
-    // but without its undefined behaviour on numbers too long for an int.
-    Ipv4Bytes address{};
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < address.size(); ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') break;
-            ++at;
-        }
-        while (at < text.size() && IsScanSpace(text[at])) ++at;
-        bool negative = false;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-            negative = text[at] == '-';
-            ++at;
-        }
-        if (at >= text.size() || text[at] < '0' || text[at] > '9') break;
-        std::uint8_t value = 0;  // arithmetic modulo 256 keeps exactly the low byte
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            value = static_cast<std::uint8_t>(value * 10 + (text[at] - '0'));
-            ++at;
-        }
-        address[part] = negative ? static_cast<std::uint8_t>(-value) : value;
-    }
-    return address;
-}
-
 std::optional<Ipv4Number> ReadRangeAddress(std::string_view text) {
     std::size_t at = 0;
     const std::optional<Ipv4Number> address = ReadFourDecimalParts(text, at, false, 3);

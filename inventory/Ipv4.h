@@ -56,12 +56,6 @@ bool NamesLimitedBroadcast(std::string_view text);
 // a guess that could reach another network.
 std::optional<Ipv4Number> ReadBroadcastAddress(std::string_view text);
 
-// The broadcast text read as the C scan "%d.%d.%d.%d" would read it: parts it
-// cannot reach are 0, each part keeps its low eight bits. The lenient reading
-// the list once had; kept as the reference ReadBroadcastAddress must agree
-// with wherever it gives an address.
-Ipv4Bytes ParseBroadcastAddress(std::string_view text);
-
 // The address of a discovery range ("192.168.1.0" of "192.168.1.0/24"): four
 // decimal parts of one to three digits, at most 255, and nothing else, not
 // even a blank.

@@ -31,7 +31,7 @@ std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequest(std::uint16_t identi
     packet[5] = static_cast<std::uint8_t>(identifier);
     packet[6] = static_cast<std::uint8_t>(sequence >> 8);
     packet[7] = static_cast<std::uint8_t>(sequence);
-    std::memcpy(packet.data() + 8, kEchoDataText, sizeof kEchoDataText - 1);  // the rest stays zero
+    std::memcpy(packet.data() + 8, kEchoData.data(), kEchoData.size());
     const std::uint16_t sum = InternetChecksum(packet.data(), packet.size());
     packet[2] = static_cast<std::uint8_t>(sum >> 8);
     packet[3] = static_cast<std::uint8_t>(sum);

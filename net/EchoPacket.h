@@ -14,11 +14,12 @@
 std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t len);
 
 inline constexpr std::size_t kEchoRequestSize = 8 + kEchoDataSize;
-// Room the original program gave a reply (reply header and the echoed data).
-inline constexpr std::size_t kReplyBufferSize = 60;
+// Room the original program gave a reply's ICMP message (its header and the
+// echoed data).
+inline constexpr std::size_t kReplyMessageRoom = 60;
 // A raw socket hands over the IPv4 header too: up to 60 bytes (IHL 15).
 inline constexpr std::size_t kMaxIpHeader = 60;
-inline constexpr std::size_t kReceiveSize = kReplyBufferSize + kMaxIpHeader;
+inline constexpr std::size_t kReceiveSize = kReplyMessageRoom + kMaxIpHeader;
 
 // An echo request (type 8, code 0) with the checksum filled in.
 std::array<std::uint8_t, kEchoRequestSize> BuildEchoRequest(std::uint16_t identifier,

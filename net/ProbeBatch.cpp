@@ -338,8 +338,6 @@ void ProbeBatch::Advance() {
 
 bool ProbeBatch::Done() const { return state_->ledger.Done(); }
 
-std::vector<bool> ProbeBatch::Results() const { return state_->ledger.Results(); }
-
 std::vector<ProbeAnswer> ProbeBatch::Answers() const { return state_->ledger.Answers(); }
 
 EchoAccess ProbeBatch::Echo() const { return state_->channels.Access(); }

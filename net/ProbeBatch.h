@@ -60,8 +60,8 @@ struct ProbeBatchOptions {
 // identifier and sequence numbers that never repeat), with the two-probe rule: a
 // host's second request goes out as soon as its first reply arrives, and the
 // host counts as answering only when both were answered, each within 500 ms
-// of its own request. Element i of Results() is what AnswersTwice(ProbeHost,
-// ips[i]) would give; only the time differs.
+// of its own request. Element i of Answers() is Answered where AnswersTwice(ProbeHost,
+// ips[i]) would give true; only the time differs.
 //
 // Non-blocking: the owner watches Fd() for reading and calls Advance() when it
 // is readable or when NextDeadline() has passed, until Done(). Each Advance
@@ -92,8 +92,6 @@ public:
     std::chrono::steady_clock::time_point NextDeadline() const;
     void Advance();
     bool Done() const;
-    // Element i: whether ips[i] answered (Answered below).
-    std::vector<bool> Results() const;
     std::vector<ProbeAnswer> Answers() const;
     // Whether echo requests could be sent, and if not why.
     EchoAccess Echo() const;

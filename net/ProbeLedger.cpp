@@ -147,11 +147,4 @@ ProbeLedger::Clock::time_point ProbeLedger::NextExpiry() const {
     return Clock::time_point::max();
 }
 
-std::vector<bool> ProbeLedger::Results() const {
-    std::vector<bool> results;
-    results.reserve(book_.Hosts());
-    for (const ProbeAnswer answer : book_.Answers()) results.push_back(answer == ProbeAnswer::Answered);
-    return results;
-}
-
 std::vector<ProbeAnswer> ProbeLedger::Answers() const { return book_.Answers(); }

@@ -114,8 +114,7 @@ public:
     Clock::time_point NextExpiry() const;
 
     bool Done() const { return book_.Done(); }
-    // Element i: whether host i answered.
-    std::vector<bool> Results() const;
+    // Element i: what became of host i.
     std::vector<ProbeAnswer> Answers() const;
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 
@@ -13,3 +14,8 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{500};
 inline constexpr std::size_t kEchoDataSize = 32;
 inline constexpr char kEchoDataText[] = "Data Buffer";
 static_assert(sizeof kEchoDataText <= kEchoDataSize);
+inline constexpr std::array<char, kEchoDataSize> kEchoData = [] {
+    std::array<char, kEchoDataSize> data{};
+    for (std::size_t i = 0; i + 1 < sizeof kEchoDataText; ++i) data[i] = kEchoDataText[i];
+    return data;
+}();

@@ -16,12 +16,6 @@ namespace {
 
 constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
-bool PutOff(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
-
-// Linux takes 0.0.0.0 for this machine itself: the packet would reach
-// nobody else, yet count as sent. A broadcast line without numbers gives it.
-constexpr CopyCodes kCopyCodes{EDESTADDRREQ, ENETUNREACH, &PutOff};
-
 // One copy; `interface` 0 leaves the choice to the routes.
 int SendCopy(int fd, const sockaddr_in& addr, const MagicPacket& packet, unsigned interface) {
     iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
@@ -99,10 +93,10 @@ int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv
     const MagicPacket packet = BuildMagicPacket(bytes);
     return SendCopies(
         to, interfaces.size(), [&](std::size_t copy) { return SendCopy(fd, addr, packet, interfaces[copy]); },
-        kCopyCodes, progress, mayPutOff);
+        kWakeCopyCodes, progress, mayPutOff);
 }
 
-int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
     CopyProgress progress;
     return SendMagicCopies(fd, port, bytes, to, CopyInterfaces(to), progress, false);
 }
@@ -112,7 +106,7 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
     if (!error) error = &ignored;
     const UniqueFd sock = OpenWakeSocket(false, error);
     if (!sock.Valid()) return false;
-    *error = SendMagicPacketOn(sock.Get(), port, bytes, to);
+    *error = SendEveryCopyOn(sock.Get(), port, bytes, to);
     return *error == 0;
 }
 

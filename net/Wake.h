@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstddef>
 #include <string>
@@ -19,6 +20,12 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
                      int* error = nullptr);
 
 #ifndef _WIN32
+// Linux takes 0.0.0.0 for this machine itself: the packet would reach nobody
+// else, yet count as sent. A broadcast line without numbers gives it. A full
+// queue says EAGAIN (which is EWOULDBLOCK here), a want of buffers ENOBUFS.
+static_assert(EAGAIN == EWOULDBLOCK);
+inline constexpr CopyCodes kWakeCopyCodes{EDESTADDRREQ, ENETUNREACH, {EAGAIN, ENOBUFS}};
+
 // The sender's UDP socket, allowed to send to broadcast addresses; invalid
 // (with *error set) when none can be made.
 UniqueFd OpenWakeSocket(bool nonBlocking, int* error);
@@ -38,9 +45,9 @@ std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
 // ENETUNREACH when there was no interface to try, EDESTADDRREQ for 0.0.0.0.
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                     const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff);
-// One magic packet on that socket, its copies out of CopyInterfaces(to): 0
-// when one left, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
-int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
+// Every copy of one magic packet on that socket, out of CopyInterfaces(to):
+// 0 when one left, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
+int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
 #endif
 
 // Converts the MAC text and sends its packet to `to`. A malformed text sends
@@ -48,5 +55,6 @@ int SendMagicPacketOn(int fd, std::uint16_t port, const MacBytes& bytes, const I
 WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to);
 
 // Whether the network layer can be used at all: a datagram socket opens on
-// Linux, WinSock 2.2 starts on Windows (once; it ends with the process).
+// Linux, WinSock 2.2 starts on Windows. Either is given back at once: each
+// sender and probe holds a socket, or a use of WinSock, of its own.
 bool StartNetwork();

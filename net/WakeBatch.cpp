@@ -2,12 +2,7 @@
 
 #include <poll.h>
 
-#include <cerrno>
-#include <thread>
-
 #include "net/Wake.h"
-
-using Clock = std::chrono::steady_clock;
 
 WakeBatch::WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options)
     : to_(to),
@@ -22,28 +17,16 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
 
 PacketTry WakeBatch::Send(const MacBytes& bytes) {
     if (!socket_.Valid()) return {PacketTry::Result::Settled, socketError_};
-    const int error = SendMagicCopies(socket_.Get(), kWakePort, bytes, to_, interfaces_, copies_, true);
-    // A full queue: the packet waits for room, it has not failed. The socket
-    // says when it has room again; for want of buffers there is no such
-    // signal, so that one is retried a little later.
-    if (error == EAGAIN || error == EWOULDBLOCK) return {PacketTry::Result::QueueFull, error};
-    if (error == ENOBUFS) return {PacketTry::Result::NoBuffers, error};
-    copies_ = {};
-    return {PacketTry::Result::Settled, error};
+    const PacketTry tried =
+        TryOf(SendMagicCopies(socket_.Get(), kWakePort, bytes, to_, interfaces_, copies_, true), kWakeCopyCodes.putOff);
+    if (tried.result == PacketTry::Result::Settled) copies_ = {};  // the next packet starts from its first copy
+    return tried;
 }
 
 std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
-    std::vector<WakeOutcome> outcomes(macs.size());
     WakeBatch batch(macs, to);
-    while (!batch.Done()) {
-        if (batch.WaitsForWritable()) {
-            pollfd writable{batch.Fd(), POLLOUT, 0};
-            ::poll(&writable, 1, 100);
-        } else {
-            const auto left = batch.NextDeadline() - Clock::now();
-            if (left > Clock::duration::zero()) std::this_thread::sleep_for(left);
-        }
-        for (const auto& [index, outcome] : batch.Advance()) outcomes[index] = outcome;
-    }
-    return outcomes;
+    return RunPassToEnd(batch, macs.size(), [&batch] {
+        pollfd writable{batch.Fd(), POLLOUT, 0};
+        ::poll(&writable, 1, 100);
+    });
 }

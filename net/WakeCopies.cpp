@@ -9,7 +9,7 @@ int SendCopies(const Ipv4Bytes& to, std::size_t copies, const SendOneCopy& send,
             progress.anySent = true;
             continue;
         }
-        if (mayPutOff && codes.putOff && codes.putOff(error)) return error;
+        if (mayPutOff && PutOffBy(error, codes.putOff) != PutOff::No) return error;
         progress.lastError = error;
     }
     if (progress.anySent) return 0;

@@ -17,6 +17,26 @@ struct CopyProgress {
     int lastError = 0;
 };
 
+// Why the system could not take a copy yet. A full queue puts the packet
+// off, it does not fail it: the socket says when it has room again. A want
+// of buffers puts it off too, but nothing says when they are back, so it is
+// tried again a little later.
+enum class PutOff { No, QueueFull, NoBuffers };
+
+// The system's codes for those two.
+struct PutOffCodes {
+    int queueFull = 0;
+    int noBuffers = 0;
+};
+
+// The one reading of a send's error: put off, or not (sent, or failed).
+constexpr PutOff PutOffBy(int error, const PutOffCodes& codes) {
+    if (error == 0) return PutOff::No;
+    if (error == codes.queueFull) return PutOff::QueueFull;
+    if (error == codes.noBuffers) return PutOff::NoBuffers;
+    return PutOff::No;
+}
+
 // The system's codes the rule answers with and what counts as "not yet".
 struct CopyCodes {
     // 0.0.0.0 names no other machine (Linux would take it for this one):
@@ -24,9 +44,7 @@ struct CopyCodes {
     int noDestination = 0;
     // There is no way out to send a copy by (no card can broadcast).
     int noWayOut = 0;
-    // The copy could not be taken yet (a full queue, no buffers): the
-    // packet is put off, not failed.
-    bool (*putOff)(int error) = nullptr;
+    PutOffCodes putOff;
 };
 
 // Sends copy `copy` of the packet: 0 when it left, the system's error otherwise.

@@ -9,6 +9,18 @@ constexpr auto kBufferRetry = std::chrono::milliseconds(1);
 
 }  // namespace
 
+PacketTry TryOf(int error, const PutOffCodes& codes) {
+    switch (PutOffBy(error, codes)) {
+    case PutOff::QueueFull:
+        return {PacketTry::Result::QueueFull, error};
+    case PutOff::NoBuffers:
+        return {PacketTry::Result::NoBuffers, error};
+    case PutOff::No:
+        break;
+    }
+    return {PacketTry::Result::Settled, error};
+}
+
 WakePacer::WakePacer(std::vector<std::string> macs, WakePacing pacing, std::function<Clock::time_point()> now)
     : macs_(std::move(macs)), pacing_(pacing), now_(std::move(now)), nextSendAt_(now_()) {}
 

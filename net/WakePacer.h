@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "net/MagicPacket.h"
+#include "net/WakeCopies.h"
 #include "inventory/WakeOutcome.h"
 
 struct WakePacing {
@@ -27,6 +29,10 @@ struct PacketTry {
     Result result = Result::Settled;
     int error = 0;  // with Settled: 0 sent, else why not
 };
+
+// A packet's send as the pacer takes it: put off as PutOffBy reads the
+// system's `error`, else settled with it.
+PacketTry TryOf(int error, const PutOffCodes& codes);
 
 // The order, pace and put-offs of a wake pass, whatever sends its packets.
 // Each MAC in turn: a malformed one settles at once; a packet put off by a
@@ -60,3 +66,23 @@ private:
     Clock::time_point nextSendAt_;
     bool blocked_ = false;
 };
+
+// A batch of either system (WakeBatch) run to its end on the calling thread:
+// one outcome per MAC, in the MACs' order. While a packet waits for room,
+// `waitWritable` waits for the batch's socket (it may come back early: the
+// batch is asked again); otherwise the thread sleeps until the batch's next
+// deadline.
+template <class Batch, class WaitWritable>
+std::vector<WakeOutcome> RunPassToEnd(Batch& batch, std::size_t macs, WaitWritable waitWritable) {
+    std::vector<WakeOutcome> outcomes(macs);
+    while (!batch.Done()) {
+        if (batch.WaitsForWritable()) {
+            waitWritable();
+        } else {
+            const auto left = batch.NextDeadline() - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
+        }
+        for (const auto& [index, outcome] : batch.Advance()) outcomes[index] = outcome;
+    }
+    return outcomes;
+}

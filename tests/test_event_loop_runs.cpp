@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTest>
 #include <chrono>
@@ -16,6 +18,26 @@
 #include "base/UniqueFd.h"
 
 namespace {
+
+// Counts the wake-ups the event loop delivers to a socket notifier on one
+// descriptor, whoever made the notifier.
+class NotifierWakeUps : public QObject {
+public:
+    explicit NotifierWakeUps(int fd) : fd_(fd) { QCoreApplication::instance()->installEventFilter(this); }
+    ~NotifierWakeUps() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct)
+            if (const auto* notifier = qobject_cast<QSocketNotifier*>(watched); notifier && notifier->socket() == fd_)
+                ++count;
+        return false;
+    }
+
+private:
+    int fd_;
+};
 
 // A pass of two packets whose socket is always writable: the first step
 // finds the queue full, the next two settle one packet each.
@@ -65,14 +87,17 @@ TEST_P(WakeRunBox, NothingOfTheRunStepsWhileABoxIsOpen) {
     std::vector<std::size_t> settled;
     int advances = 0;
     int advancesDuringBox = -1;
+    int wakeUpsDuringBox = -1;
     int runsLeftAtTheEnd = -1;
     bool done = false;
     const auto box = [&] {
         const int before = advances;
+        NotifierWakeUps wakeUps(writeEnd.Get());
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);
         loop.exec();
         advancesDuringBox = advances - before;
+        wakeUpsDuringBox = wakeUps.count;
     };
     new WakeRun<FullQueueBatch>(
         &owner,
@@ -90,6 +115,8 @@ TEST_P(WakeRunBox, NothingOfTheRunStepsWhileABoxIsOpen) {
     EXPECT_EQ(settled, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(runsLeftAtTheEnd, 0) << "the run was still there when its end was told";
     EXPECT_EQ(advancesDuringBox, 0) << "the run stepped while the box was open";
+    ASSERT_GE(wakeUpsDuringBox, 0);
+    EXPECT_EQ(wakeUpsDuringBox, 0) << "the writable socket woke the run while the box was open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, WakeRunBox,

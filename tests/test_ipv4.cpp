@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "BroadcastScan.h"
 #include "inventory/Ipv4.h"
 
 namespace {

@@ -17,6 +17,8 @@ using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals o
 
 }  // namespace
 
+void ReportNoMemory() { Diagnose("\tUnable to allocate memory"); }
+
 bool ProbeHost(const std::string& ip) {
     const std::optional<Ipv4Number> read = ReadMachineAddress(ip);
     if (!read) {

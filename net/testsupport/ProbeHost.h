@@ -11,3 +11,8 @@
 // AnswersTwice and ProbeEachTwice (TwoProbeRule.h), is kept as the reference
 // that the tests and the probe benchmark compare the batch against.
 bool ProbeHost(const std::string& ip);
+
+#ifndef _WIN32
+// Its line when it cannot have room for a reply.
+void ReportNoMemory();
+#endif

@@ -11,10 +11,7 @@ std::vector<bool> ProbeHosts(const std::vector<std::string>& ips) {
 }
 
 std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
-    std::vector<bool> answered;
-    answered.reserve(targets.size());
-    for (const ProbeAnswer answer : ProbeHostAnswers(targets)) answered.push_back(answer == ProbeAnswer::Answered);
-    return answered;
+    return AnsweredOf(ProbeHostAnswers(targets));
 }
 
 std::vector<ProbeAnswer> ProbeHostAnswers(const std::vector<ProbeTarget>& targets) {

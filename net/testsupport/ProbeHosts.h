@@ -7,6 +7,14 @@
 
 // The blocking batch probe (ProbeTargets) as tests and benchmarks ask it.
 
+// Element i: whether answers[i] is Answered.
+inline std::vector<bool> AnsweredOf(const std::vector<ProbeAnswer>& answers) {
+    std::vector<bool> answered;
+    answered.reserve(answers.size());
+    for (const ProbeAnswer answer : answers) answered.push_back(answer == ProbeAnswer::Answered);
+    return answered;
+}
+
 // The two-probe rule for many hosts at once: element i is
 // AnswersTwice(ProbeHost, ips[i]); a host that could not be asked is false.
 std::vector<bool> ProbeHosts(const std::vector<std::string>& ips);

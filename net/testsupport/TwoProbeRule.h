@@ -8,11 +8,6 @@
 
 // One echo exchange with one host: true when it answered in time.
 using ProbeOne = std::function<bool(const std::string& ip)>;
-// The two-probe rule applied to many hosts at once: element i is true when
-// targets[i] answered two probes in a row (the second sent only after a
-// reply to the first). Any implementation must give the answers
-// ProbeEachTwice gives.
-using ProbeAll = std::function<std::vector<bool>(const std::vector<ProbeTarget>& targets)>;
 
 // The two-probe rule for one host: a silent host costs one probe, not two.
 // Not on the live path (the window probes in batches); kept as the reference

@@ -12,14 +12,6 @@ namespace {
 // after their 500 ms, so this is only reached if the system lost them.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
 
-// The request's data: the text and zero bytes after it.
-constexpr std::array<char, kEchoDataSize> EchoData() {
-    std::array<char, kEchoDataSize> data{};
-    for (std::size_t i = 0; i + 1 < sizeof kEchoDataText; ++i) data[i] = kEchoDataText[i];
-    return data;
-}
-constexpr std::array<char, kEchoDataSize> kEchoData = EchoData();
-
 }  // namespace
 
 // One request in flight: the reply record, the echoed data, the 8 bytes of

@@ -82,7 +82,6 @@ void ProbeBatch::Ask(std::uint32_t index, std::uint8_t probe) {
     Out& out = out_[index];
     // Without echo the knock alone asks: its silence says nothing.
     book_.Sent(index, !echo_);
-    if (probe == 1) peakInFlight_ = std::max(peakInFlight_, book_.Asked());
     const std::uint32_t tag = Tag(index, probe);
     const std::uint32_t address = book_.Address(index);
     const std::uint16_t port = book_.TcpPort(index);

@@ -51,8 +51,6 @@ public:
     // answered twice end Unknown as their requests end.
     std::vector<ProbeAnswer> Run(std::stop_token stop = {});
 
-    // The most hosts that were being asked at once, for tests.
-    std::size_t PeakInFlight() const { return peakInFlight_; }
     // What became of the knocks' socket option.
     KnockSetupCount KnockSetup() const;
 
@@ -89,7 +87,6 @@ private:
     std::deque<std::uint32_t> seconds_;  // hosts whose second request is due
     // Knocks out by the time they run out, oldest first.
     std::deque<std::pair<Clock::time_point, std::uint32_t>> knockDeadlines_;
-    std::size_t peakInFlight_ = 0;
     bool givenUp_ = false;
 };
 

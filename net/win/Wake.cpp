@@ -15,12 +15,6 @@ namespace {
 
 constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
-bool PutOff(int error) { return error == WSAEWOULDBLOCK || error == WSAENOBUFS; }
-
-// Windows would send 0.0.0.0 nowhere useful either. There is always a way
-// out: with no adapter to name, the routes choose.
-constexpr CopyCodes kCopyCodes{WSAEDESTADDRREQ, WSAENETUNREACH, &PutOff};
-
 }  // namespace
 
 // Only asks: whoever sends or probes holds a use of its own for as long.
@@ -74,11 +68,12 @@ WakeSockets::WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<Br
 int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff) {
     const auto sendOne = [&](std::size_t copy) {
         const Way& way = ways_[copy];
-        return way.socket.Valid() ? SendMagicPacketOn(way.socket.Get(), port, bytes, to_) : way.error;
+        return way.socket.Valid() ? SendOneDatagramOn(way.socket.Get(), port, bytes, to_) : way.error;
     };
-    const int error = ::SendCopies(to_, ways_.size(), sendOne, kCopyCodes, progress_, mayPutOff);
+    const int error = ::SendCopies(to_, ways_.size(), sendOne, kWakeCopyCodes, progress_, mayPutOff);
     // Settled: the next packet starts from its first copy.
-    if (progress_.next >= ways_.size() || !mayPutOff || !PutOff(error)) progress_ = {};
+    if (progress_.next >= ways_.size() || !mayPutOff || PutOffBy(error, kWakeCopyCodes.putOff) == PutOff::No)
+        progress_ = {};
     return error;
 }
 
@@ -93,7 +88,7 @@ std::vector<SOCKET> WakeSockets::Sockets() const {
     return open;
 }
 
-int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = ::htons(port);
@@ -120,9 +115,10 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         *error = sockets.SendCopies(port, bytes, true);
-        if (*error != WSAEWOULDBLOCK && *error != WSAENOBUFS) return *error == 0;
+        const PutOff putOff = PutOffBy(*error, kWakeCopyCodes.putOff);
+        if (putOff == PutOff::No) return *error == 0;
         if (std::chrono::steady_clock::now() >= giveUp) return false;
-        if (*error == WSAENOBUFS) {
+        if (putOff == PutOff::NoBuffers) {
             ::Sleep(1);
             continue;
         }

@@ -19,15 +19,19 @@
 #include "net/win/UniqueSocket.h"
 #include "net/win/WinSock.h"
 
+// Windows would send 0.0.0.0 nowhere useful either. There is always a way
+// out: with no adapter to name, the routes choose.
+inline constexpr CopyCodes kWakeCopyCodes{WSAEDESTADDRREQ, WSAENETUNREACH, {WSAEWOULDBLOCK, WSAENOBUFS}};
+
 // The sender's UDP socket, non-blocking and allowed to send to broadcast
 // addresses, bound to `source` when given; invalid (with *error set to
 // WinSock's code) when none can be made. WinSock must be started for as long
 // as it lives.
 UniqueSocket OpenWakeSocket(int* error, const std::optional<Ipv4Bytes>& source = std::nullopt);
-// One magic packet on that socket: 0 when the whole datagram was handed to
-// the system, WinSock's error otherwise. The destination is not checked
-// here: SendCopies refuses 0.0.0.0.
-int SendMagicPacketOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
+// One copy of a magic packet, one datagram on that socket: 0 when the whole
+// datagram was handed to the system, WinSock's error otherwise. The
+// destination is not checked here: SendCopies refuses 0.0.0.0.
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
 
 // The sockets the copies of packets to `to` leave by. For the limited
 // broadcast (255.255.255.255), one per adapter, bound to its address: Windows

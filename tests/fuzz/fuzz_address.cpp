@@ -7,6 +7,7 @@
 #include <string>
 
 #include "inventory/Ipv4.h"
+#include "tests/BroadcastScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

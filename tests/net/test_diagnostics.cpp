@@ -14,6 +14,7 @@
 
 #include "base/UniqueFd.h"
 #include "base/Diagnostics.h"
+#include "net/testsupport/ProbeHost.h"
 #include "TestNet.h"
 
 using nettest::DiagnosticLog;

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +63,7 @@ std::vector<bool> RunBatchLikeAWindow(const std::vector<std::string>& ips,
         ::poll(&pfd, pfd.fd >= 0 ? 1 : 0, std::min(ms, 1000));
         batch.Advance();
     }
-    return batch.Results();
+    return AnsweredOf(batch.Answers());
 }
 
 // ---------------------------------------------------------------- the lab
@@ -116,7 +118,7 @@ TEST_P(BothSockets, RefusedSendIsFalseAndAwaitsNothing) {
     EXPECT_TRUE(batch.Done());
     EXPECT_EQ(batch.Fd(), -1);
     EXPECT_EQ(batch.NextDeadline(), Clock::time_point::max());
-    EXPECT_EQ(batch.Results(), std::vector<bool>{false});
+    EXPECT_EQ(AnsweredOf(batch.Answers()), std::vector<bool>{false});
 }
 
 TEST_P(BothSockets, RequestOnTheWireHasThirtyTwoDataBytesAndFreshSequence) {
@@ -278,7 +280,7 @@ TEST_P(LateRead, BatchReadingAtOneSecondCountsOnlyAReplyThatArrivedInTime) {
         WaitReadable(batch.Fd(), batch.NextDeadline());
         batch.Advance();
     }
-    EXPECT_EQ(batch.Results(), std::vector<bool>{row.answered});
+    EXPECT_EQ(AnsweredOf(batch.Answers()), std::vector<bool>{row.answered});
     EXPECT_EQ(responder.Seen().size(), row.answered ? 2u : 1u) << "a second request only after a first reply";
 }
 
@@ -460,6 +462,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureRow{"NeitherSocketOpens", false, false, kOpenFailure}),
     [](const auto& info) { return info.param.name; });
 
+// One counter of the namespace's ICMP statistics ("InEchoReps"); -1 when
+// it cannot be read.
+long IcmpCounter(const std::string& name) {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (!names.starts_with("Icmp: ")) continue;
+        std::istringstream n(names.substr(6)), v(values.substr(6));
+        std::string field;
+        long value = 0;
+        while (n >> field && v >> value)
+            if (field == name) return value;
+    }
+    return -1;
+}
+
 // Another process pinging the peer as fast as it can: a raw socket sees
 // every one of its replies. None may count for us, and none may keep a
 // silent host's probe waiting past its own deadline: a probe that waited
@@ -468,7 +486,12 @@ TEST_F(LabTest, ForeignFloodPingChangesNoAnswerAndNoDeadline) {
     ASSERT_TRUE(Lab::Get().SetPingSockets(false));
     testnet::Background flood({"ping", "-f", "-q", "-w", "60", testnet::kPeerAddress});
     ASSERT_TRUE(flood.Started());
-    std::this_thread::sleep_for(300ms);  // let the flood get going
+    // The flood is going once its replies come in, many of them.
+    const long before = IcmpCounter("InEchoReps");
+    ASSERT_GE(before, 0) << "no ICMP statistics";
+    for (const auto until = Clock::now() + 30s; IcmpCounter("InEchoReps") < before + 200 && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(IcmpCounter("InEchoReps"), before + 200) << "the flood never got going";
     ASSERT_TRUE(flood.Running());
 
     const auto start = Clock::now();
@@ -696,7 +719,7 @@ TEST_P(SleepingSubnet, EverySleeperSilentAndEveryAwakeMachineAwake) {
             WaitReadable(batch.Fd(), batch.NextDeadline());
             batch.Advance();
         }
-        return batch.Results();
+        return AnsweredOf(batch.Answers());
     }();
     ASSERT_EQ(results.size(), expected.size());
     for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i]) << ips[i];
@@ -725,11 +748,11 @@ TEST_F(LabTest, BatchWithNothingToSendIsDoneAtOnce) {
     const std::string printed = log.Text();
     EXPECT_TRUE(batch.Done());
     EXPECT_EQ(batch.Fd(), -1);
-    EXPECT_EQ(batch.Results(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(AnsweredOf(batch.Answers()), (std::vector<bool>{false, false}));
     EXPECT_EQ(printed, "usage: nope IP address\nusage:  IP address\n");
     ProbeBatch empty({});
     EXPECT_TRUE(empty.Done());
-    EXPECT_TRUE(empty.Results().empty());
+    EXPECT_TRUE(AnsweredOf(empty.Answers()).empty());
 }
 
 // ---------------------------------------------------------------- descriptors

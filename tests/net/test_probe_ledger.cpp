@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/ProbeLedger.h"
+#include "net/testsupport/ProbeHosts.h"
 #include "TestNet.h"
 
 using namespace std::chrono_literals;
@@ -182,7 +183,7 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
         }
     }
 
-    EXPECT_EQ(ledger.Results(), row.results);
+    EXPECT_EQ(AnsweredOf(ledger.Answers()), row.results);
     std::vector<ProbeAnswer> answers;
     for (std::size_t i = 0; i < row.results.size(); ++i) {
         const bool unknown = std::count(row.unknown.begin(), row.unknown.end(), i) > 0;
@@ -370,7 +371,7 @@ TEST(ProbeLedger, DealsHostsInTurnAndNumbersRequestsPerChannel) {
     // The same number on the other channel names nothing there.
     EXPECT_EQ(ledger.Reply(1, 0, Addr("10.0.0.1"), std::nullopt), std::nullopt);
     EXPECT_EQ(ledger.Reply(0, 0, Addr("10.0.0.1"), std::nullopt), std::optional<std::uint32_t>(2));
-    EXPECT_EQ(ledger.Results(), (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_EQ(AnsweredOf(ledger.Answers()), (std::vector<bool>{true, false, false, false, false}));
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ constexpr int kNoBuffers = 12;
 constexpr int kRefused = 5;
 constexpr int kDown = 6;
 
-bool PutOff(int error) { return error == kQueueFull || error == kNoBuffers; }
-constexpr CopyCodes kCodes{kNoDestination, kNoWayOut, &PutOff};
+constexpr CopyCodes kCodes{kNoDestination, kNoWayOut, {kQueueFull, kNoBuffers}};
 
 const Ipv4Bytes kLimited{255, 255, 255, 255};
 
@@ -80,6 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
         CopiesRow{"WithoutPutOffAFullQueueIsAFailure", kLimited, 2, false, {kQueueFull, kNoBuffers}, {kNoBuffers},
                   {0, 1}}),
     [](const auto& info) { return info.param.name; });
+
+// The one reading of a send's error that every sender takes: a full queue
+// and a want of buffers put a packet off, anything else settles it.
+TEST(Copies, OnlyAFullQueueOrAWantOfBuffersPutsAPacketOff) {
+    const struct {
+        const char* label;
+        int error;
+        PutOff putOff;
+    } cases[] = {
+        {"sent", 0, PutOff::No},
+        {"a full queue", kQueueFull, PutOff::QueueFull},
+        {"a want of buffers", kNoBuffers, PutOff::NoBuffers},
+        {"refused", kRefused, PutOff::No},
+        {"no destination", kNoDestination, PutOff::No},
+        {"no way out", kNoWayOut, PutOff::No},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PutOffBy(c.error, kCodes.putOff), c.putOff) << c.label;
+}
 
 // A settled packet's progress is left at its end: sending on with it sends
 // nothing more and gives the same result; a fresh one starts from the first

@@ -207,4 +207,76 @@ TEST(WakePacer, NothingToSendIsDoneAtOnce) {
     EXPECT_TRUE(send.tries.empty());
 }
 
+// The pacer's reading of a send: what PutOffBy says of the system's error.
+TEST(WakePacer, ASendIsPutOffAsTheSystemsCodesSay) {
+    constexpr PutOffCodes codes{11, 55};
+    const struct {
+        const char* label;
+        int error;
+        PacketTry::Result result;
+    } cases[] = {
+        {"sent", 0, PacketTry::Result::Settled},
+        {"a full queue", 11, PacketTry::Result::QueueFull},
+        {"a want of buffers", 55, PacketTry::Result::NoBuffers},
+        {"failed", 10051, PacketTry::Result::Settled},
+    };
+    for (const auto& c : cases) {
+        const PacketTry tried = TryOf(c.error, codes);
+        EXPECT_EQ(tried.result, c.result) << c.label;
+        EXPECT_EQ(tried.error, c.error) << c.label;
+    }
+}
+
+// A batch as RunPassToEnd sees one: Advance settles what its script says,
+// and says when it waits for the socket.
+struct ScriptedBatch {
+    struct Step {
+        bool waitsForWritable;
+        Settled settles;
+    };
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    std::vector<bool> askedWhileWaiting;  // per Advance: whether it followed a wait for the socket
+    bool waited = false;
+
+    bool Done() const { return at >= steps.size(); }
+    bool WaitsForWritable() const { return steps[at].waitsForWritable; }
+    Clock::time_point NextDeadline() const { return Clock::now(); }
+    Settled Advance() {
+        askedWhileWaiting.push_back(std::exchange(waited, false));
+        return steps[at++].settles;
+    }
+};
+
+// Run to its end, a pass waits for the socket only while a packet is put
+// off by a full queue, and gives each packet's outcome in its place, in
+// whatever order the batch settled them.
+TEST(WakePacer, APassRunToItsEndWaitsForTheSocketOnlyWhenPutOffAndTellsEveryPacket) {
+    const WakeOutcome failed{kFailed, 10051};
+    ScriptedBatch batch;
+    batch.steps = {
+        {false, {{0, WakeOutcome{}}}},
+        {true, {}},
+        {true, {{2, failed}}},
+        {false, {{1, WakeOutcome{kMalformed, 0}}, {3, WakeOutcome{}}}},
+    };
+    int waits = 0;
+    const std::vector<WakeOutcome> outcomes = RunPassToEnd(batch, 4, [&] {
+        ++waits;
+        batch.waited = true;
+    });
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(batch.askedWhileWaiting, (std::vector<bool>{false, true, true, false}));
+    ASSERT_EQ(outcomes.size(), 4u);
+    const std::vector<std::pair<WakeOutcome::Result, int>> expected = {
+        {kSent, 0}, {kMalformed, 0}, {kFailed, 10051}, {kSent, 0}};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].result, expected[i].first) << i;
+        EXPECT_EQ(outcomes[i].error, expected[i].second) << i;
+    }
+
+    ScriptedBatch none;
+    EXPECT_TRUE(RunPassToEnd(none, 0, [] { ADD_FAILURE() << "waited with nothing to send"; }).empty());
+}
+
 }  // namespace

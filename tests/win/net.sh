@@ -33,8 +33,9 @@ for tool in ip wine wineboot; do
 done
 
 readonly answer_ip=10.213.9.2 sleepy_ip=10.213.10.2 broadcast=10.213.10.255 unroutable=10.99.0.1
-# Answered by late_host after 700 ms (too late) and 200 ms (in time).
-readonly late_ip=10.213.11.2 prompt_ip=10.213.11.3
+# Answered by late_host after 700 ms (too late) and 200 ms (in time); the
+# third is not, and its kernel refuses a connection to a closed port.
+readonly late_ip=10.213.11.2 prompt_ip=10.213.11.3 silent_ip=10.213.11.4
 readonly sleepy_mac=02:52:46:00:00:0a
 # The fleet as the test reads it: ROLE=FIRST+COUNT.
 fleet="answering=10.214.0.2+200 answering=127.0.1.1+200 silent=10.214.2.1+300"
@@ -87,6 +88,7 @@ in_ns "$ns_app" ip addr add 10.213.13.1/24 dev rfw-l0
 in_ns "$ns_app" ip addr add 10.213.11.1/24 dev rfw-l0
 in_ns "$ns_late" ip addr add $late_ip/24 dev rfw-l1
 in_ns "$ns_late" ip addr add $prompt_ip/24 dev rfw-l1
+in_ns "$ns_late" ip addr add $silent_ip/24 dev rfw-l1
 in_ns "$ns_late" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
 in_ns "$ns_app" ip addr add 10.213.9.1/24 dev rfw-a0
 in_ns "$ns_app" ip addr add 10.213.10.1/24 dev rfw-s0
@@ -118,7 +120,7 @@ late_mac=$(mac_of "$ns_late" rfw-l1)
     for i in $(seq 2 201) $(seq 513 812); do
         echo "neigh replace 10.214.$((i / 256)).$((i % 256)) lladdr $fleet_mac dev rfw-f0 nud permanent"
     done
-    for i in 2 3 $(seq 10 209); do echo "neigh replace 10.213.11.$i lladdr $late_mac dev rfw-l0 nud permanent"; done
+    for i in 2 3 4 $(seq 10 209); do echo "neigh replace 10.213.11.$i lladdr $late_mac dev rfw-l0 nud permanent"; done
     for i in $(seq 10 109); do echo "neigh replace 10.213.13.$i lladdr $late_mac dev rfw-l0 nud permanent"; done
 } | in_ns "$ns_app" ip -batch -
 in_ns "$ns_answer" ip neigh replace 10.213.9.1 lladdr "$(mac_of "$ns_app" rfw-a0)" dev rfw-a1 nud permanent
@@ -156,7 +158,7 @@ status=0
 in_ns "$ns_app" env WINEPREFIX="$tmp/prefix" \
     ROUSEFLEET_ANSWERING=$answer_ip ROUSEFLEET_SLEEPING=$sleepy_ip ROUSEFLEET_UNROUTABLE=$unroutable \
     ROUSEFLEET_BROADCAST=$broadcast ROUSEFLEET_SLEEPING_MAC=$sleepy_mac \
-    ROUSEFLEET_LATE=$late_ip ROUSEFLEET_PROMPT=$prompt_ip \
+    ROUSEFLEET_LATE=$late_ip ROUSEFLEET_PROMPT=$prompt_ip ROUSEFLEET_SILENT=$silent_ip \
     ROUSEFLEET_FLEET="$fleet" ROUSEFLEET_LATE_LOG="Z:${tmp//\//\\}\\late.log" ROUSEFLEET_FLEET_BROADCAST=10.214.3.255 \
     "$wine_run" "$test_exe" || status=$?
 

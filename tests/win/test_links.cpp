@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,9 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include "Gate.h"
 #include "ListFixtures.h"
 #include "core/ListCheck.h"
 #include "net/HostRoutes.h"
+#include "net/NameLookups.h"
+#include "net/ReverseName.h"
 #include "net/Wake.h"
 #include "net/win/Adapters.h"
 #include "net/testsupport/ProbeHost.h"
@@ -275,20 +282,36 @@ TEST_F(Links, AnyOtherDestinationTakesOneWay) {
 }
 
 // No address here has a name but this machine's, and the resolver's server
-// is out of reach: lookups block, and the call still ends at its budget.
+// is out of reach. The system's lookups are held back until the call is
+// over: it must still end at its budget, each address without a name.
 TEST_F(Links, NamesOfManyAddressesEndAtTheBudget) {
     std::vector<std::string> ips;
     for (int i = 1; i <= 100; ++i) ips.push_back("10.216.9." + std::to_string(i));
     ips.push_back("127.0.0.1");
-    const auto start = Clock::now();
-    const std::vector<std::optional<std::string>> names = net_.NamesOf(ips, 200ms);
-    const auto took = Clock::now() - start;
-    // How soon past its budget: bench/bench_names.
+    const auto gate = std::make_shared<Gate>();
+    // Should the call wait for what is held, it is let go after a minute.
+    std::jthread watchdog([gate](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, 60s, [] { return false; });
+        gate->Open();
+    });
+    const std::vector<std::optional<std::string>> names =
+        LookUpNames(ips, 200ms, [gate](const std::string& ip) {
+            gate->Wait();
+            return ReverseName(ip);
+        });
+    EXPECT_FALSE(gate->IsOpen()) << "returned only once the held lookups were let go";
     ASSERT_EQ(names.size(), ips.size());
-    for (std::size_t i = 0; i + 1 < ips.size(); ++i) EXPECT_EQ(names[i], std::nullopt) << ips[i];
-    std::printf("%zu names in %lld ms; 127.0.0.1 is %s\n", names.size(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                names.back() ? names.back()->c_str() : "(no name in time)");
+    for (std::size_t i = 0; i < ips.size(); ++i) EXPECT_EQ(names[i], std::nullopt) << ips[i];
+    // The lookups go on in their threads; the process must not exit under
+    // them (the threads library's teardown would kill it): each holds the
+    // gate until it has ended.
+    gate->Open();
+    const auto until = Clock::now() + 120s;
+    while (gate.use_count() > 2 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_LE(gate.use_count(), 2) << "lookups still running";
 }
 
 // --- The list against this computer's networks, as Windows describes them ---

@@ -1,6 +1,7 @@
 // The Windows network layer against real hosts: run by net.sh, which makes
 // the namespaces, starts the hosts and hands their addresses over in the
-// environment. Order matters: the sleeping host is woken near the end.
+// environment. Each case stands alone: only the one that wakes the sleeping
+// host asks it; the silent host never answers ping.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -46,6 +47,7 @@ protected:
     const WinSockUse winsock_;
     const std::string answering_ = Setting("ROUSEFLEET_ANSWERING");  // kernel answers echo
     const std::string sleeping_ = Setting("ROUSEFLEET_SLEEPING");    // silent until woken
+    const std::string silent_ = Setting("ROUSEFLEET_SILENT");        // drops ping, refuses closed ports
     const std::string unroutable_ = Setting("ROUSEFLEET_UNROUTABLE");
     const std::string sleepingMac_ = Setting("ROUSEFLEET_SLEEPING_MAC");
     const std::string broadcast_ = Setting("ROUSEFLEET_BROADCAST");
@@ -158,7 +160,7 @@ TEST_F(WinNet, AnsweringHostAnswers) {
 
 TEST_F(WinNet, SilentHostIsFalseAfterHalfASecond) {
     const auto start = Clock::now();
-    EXPECT_FALSE(ProbeHost(sleeping_));
+    EXPECT_FALSE(ProbeHost(silent_));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 450ms) << "gave up before the time-out";
     std::printf("a silent host took %lld ms\n",
@@ -214,7 +216,7 @@ TEST_F(WinNet, TheRoutesSayNoRouteLeadsOffTheNetworks) {
 }
 
 TEST_F(WinNet, BatchGivesTheTwoProbeRulesAnswers) {
-    const std::vector<std::string> ips = {answering_, sleeping_, "bogus", answering_, unroutable_};
+    const std::vector<std::string> ips = {answering_, silent_, "bogus", answering_, unroutable_};
     EXPECT_EQ(ProbeHosts(ips), (std::vector<bool>{true, false, false, true, false}));
 }
 
@@ -223,7 +225,7 @@ TEST_F(WinNet, BatchOfManyHostsKeepsEveryAnswerInPlace) {
     std::vector<std::string> ips;
     std::vector<bool> expected;
     for (int i = 0; i < 600; ++i) {
-        ips.push_back(i % 2 ? sleeping_ : answering_);
+        ips.push_back(i % 2 ? silent_ : answering_);
         expected.push_back(i % 2 == 0);
     }
     EXPECT_EQ(ProbeHosts(ips), expected);
@@ -257,7 +259,10 @@ TEST_F(WinNet, ThousandsOfProbesAndWakesLeaveNoHandleOpen) {
 // Batches of probes and paced passes end with their handles and threads.
 TEST_F(WinNet, BatchesAndPacedPassesLeaveNoHandleOrThreadBehind) {
     std::vector<ProbeTarget> targets;
-    for (const auto& host : Fleet()) targets.push_back({host.ip, 0});
+    // Not those that answer one request only: the thousand hosts' test
+    // counts on that answer, whichever runs first.
+    for (const auto& host : Fleet())
+        if (host.role != "once") targets.push_back({host.ip, 0});
     targets.push_back({answering_, 3389});  // a knock too
     const std::vector<std::string> macs(2000, sleepingMac_);
     const Ipv4Bytes to = Bytes(Setting("ROUSEFLEET_FLEET_BROADCAST"));
@@ -302,18 +307,19 @@ TEST_F(WinNet, APacedPassTellsEveryPacketInItsPlace) {
     }
 }
 
-// Last: net.sh checks that the sleeping host got exactly this packet on
-// port 9 at the broadcast address, and the host answers from then on.
-// The sleeping host drops ping (until it is woken below) but its stack
-// refuses a connection to a closed port: with that port named it is up.
+// The silent host drops ping but its stack refuses a connection to a
+// closed port: with that port named it is up.
 TEST_F(WinNet, AMachineThatDropsPingAnswersOnItsTcpPort) {
+    ASSERT_FALSE(silent_.empty()) << "run through tests/win/net.sh";
     const std::vector<ProbeTarget> targets = {
-        {sleeping_, 3389}, {sleeping_, 0}, {unroutable_, 3389}, {answering_, 3389}, {"not-an-address", 3389}};
+        {silent_, 3389}, {silent_, 0}, {unroutable_, 3389}, {answering_, 3389}, {"not-an-address", 3389}};
     EXPECT_EQ(ProbeHosts(targets), (std::vector<bool>{true, false, false, true, false}));
     constexpr auto A = ProbeAnswer::Answered, S = ProbeAnswer::Silent;
     EXPECT_EQ(ProbeTargets(targets).answers, (std::vector<ProbeAnswer>{A, S, S, A, S}));
 }
 
+// net.sh checks that the sleeping host got exactly this packet on port 9
+// at the broadcast address, and no other.
 TEST_F(WinNet, WakePacketWakesTheSleepingHost) {
     ASSERT_FALSE(ProbeHosts({sleeping_})[0]) << "the host was awake before its packet";
     const WakeOutcome outcome = WakeMachine(sleepingMac_, Bytes(broadcast_));

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "inventory/Ipv4.h"
 #include "net/ReverseName.h"
 #include "net/win/Adapters.h"
 #include "net/win/Neighbours.h"
@@ -229,22 +230,21 @@ TEST(Neighbours, AddressesWithoutAnEntryGiveNothingInTheirPlaces) {
 
 // --- Reverse names ------------------------------------------------------------------------
 
+// Such a text is refused by the address reader, before any lookup.
 TEST(ReverseNames, AnAddressTextThatNamesNoAddressIsNotLookedUp) {
     for (const char* text : {"", "not-an-address", "255.255.255.255", "10.0.0.256", "1.2.3.4.5"}) {
-        const auto start = Clock::now();
+        ASSERT_EQ(ReadMachineAddress(text), std::nullopt) << '"' << text << "\" names an address";
         EXPECT_EQ(ReverseName(text), std::nullopt) << '"' << text << '"';
-        EXPECT_LT(Clock::now() - start, 100ms) << '"' << text << "\" was looked up";
     }
 }
 
 // Wine asks the hosts file first, which names 127.0.0.1: a name, or nothing
-// should the system have none, and either within the budget.
-TEST(ReverseNames, ThisMachinesAddressGivesANameOrNothingWithinTheBudget) {
+// should the system have none. (That the budget is kept while lookups block:
+// test_name_lookups, and test_links with the system's lookups.)
+TEST(ReverseNames, ThisMachinesAddressGivesANameOrNothing) {
     WinNetwork network;
     ASSERT_TRUE(network.Start());
-    const auto start = Clock::now();
     const std::vector<std::optional<std::string>> names = network.NamesOf({"127.0.0.1"}, 1000ms);
-    EXPECT_LT(Clock::now() - start, 1500ms);
     ASSERT_EQ(names.size(), 1u);
     if (names[0]) {
         EXPECT_FALSE(names[0]->empty());
@@ -267,9 +267,10 @@ std::size_t ThreadCount() {
     return count;
 }
 
-// Many lookups and a short budget: one name each, in their places, and the
-// call comes back about when its budget is spent, not when all have ended.
-TEST(ReverseNames, ManyAddressesComeBackWithinTheBudgetOneNameEach) {
+// Many lookups and a short budget: one name each (or nothing, for those not
+// done in time), in their places. That the call comes back at its budget,
+// not when all have ended: test_links, with the lookups held.
+TEST(ReverseNames, ManyAddressesComeBackOneNameEachInTheirPlaces) {
     WinNetwork network;
     ASSERT_TRUE(network.Start());
     const std::size_t threadsBefore = ThreadCount();
@@ -285,9 +286,7 @@ TEST(ReverseNames, ManyAddressesComeBackWithinTheBudgetOneNameEach) {
     } awaitWorkers{threadsBefore};
     std::vector<std::string> ips(300, "127.0.0.1");
     for (std::size_t i = 5; i < ips.size(); i += 50) ips[i] = "not-an-address";
-    const auto start = Clock::now();
     const std::vector<std::optional<std::string>> names = network.NamesOf(ips, 200ms);
-    EXPECT_LT(Clock::now() - start, 3s);
     ASSERT_EQ(names.size(), ips.size());
     const std::optional<std::string> local = ReverseName("127.0.0.1");
     for (std::size_t i = 0; i < ips.size(); ++i) {

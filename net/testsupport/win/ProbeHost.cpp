@@ -22,13 +22,12 @@ using UniqueIcmpHandle = BasicUniqueHandle<&::IcmpCloseHandle>;
 
 // Room for one reply record, the echoed data and the 8 bytes of an ICMP error
 // that IcmpSendEcho asks for on top.
-constexpr std::size_t kReplyBufferSize = sizeof(ICMP_ECHO_REPLY) + kEchoDataSize + 8;
+constexpr std::size_t kReplyRecordRoom = sizeof(ICMP_ECHO_REPLY) + kEchoDataSize + 8;
 
 }  // namespace
 
 bool ProbeHost(const std::string& ip) {
-    std::array<char, kEchoDataSize> data{};
-    std::copy_n(kEchoDataText, sizeof kEchoDataText - 1, data.begin());  // the rest stays zero
+    std::array<char, kEchoDataSize> data = kEchoData;  // the system asks for room it may write to
 
     // The ICMP helper needs no WinSock. Zero-padded parts are decimal;
     // 255.255.255.255 is refused with the forms that are no address.
@@ -45,7 +44,7 @@ bool ProbeHost(const std::string& ip) {
         return false;
     }
 
-    alignas(ICMP_ECHO_REPLY) std::array<unsigned char, kReplyBufferSize> reply{};
+    alignas(ICMP_ECHO_REPLY) std::array<unsigned char, kReplyRecordRoom> reply{};
     const DWORD replies = ::IcmpSendEcho(icmp.Get(), address, data.data(), static_cast<WORD>(data.size()),
                                          nullptr, reply.data(), static_cast<DWORD>(reply.size()),
                                          static_cast<DWORD>(kReplyTimeout.count()));
@@ -56,17 +55,6 @@ bool ProbeHost(const std::string& ip) {
     std::copy_n(reply.data(), sizeof record, reinterpret_cast<unsigned char*>(&record));
     return record.Status == IP_SUCCESS;
 }
-
-namespace {
-
-std::vector<bool> AnsweredOf(const std::vector<ProbeAnswer>& answers) {
-    std::vector<bool> answered;
-    answered.reserve(answers.size());
-    for (const ProbeAnswer answer : answers) answered.push_back(answer == ProbeAnswer::Answered);
-    return answered;
-}
-
-}  // namespace
 
 std::vector<bool> ProbeHosts(const std::vector<ProbeTarget>& targets) {
     return AnsweredOf(ProbeTargets(targets).answers);
