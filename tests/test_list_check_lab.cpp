@@ -70,7 +70,8 @@ struct LabCase {
 
 void PrintTo(const LabCase& c, std::ostream* os) { *os << c.label; }
 
-class CheckInTheLab : public LabTest, public testing::WithParamInterface<LabCase> {
+// A lab test with a folder of its own for the list it checks.
+class CheckFolderTest : public LabTest {
 protected:
     void SetUp() override {
         LabTest::SetUp();
@@ -84,6 +85,8 @@ protected:
     }
     std::filesystem::path folder_;
 };
+
+class CheckInTheLab : public CheckFolderTest, public testing::WithParamInterface<LabCase> {};
 
 TEST_P(CheckInTheLab, FindsWhatTheSystemShowsAndSaysWhereEachPacketGoes) {
     if (Stop()) return;
@@ -179,20 +182,7 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
 
-class CheckOverLinks : public LabTest, public testing::WithParamInterface<LinkCase> {
-protected:
-    void SetUp() override {
-        LabTest::SetUp();
-        if (Stop()) return;
-        char name[] = "/tmp/rousefleet-check-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder_ = name;
-    }
-    void TearDown() override {
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-    std::filesystem::path folder_;
-};
+class CheckOverLinks : public CheckFolderTest, public testing::WithParamInterface<LinkCase> {};
 
 TEST_P(CheckOverLinks, SaysWhatTheCardsAndRoutesShow) {
     if (Stop()) return;

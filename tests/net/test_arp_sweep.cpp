@@ -108,6 +108,13 @@ TEST_F(ArpFirst, SweepTellsWhoAnswersWithoutTakingTableRoom) {
     EXPECT_LE(most, before->pinned + 8) << "the sweep filled the neighbour table";
 }
 
+// The program's probe options with the packet socket for ARP, or without.
+ProbeBatchOptions ArpOptions(bool arp) {
+    ProbeBatchOptions options;
+    if (arp) options.rawSockets = RawSockets::OpenAtStart(0, 0);
+    return options;
+}
+
 // The probe as the program runs it, with and without the packet socket:
 // the same answers; with it, sleepers never wait for the table.
 TEST_F(ArpFirst, ProbeGivesTheSameAnswersWithAndWithoutARP) {
@@ -116,9 +123,8 @@ TEST_F(ArpFirst, ProbeGivesTheSameAnswersWithAndWithoutARP) {
     for (const bool arp : {true, false}) {
         SCOPED_TRACE(arp ? "ARP first" : "echo alone");
         ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
-        ProbeBatchOptions options;
+        const ProbeBatchOptions options = ArpOptions(arp);
         if (arp) {
-            options.rawSockets = RawSockets::OpenAtStart(0, 0);
             ASSERT_GE(options.rawSockets->Arp(), 0);
         }
         TableWait waited;
@@ -186,9 +192,8 @@ TEST_F(ArpFirst, RoutesDecideWhoIsOnALinkAndOwnAddressesAreAwake) {
     for (const bool arp : {true, false}) {
         SCOPED_TRACE(arp ? "ARP first" : "echo alone");
         ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
-        ProbeBatchOptions options;
+        const ProbeBatchOptions options = ArpOptions(arp);
         if (arp) {
-            options.rawSockets = RawSockets::OpenAtStart(0, 0);
             ASSERT_GE(options.rawSockets->Arp(), 0);
         }
         EXPECT_EQ(Letters(ProbeHostAnswers(targets, options)), expected);
