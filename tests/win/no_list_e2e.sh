@@ -74,9 +74,10 @@ app_pid=
 [ "$status" -eq 1 ] || fail "rousefleet.exe ended with status $status, not 1"
 echo "PASS: no list, dialog cancelled, status 1"
 
-# A list without machines (nothing probed, nothing said) under a Cyrillic
-# name; Wine reads the name from the command line as UTF-8.
-printf '127.255.255.255\n' >"$tmp/run/лаб.txt"
+# A list of one machine on loopback under a Cyrillic name (a list without
+# machines would be told in a box first); Wine reads the name from the
+# command line as UTF-8.
+printf '127.255.255.255\nlocal,02:00:00:00:00:01,127.0.0.1\n' >"$tmp/run/лаб.txt"
 (cd "$tmp/run" && exec env LC_ALL=C.UTF-8 WINEPREFIX="$tmp/prefix" "$wine_run" "$app_exe" --list "лаб.txt") \
     >"$tmp/app.log" 2>&1 &
 app_pid=$!
