@@ -13,9 +13,9 @@ ListInput::ListInput(HWND list, int rowHeight, RowClick click, RowClick letGo, R
       letGo_(std::move(letGo)),
       menu_(std::move(menu)),
       platform_(platform) {
-    ::SetWindowLongPtrW(list_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowOwner(list_, this);
     original_ = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListInput::ListProc)));
+        ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProcedure<ListInput>::Run)));
 }
 
 ListInput::~ListInput() { Detach(); }
@@ -28,7 +28,7 @@ void ListInput::RelayTo(HWND tooltip, RowHover hovered) {
 void ListInput::Detach() {
     if (!original_) return;
     ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original_));
-    ::SetWindowLongPtrW(list_, GWLP_USERDATA, 0);
+    SetWindowOwner(list_, nullptr);
     original_ = nullptr;
 }
 
@@ -36,22 +36,12 @@ LRESULT ListInput::Default(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::CallWindowProcW(original_, list_, message, wParam, lParam);
 }
 
-LRESULT CALLBACK ListInput::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* input = reinterpret_cast<ListInput*>(::GetWindowLongPtrW(list, GWLP_USERDATA));
-    if (!input || !input->original_) return ::DefWindowProcW(list, message, wParam, lParam);
-    // An error must not unwind through the system's frames: it is shown,
-    // and the list handles the message as it would.
-    try {
-        return input->OnListMessage(message, wParam, lParam);
-    } catch (const std::exception& error) {
-        input->platform_.ShowException(error.what());
-    } catch (...) {
-        input->platform_.ShowException("");
-    }
-    return input->Default(message, wParam, lParam);
+LRESULT ListInput::Failed(UINT message, WPARAM wParam, LPARAM lParam, const char* what) {
+    platform_.ShowException(what ? what : "");
+    return Default(message, wParam, lParam);
 }
 
-LRESULT ListInput::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT ListInput::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (tooltip_ && message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) {
         if (message == WM_MOUSEMOVE) {
             const auto row = RowAt(static_cast<short>(HIWORD(lParam)));

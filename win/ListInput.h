@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/Platform.h"
+#include "win/WindowProc.h"
 
 // The list's own mouse and keys, taken from the list box by subclassing it:
 // a click (or a quick second one), Space or Enter on a row is one click of
@@ -45,8 +46,12 @@ public:
     void SetRowHeight(int rowHeight) { rowHeight_ = rowHeight > 0 ? rowHeight : 1; }
 
 private:
-    static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT OnListMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    friend struct WindowProcedure<ListInput>;
+    // Every message until the list is let go.
+    bool Takes(UINT) const { return original_ != nullptr; }
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // Shows the error; the list handles the message as it would.
+    LRESULT Failed(UINT message, WPARAM wParam, LPARAM lParam, const char* what);
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) const;
     void Detach();
     // The row under a point of the list's client area, if any.

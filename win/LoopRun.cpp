@@ -24,7 +24,7 @@ std::set<LoopRun*>& Waiting() {
 }  // namespace
 
 LoopRun::LoopRun() {
-    window_.reset(MakeMessageWindow(kClassName, &LoopRun::WindowProc, this));
+    window_.reset(MakeMessageWindow(kClassName, &WindowProcedure<LoopRun>::Run, this));
     if (!window_) {
         const DWORD error = ::GetLastError();
         throw std::runtime_error("the run's message window could not be made (" +
@@ -33,12 +33,6 @@ LoopRun::LoopRun() {
 }
 
 LoopRun::~LoopRun() { Waiting().erase(this); }
-
-void LoopRun::WindowDestroyer::operator()(HWND window) const {
-    // No message reaches the half-destroyed run.
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    ::DestroyWindow(window);
-}
 
 void LoopRun::StepIn(std::chrono::milliseconds delay) {
     const auto ms = static_cast<UINT>(std::max<long long>(delay.count(), USER_TIMER_MINIMUM));
@@ -56,34 +50,23 @@ bool LoopRun::RunDue() {
     const auto now = std::chrono::steady_clock::now();
     for (LoopRun* run : Waiting()) {
         if (run->dueAt_ > now) continue;
-        run->Handle(false);  // may end runs: the set is not looked at again
+        // As if its timer had gone off. It may end runs: the set is not
+        // looked at again.
+        WindowProcedure<LoopRun>::Run(run->Window(), WM_TIMER, kStepTimer, 0);
         return true;
     }
     return false;
 }
 
-void LoopRun::Handle(bool writable) {
-    // An error must not unwind through the system's frames.
-    try {
-        if (writable)
-            Writable();
-        else
-            Step();
-    } catch (const std::exception& error) {
-        Diagnose(std::string("a step of the wake pass failed: ") + error.what());
-    } catch (...) {
-        Diagnose("a step of the wake pass failed");
-    }
+LRESULT LoopRun::OnMessage(UINT message, WPARAM, LPARAM) {
+    if (message == kWritableMessage)
+        Writable();
+    else
+        Step();
+    return 0;
 }
 
-LRESULT CALLBACK LoopRun::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<LoopRun*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self || !self->window_ || (message != WM_TIMER && message != kWritableMessage))
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    self->Handle(message == kWritableMessage);
+LRESULT LoopRun::Failed(UINT, WPARAM, LPARAM, const char* what) {
+    Diagnose(what ? std::string("a step of the wake pass failed: ") + what : "a step of the wake pass failed");
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <memory>
-#include <type_traits>
+
+#include "win/WindowProc.h"
 
 // Work run in steps by the thread's message loop, through a message-only
 // window of its own: a timer says when the next step is due, and a message
@@ -44,13 +44,16 @@ protected:
     virtual void Writable() = 0;
 
 private:
-    struct WindowDestroyer {
-        void operator()(HWND window) const;
-    };
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    // Runs a step or a socket's word, keeping errors from the caller's frames.
-    void Handle(bool writable);
+    friend struct WindowProcedure<LoopRun>;
+    // The timer's and the sockets' messages, once the window is made and
+    // until it is destroyed.
+    bool Takes(UINT message) const {
+        return window_ && (message == WM_TIMER || message == kWritableMessage);
+    }
+    // A step, or a socket's word.
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Failed(UINT message, WPARAM wParam, LPARAM lParam, const char* what);
 
-    std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window_;
+    OwnedWindow window_;
     std::chrono::steady_clock::time_point dueAt_;
 };

@@ -51,7 +51,7 @@ MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clo
       show_(show),
       dpi_(SystemDpi()),
       runner_(net, platform, clock, *this) {
-    RegisterWindowClass(instance, &MainWindow::WindowProc);
+    RegisterWindowClass(instance, &WindowProcedure<MainWindow>::Run);
     uiFont_ = GdiObject<HFONT>(MessageFontFor(dpi_));
     painter_.emplace(dpi_, uiFont_.Get());
 
@@ -83,12 +83,6 @@ MainWindow::MainWindow(HINSTANCE instance, Platform& platform, Network& net, Clo
 // The window and its children go first, while everything they call back
 // into is still there.
 MainWindow::~MainWindow() { window_.reset(); }
-
-void MainWindow::WindowDestroyer::operator()(HWND window) const {
-    // A window the user closed is gone already; both calls then just fail.
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    ::DestroyWindow(window);
-}
 
 void MainWindow::CreateChildren() {
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(Handle(), GWLP_HINSTANCE));
@@ -233,22 +227,8 @@ void MainWindow::PlaceButtons() {
     ::SetWindowPos(wake_, nullptr, Scaled(kWakeLeft), top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self || !self->window_) return ::DefWindowProcW(window, message, wParam, lParam);
-    // An error must not unwind through the system's frames: it is shown,
-    // and the message counts as handled.
-    try {
-        return self->OnMessage(message, wParam, lParam);
-    } catch (const std::exception& error) {
-        self->platform_.ShowException(error.what());
-    } catch (...) {
-        self->platform_.ShowException("");
-    }
+LRESULT MainWindow::Failed(UINT, WPARAM, LPARAM, const char* what) {
+    platform_.ShowException(what ? what : "");
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "win/ListItems.h"
 #include "win/PollTimer.h"
 #include "win/RowPainter.h"
+#include "win/WindowProc.h"
 
 // The Win32 window over the wake cycle: an owner-drawn list of machines
 // (status bar, name, time since the wake packet), "Rest" and "Wake" below
@@ -72,8 +73,12 @@ public:
     int MaxClientHeight() const;
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    friend struct WindowProcedure<MainWindow>;
+    // Every message once the window is made, until it is destroyed.
+    bool Takes(UINT) const { return window_ != nullptr; }
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // Shows the error; the message counts as handled.
+    LRESULT Failed(UINT message, WPARAM wParam, LPARAM lParam, const char* what);
 
     void CreateChildren();
     void FitToLayout();
@@ -92,11 +97,6 @@ private:
     // The tip's text made the hovered row's description (none below the rows).
     void UpdateTip();
 
-    // Destroys the window without calling back into a half-destroyed owner.
-    struct WindowDestroyer {
-        void operator()(HWND window) const;
-    };
-
     Platform& platform_;
     std::function<bool()> terminateRequested_;
     int show_;
@@ -105,7 +105,7 @@ private:
     WindowLayout layout_ = LayoutFor(4);
     GdiObject<HFONT> uiFont_;
     std::optional<RowPainter> painter_;
-    std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window_;
+    OwnedWindow window_;
     HWND list_ = nullptr;
     HWND rest_ = nullptr;
     HWND wake_ = nullptr;

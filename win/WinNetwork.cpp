@@ -113,7 +113,7 @@ void WinNetwork::EndWakeRun(std::uint64_t id) {
 HWND WinNetwork::Messages() {
     if (messages_) return messages_.get();
     // Made by the thread that first asks: that thread's loop hands the answers over.
-    messages_.reset(MakeMessageWindow(kClassName, &WinNetwork::WindowProc, this));
+    messages_.reset(MakeMessageWindow(kClassName, &WindowProcedure<WinNetwork>::Run, this));
     if (!messages_) throw std::runtime_error("the probes' message window could not be made");
     return messages_.get();
 }
@@ -153,25 +153,19 @@ void WinNetwork::Deliver(std::uint64_t id) {
     done(std::move(answered));
 }
 
-LRESULT CALLBACK WinNetwork::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<WinNetwork*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    const bool ended = message == kWakeRunEndedMessage;
-    if ((message != kAnsweredMessage && !ended) || !self) return ::DefWindowProcW(window, message, wParam, lParam);
-    // An error must not unwind through the system's frames.
-    const char* what = ended ? "the wake pass's end could not be told" : "the poll's answers could not be taken";
-    try {
-        if (ended)
-            self->EndWakeRun(static_cast<std::uint64_t>(lParam));
-        else
-            self->Deliver(static_cast<std::uint64_t>(lParam));
-    } catch (const std::exception& error) {
-        Diagnose(std::string(what) + ": " + error.what());
-    } catch (...) {
-        Diagnose(what);
-    }
+bool WinNetwork::Takes(UINT message) { return message == kAnsweredMessage || message == kWakeRunEndedMessage; }
+
+LRESULT WinNetwork::OnMessage(UINT message, WPARAM, LPARAM lParam) {
+    if (message == kWakeRunEndedMessage)
+        EndWakeRun(static_cast<std::uint64_t>(lParam));
+    else
+        Deliver(static_cast<std::uint64_t>(lParam));
+    return 0;
+}
+
+LRESULT WinNetwork::Failed(UINT message, WPARAM, LPARAM, const char* what) {
+    const std::string about = message == kWakeRunEndedMessage ? "the wake pass's end could not be told"
+                                                              : "the poll's answers could not be taken";
+    Diagnose(what ? about + ": " + what : about);
     return 0;
 }

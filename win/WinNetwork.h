@@ -21,6 +21,7 @@
 #include "net/win/WakeBatch.h"
 #include "net/win/WinSock.h"
 #include "win/WakeRun.h"
+#include "win/WindowProc.h"
 
 // WinSock and the ICMP helper for real. A window's probe runs as one batch
 // on a worker thread of its own (every request out at once, in alertable
@@ -78,15 +79,16 @@ private:
         std::vector<ProbeAnswer> answered;  // written by the worker before it posts
         std::jthread worker;
     };
-    struct WindowDestroyer {
-        void operator()(HWND window) const { ::DestroyWindow(window); }
-    };
     struct WakeRunUnderWay {
         std::unique_ptr<WakeRun<WakeBatch>> run;
         std::function<void()> done;
     };
 
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    friend struct WindowProcedure<WinNetwork>;
+    // A probe's answers, a wake run's end.
+    static bool Takes(UINT message);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Failed(UINT message, WPARAM wParam, LPARAM lParam, const char* what);
     HWND Messages();
     void Deliver(std::uint64_t id);
     // Lets a finished wake run go, then tells its end.
@@ -96,7 +98,7 @@ private:
     std::optional<WinSockUse> winsock_;
     // Declared before the jobs and wake runs: destroyed after every worker has
     // ended, and with it any answer still queued.
-    std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> messages_;
+    OwnedWindow messages_;
     std::map<std::uint64_t, Job> jobs_;
     std::uint64_t nextJob_ = 0;
     std::map<std::uint64_t, WakeRunUnderWay> wakeRuns_;

@@ -2,7 +2,12 @@
 // thousands of sleeping machines on our own link in the private network.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +28,7 @@
 #include "net/ArpFirstProbe.h"
 #include "net/EchoSocket.h"
 #include "net/NeighbourRoom.h"
+#include "net/Netlink.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "TestNet.h"
@@ -288,32 +296,174 @@ TEST_P(SleepingLink, SurveyCountsPendingEntriesUntilResolutionFails) {
         << "the awake machine's entry is not resolved";
 }
 
-// Watches this namespace's neighbour table from a thread of its own while
-// it lives: the most entries pinned at once.
+// Watches this namespace's neighbour table while it lives, through the
+// kernel's neighbour events (RTMGRP_NEIGH) read by a thread of its own: the
+// most entries held at once, resolving or resolved, until they fail or go.
+// The kernel says nothing when it makes an entry, only when the entry
+// resolves, fails or goes; the age of its last use (NDA_CACHEINFO, in
+// USER_HZ ticks) tells when an entry that failed or went unresolved was
+// asked for. So every entry is seen, however short its life, where a look
+// at the table every few milliseconds could miss a short overshoot.
 class TableWatch {
 public:
-    TableWatch()
-        : netlink_(OpenNeighbourSurvey()), thread_([this] {
-              while (!stop_) {
-                  if (const auto survey = SurveyNeighbours(netlink_.Get()))
-                      most_ = std::max<std::size_t>(most_, survey->pinned);
-                  std::this_thread::sleep_for(5ms);
-              }
-          }) {}
-    ~TableWatch() { Stop(); }
-    std::size_t Most() {
-        Stop();
-        return most_;
+    TableWatch() : events_(OpenEvents()), stop_(::eventfd(0, EFD_CLOEXEC)) {
+        if (!events_.Valid() || !stop_.Valid()) {
+            why_ = "the neighbour events cannot be listened to (errno " + std::to_string(errno) + ")";
+            return;
+        }
+        // Subscribed first: an entry that changes during this reading is
+        // told again by its event.
+        const UniqueFd netlink = OpenNeighbourSurvey();
+        const Clock::time_point now = Clock::now();
+        const bool read = netlink.Valid() && ReadNeighbours(netlink.Get(), [&](const NeighbourEntry& entry) {
+            if (entry.address && Held(entry.state, entry.flags)) open_[*entry.address] = now;
+        });
+        if (!read) {
+            why_ = "the neighbour table cannot be read";
+            return;
+        }
+        thread_ = std::thread([this] { Listen(); });
     }
+    ~TableWatch() { Stop(); }
+    TableWatch(const TableWatch&) = delete;
+    TableWatch& operator=(const TableWatch&) = delete;
+
+    // The most entries held at once; nothing when an event was lost or
+    // could not be read (Why() says why).
+    std::optional<std::size_t> Most() {
+        Stop();
+        if (!why_.empty()) return std::nullopt;
+        std::vector<std::pair<Clock::time_point, int>> changes = changes_;
+        for (const auto& [address, since] : open_) changes.emplace_back(since, +1);
+        // An entry that went in the same tick as another came is not
+        // counted beside it: the ages are whole ticks.
+        std::sort(changes.begin(), changes.end());
+        long held = 0;
+        long most = 0;
+        for (const auto& change : changes) {
+            held += change.second;
+            most = std::max(most, held);
+        }
+        return static_cast<std::size_t>(most);
+    }
+    const std::string& Why() const { return why_; }
 
 private:
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+    // Resolving or resolved, as the room counts entries against the table:
+    // permanent and externally learned ones are not.
+    static bool Held(std::uint16_t state, std::uint8_t flags) {
+        constexpr std::uint16_t kHeld = NUD_INCOMPLETE | NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE;
+        return (state & kHeld) && !(flags & NTF_EXT_LEARNED);
     }
-    UniqueFd netlink_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> most_{0};
+
+    static UniqueFd OpenEvents() {
+        UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+        if (!fd.Valid()) return fd;
+        // Thousands of events in a burst: a lost one would make the count
+        // wrong, so the buffer is large and a loss (ENOBUFS) is told.
+        const int bytes = 64 << 20;
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_NEIGH;
+        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return UniqueFd();
+        return fd;
+    }
+
+    void Listen() {
+        // An event is timed when read: the reader goes first, so that it
+        // reads each as it comes.
+        const sched_param first{::sched_get_priority_min(SCHED_FIFO)};
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &first);
+        std::vector<char> buffer(1 << 16);
+        pollfd fds[2] = {{events_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                why_ = "poll failed (errno " + std::to_string(errno) + ")";
+                return;
+            }
+            if (fds[0].revents) {
+                const ssize_t got = ::recv(events_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                    why_ = errno == ENOBUFS ? "neighbour events were lost (ENOBUFS)"
+                                            : "the neighbour events cannot be read (errno " + std::to_string(errno) + ")";
+                    return;
+                }
+                if (got > 0) Take(buffer.data(), static_cast<std::size_t>(got), Clock::now());
+                continue;
+            }
+            // Stopped: what is still queued happened before.
+            if (fds[1].revents) {
+                ssize_t got;
+                while ((got = ::recv(events_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0)
+                    Take(buffer.data(), static_cast<std::size_t>(got), Clock::now());
+                return;
+            }
+        }
+    }
+
+    void Take(const char* bytes, std::size_t size, Clock::time_point at) {
+        int left = static_cast<int>(size);
+        for (auto* message = reinterpret_cast<const nlmsghdr*>(bytes); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_type != RTM_NEWNEIGH && message->nlmsg_type != RTM_DELNEIGH) continue;
+            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
+            const auto* header = static_cast<const ndmsg*>(NLMSG_DATA(message));
+            if (header->ndm_family != AF_INET) continue;
+            std::optional<std::uint32_t> address;
+            std::optional<nda_cacheinfo> times;
+            ForEachAttribute(*message, sizeof(ndmsg), [&](const rtattr& attribute) {
+                const std::size_t length = RTA_PAYLOAD(&attribute);
+                if (attribute.rta_type == NDA_DST && length == 4) {
+                    std::uint32_t value;
+                    std::memcpy(&value, RTA_DATA(&attribute), 4);
+                    address = value;
+                } else if (attribute.rta_type == NDA_CACHEINFO && length >= sizeof(nda_cacheinfo)) {
+                    nda_cacheinfo value;
+                    std::memcpy(&value, RTA_DATA(&attribute), sizeof value);
+                    times = value;
+                }
+            });
+            if (!address) continue;
+            const bool gone = message->nlmsg_type == RTM_DELNEIGH;
+            const bool held = !gone && Held(header->ndm_state, header->ndm_flags);
+            // When it was last used: the request that made it resolve, for
+            // an entry that failed or went while resolving (its last change
+            // is its failure).
+            const Clock::time_point changed =
+                at - std::chrono::milliseconds(times ? 1000L * times->ndm_used / ::sysconf(_SC_CLK_TCK) : 0);
+            const auto open = open_.find(*address);
+            if (held) {
+                if (open == open_.end()) open_[*address] = changed;
+                continue;
+            }
+            if (open != open_.end()) {
+                changes_.emplace_back(open->second, +1);
+                changes_.emplace_back(at, -1);
+                open_.erase(open);
+            } else if (header->ndm_state == NUD_FAILED ? !gone : Held(header->ndm_state, header->ndm_flags)) {
+                // Failed, or went while resolving, unseen till now.
+                changes_.emplace_back(changed, +1);
+                changes_.emplace_back(at, -1);
+            }
+        }
+    }
+
+    void Stop() {
+        if (!thread_.joinable()) return;
+        const std::uint64_t one = 1;
+        if (::write(stop_.Get(), &one, sizeof one) != sizeof one) why_ = "the watch could not be stopped";
+        thread_.join();
+    }
+
+    UniqueFd events_;
+    UniqueFd stop_;
+    std::string why_;
+    // Entries held now, since when; entries' lives that ended (+1 at the
+    // start, -1 at the end).
+    std::map<std::uint32_t, Clock::time_point> open_;
+    std::vector<std::pair<Clock::time_point, int>> changes_;
     std::thread thread_;
 };
 
@@ -339,7 +489,7 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
     TableWatch watch;
     TableWait waited;
     const std::string answers = Letters(ProbeHostAnswers(targets, ProbeBatchOptions{}, &waited));
-    const std::size_t most = watch.Most();
+    const std::optional<std::size_t> most = watch.Most();
     EXPECT_GT(waited.machines, 0u) << "more sleepers than the table holds, and none waited for it";
     ASSERT_EQ(answers.size(), expected.size());
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -347,8 +497,9 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
         EXPECT_EQ(answers[i], 'A') << targets[i].ip << " is awake";
     }
     EXPECT_EQ(answers, expected);
-    // The watch reads between sends; a few may have left since its last look.
-    EXPECT_LE(most, budget + 8) << "the table was filled past its reserve";
+    ASSERT_TRUE(most.has_value()) << watch.Why();
+    // The events are timed when read, a little after the kernel told them.
+    EXPECT_LE(*most, budget + 8) << "the table was filled past its reserve";
 }
 
 // A few machines fit: nothing waited, and nothing is said.
