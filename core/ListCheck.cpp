@@ -16,14 +16,10 @@ namespace {
 
 constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
-// Addresses in host order, for masks.
-std::uint32_t Host(const Ipv4Bytes& ip) {
-    return std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3];
-}
+// Addresses as numbers, for masks.
+std::uint32_t Host(const Ipv4Bytes& ip) { return Ipv4Number::Of(ip).value; }
 
-std::string Text(const Ipv4Bytes& ip) { return Ipv4Text(Host(ip)); }
-
-std::uint32_t Mask(unsigned prefix) { return prefix == 0 ? 0 : prefix >= 32 ? ~0u : ~0u << (32 - prefix); }
+std::uint32_t Mask(unsigned prefix) { return NetworkMask(static_cast<int>(prefix)); }
 
 // A point-to-point link's network is its far end's, where the system names
 // one (the prefix is the far end's); anywhere else the card's own address's.
@@ -43,7 +39,7 @@ std::optional<std::uint32_t> BroadcastOf(const CardAddress& card) {
 }
 
 std::string NetworkText(const CardAddress& card) {
-    return Ipv4Text(NetworkBase(card)) + "/" + std::to_string(card.prefixLength);
+    return Ipv4Text(Ipv4Number{NetworkBase(card)}) + "/" + std::to_string(card.prefixLength);
 }
 
 // The machine's address as the probe reads it (10.88.0.010 is 10.88.0.10).
@@ -86,7 +82,7 @@ std::vector<CardAddress> CardsBy(const std::vector<CardAddress>& cards, const st
 
 std::string CardText(const CardAddress& card) {
     if (card.address == Ipv4Bytes{}) return card.card;
-    return card.card + " (" + Text(card.address) + "/" + std::to_string(card.prefixLength) + ")";
+    return card.card + " (" + Ipv4Text(card.address) + "/" + std::to_string(card.prefixLength) + ")";
 }
 
 const char* const kCopyTheMac = "copy the MAC from the machine itself (ip link, or getmac on Windows)";
@@ -112,7 +108,7 @@ std::optional<Finding> MacFinding(const Machine& machine) {
 
 std::string BroadcastText(const CardAddress& card) {
     const std::optional<std::uint32_t> broadcast = BroadcastOf(card);
-    return broadcast ? Ipv4Text(*broadcast) : std::string("255.255.255.255");
+    return broadcast ? Ipv4Text(Ipv4Number{*broadcast}) : std::string("255.255.255.255");
 }
 
 // What to write instead of a destination that reaches no sleeping machine:
@@ -135,7 +131,7 @@ void OnLink(const Machine& machine, std::optional<std::uint32_t> address, const 
     if (std::any_of(check.leavesBy.begin(), check.leavesBy.end(), [](const CardAddress& c) { return c.pointToPoint; }))
         return;
     const std::uint32_t to = Host(*check.to);
-    const std::string toText = Text(*check.to);
+    const std::string toText = Ipv4Text(*check.to);
     const std::string field = machine.wakeText ? "its wake: field" : "the broadcast line";
     const CardAddress* card = nullptr;
     for (const CardAddress& c : check.leavesBy)
@@ -171,7 +167,7 @@ void OnLink(const Machine& machine, std::optional<std::uint32_t> address, const 
 void Route(const Machine& machine, std::optional<std::uint32_t> address, const HostNetworks& host,
            MachineCheck& check) {
     const std::uint32_t to = Host(*check.to);
-    const std::string toText = Text(*check.to);
+    const std::string toText = Ipv4Text(*check.to);
     const std::string field = machine.wakeText ? "its wake: field" : "the broadcast line";
     if (*check.to == kLimitedBroadcast) {
         std::vector<unsigned> indexes;
@@ -248,7 +244,7 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
             {FindingKind::OffNetwork,
              "its address " + machine.ip + " is on none of this computer's networks" +
                  (machine.wakeText ? std::string() : " and it has no wake: field") + ": its packet to " +
-                 Text(*check.to) + " stays on this computer's links",
+                 Ipv4Text(*check.to) + " stays on this computer's links",
              fix + "its subnet's broadcast address (or its own address), with a router that forwards it (see the "
                    "README's \"Several networks\")"});
         return;
@@ -272,10 +268,10 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
         const std::uint32_t ownBroadcast = BroadcastOf(*machineCard).value_or(*address);
         check.findings.push_back(
             {FindingKind::OtherCard,
-             "its packet goes to " + Text(*check.to) + ", the broadcast address of " + toCard->card + "'s network " +
+             "its packet goes to " + Ipv4Text(*check.to) + ", the broadcast address of " + toCard->card + "'s network " +
                  NetworkText(*toCard) + ", but its address " + machine.ip + " is on " + machineCard->card +
                  "'s network " + NetworkText(*machineCard),
-             fix + Ipv4Text(ownBroadcast) +
+             fix + Ipv4Text(Ipv4Number{ownBroadcast}) +
                  (machine.wakeText ? std::string()
                                    : ", or make the broadcast line 255.255.255.255, which leaves by every card")});
     }
@@ -298,7 +294,7 @@ void Carrier(std::optional<std::uint32_t> address, const HostNetworks& host, Mac
     check.findings.push_back(
         {FindingKind::NoCarrier,
          cards + (by.size() == 1 ? " has" : " have") + " no carrier (no cable, no wireless network, or the other "
-                 "end is off): its packet to " + Text(*check.to) + " reaches no wire",
+                 "end is off): its packet to " + Ipv4Text(*check.to) + " reaches no wire",
          "connect " + cards + " to the machine's network (its cable, its wireless network), or send by another "
          "card"});
 }
@@ -343,7 +339,7 @@ void Duplicates(const MachineTable& table, const std::vector<std::optional<std::
         if (group.size() > 1)
             found.push_back({group.front(),
                              {FindingKind::SameAddress,
-                              "its address " + Ipv4Text(ip) + " is " + lines(group, name) +
+                              "its address " + Ipv4Text(Ipv4Number{ip}) + " is " + lines(group, name) +
                                   ": whichever machine answers there shows them all awake",
                               "correct the addresses that are wrong"}});
     for (const auto& [text, group] : byName)
@@ -482,12 +478,12 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
         if (!check.to) {
             out << "no packet";
         } else {
-            out << "to " << Text(*check.to);
+            out << "to " << Ipv4Text(*check.to);
             if (check.loopback) out << ", by loopback (this computer's own)";
             else if (check.leavesBy.empty()) out << ", by no card";
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
-            if (check.gateway) out << " via " << Text(*check.gateway);
+            if (check.gateway) out << " via " << Ipv4Text(*check.gateway);
             if (check.byDefaultRoute) out << " (the default route)";
         }
         out << '\n';
