@@ -23,7 +23,7 @@ bool Holds(const Ipv4Range& network, std::uint32_t address) {
 std::optional<Ipv4Range> CardNetworkOf(std::uint32_t address, const std::vector<CardAddress>& cards) {
     std::optional<Ipv4Range> best;
     for (const CardAddress& card : cards) {
-        if (card.family != AddressFamily::Ipv4 || card.prefixLength > 30) continue;
+        if (!card.up || card.family != AddressFamily::Ipv4 || card.prefixLength > 30) continue;
         const int prefix = static_cast<int>(card.prefixLength);
         const Ipv4Range network{Ipv4Number::Of(card.address).value & NetworkMask(prefix), prefix};
         if (Holds(network, address) && (!best || network.prefix > best->prefix)) best = network;
@@ -44,7 +44,7 @@ std::string Machines(std::size_t count) {
 bool IsOwnAddress(std::uint32_t address, const std::vector<CardAddress>& cards) {
     if (address >> 24 == 127) return true;
     return std::any_of(cards.begin(), cards.end(), [address](const CardAddress& card) {
-        return card.family == AddressFamily::Ipv4 && Ipv4Number::Of(card.address).value == address;
+        return card.up && card.family == AddressFamily::Ipv4 && Ipv4Number::Of(card.address).value == address;
     });
 }
 

@@ -43,8 +43,9 @@ std::string DirectedBroadcast(const Ipv4Range& range);
 // "host-192-168-1-20".
 std::string ListName(const std::optional<std::string>& dnsName, const std::string& ip);
 
-// Whether `address` is this computer's own: one of its cards' addresses, or
-// any of 127.0.0.0/8, which is always this computer's.
+// Whether `address` is this computer's own: an address of one of its cards
+// that are up, or any of 127.0.0.0/8, which is always this computer's. The
+// list check holds destinations to the same rule before it asks any route.
 bool IsOwnAddress(std::uint32_t address, const std::vector<CardAddress>& cards);
 
 // Where the written list sends the packets of the machines found. The

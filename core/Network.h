@@ -66,11 +66,11 @@ public:
         return std::vector<std::optional<std::string>>(ips.size());
     }
 
-    // Every address of every card that is up, loopback included, each with
-    // its network: the one description of this computer's cards (the list
-    // check, discovery's broadcast line and which answers are this
-    // computer's own). Empty where the system would not say (the list check
-    // then finds every machine off this computer's networks).
+    // Every address of every card, loopback included, each with its network
+    // and whether the card is up: the one description of this computer's
+    // cards (the list check, discovery's broadcast line and which answers
+    // are this computer's own). Empty where the system would not say (the
+    // list check then finds every machine off this computer's networks).
     virtual std::vector<CardAddress> CardAddresses() { return {}; }
     // What the routes say of `to`; nothing found where the system would not say.
     virtual RouteFound RouteTo(const Ipv4Bytes& to) {

@@ -14,7 +14,7 @@
 // will join the same cards under their own family.
 enum class AddressFamily { Ipv4 };
 
-// One address of one network card that is up, and the network it makes:
+// One address of one network card, and the network it makes:
 // what every part of the program knows of this computer's cards (the list
 // check, discovery's broadcast line and own addresses).
 struct CardAddress {
@@ -23,6 +23,10 @@ struct CardAddress {
     Ipv4Bytes address{};
     unsigned prefixLength = 0;  // of the on-link network
     bool broadcast = false;     // a limited broadcast leaves by this card
+    // false: the system says the card is down (Linux: not up; Windows: its
+    // OperStatus). Nothing leaves by it; it is listed so that a machine on
+    // its network is told to bring it up rather than sent elsewhere.
+    bool up = true;
     bool carrier = true;        // false: up, but nothing reaches the wire (no cable, the far end down)
     bool pointToPoint = false;  // one machine at the far end, no neighbours asked (PPP, tun, a tunnel)
     // The far end of a point-to-point link where the system names one: the
