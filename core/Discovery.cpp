@@ -14,28 +14,25 @@ namespace {
 // answers, each lookup alone would wait out the resolver's time-out.
 constexpr std::chrono::milliseconds kNamesBudget{1000};
 
-std::uint32_t HostMask(int prefix) {
-    return prefix >= 32 ? 0u : prefix <= 0 ? 0xFFFFFFFFu : 0xFFFFFFFFu >> prefix;
-}
-
 bool Holds(const Ipv4Range& network, std::uint32_t address) {
     return (address & ~HostMask(network.prefix)) == network.network;
 }
 
 // The network of this computer's cards that holds `address`, the narrowest
 // where several do; only networks with a broadcast address (a /30 or wider).
-std::optional<Ipv4Range> CardNetworkOf(std::uint32_t address, const std::vector<OwnAddress>& own) {
+std::optional<Ipv4Range> CardNetworkOf(std::uint32_t address, const std::vector<CardAddress>& cards) {
     std::optional<Ipv4Range> best;
-    for (const OwnAddress& card : own) {
-        if (card.prefix < 0 || card.prefix > 30) continue;
-        const Ipv4Range network{card.address & ~HostMask(card.prefix), card.prefix};
+    for (const CardAddress& card : cards) {
+        if (!card.up || card.family != AddressFamily::Ipv4 || card.prefixLength > 30) continue;
+        const int prefix = static_cast<int>(card.prefixLength);
+        const Ipv4Range network{Ipv4Number::Of(card.address).value & NetworkMask(prefix), prefix};
         if (Holds(network, address) && (!best || network.prefix > best->prefix)) best = network;
     }
     return best;
 }
 
 std::string RangeText(const Ipv4Range& range) {
-    return Ipv4Text(range.network) + "/" + std::to_string(range.prefix);
+    return Ipv4Text(Ipv4Number{range.network}) + "/" + std::to_string(range.prefix);
 }
 
 std::string Machines(std::size_t count) {
@@ -44,20 +41,22 @@ std::string Machines(std::size_t count) {
 
 }  // namespace
 
-bool IsOwnAddress(std::uint32_t address, const std::vector<OwnAddress>& own) {
+bool IsOwnAddress(std::uint32_t address, const std::vector<CardAddress>& cards) {
     if (address >> 24 == 127) return true;
-    return std::any_of(own.begin(), own.end(), [address](const OwnAddress& o) { return o.address == address; });
+    return std::any_of(cards.begin(), cards.end(), [address](const CardAddress& card) {
+        return card.up && card.family == AddressFamily::Ipv4 && Ipv4Number::Of(card.address).value == address;
+    });
 }
 
 BroadcastChoice ChooseBroadcast(const Ipv4Range& range, const std::vector<std::uint32_t>& machines,
-                                const std::vector<OwnAddress>& own) {
+                                const std::vector<CardAddress>& cards) {
     // The range's own directed broadcast, for what no card's network holds;
     // a /31 or /32 has none, and only the limited broadcast reaches an
     // on-link machine from every card.
     const std::string outside = range.prefix <= 30 ? DirectedBroadcast(range) : "255.255.255.255";
     BroadcastChoice choice;
     if (machines.empty()) {
-        const std::optional<Ipv4Range> card = CardNetworkOf(range.network, own);
+        const std::optional<Ipv4Range> card = CardNetworkOf(range.network, cards);
         choice.line = card && card->prefix <= range.prefix ? DirectedBroadcast(*card) : DirectedBroadcast(range);
         return choice;
     }
@@ -69,7 +68,7 @@ BroadcastChoice ChooseBroadcast(const Ipv4Range& range, const std::vector<std::u
     std::vector<Group> groups;
     std::vector<std::size_t> groupOf;
     for (const std::uint32_t machine : machines) {
-        const std::optional<Ipv4Range> network = CardNetworkOf(machine, own);
+        const std::optional<Ipv4Range> network = CardNetworkOf(machine, cards);
         const std::string broadcast = network ? DirectedBroadcast(*network) : outside;
         auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.broadcast == broadcast; });
         if (found == groups.end()) found = groups.insert(groups.end(), Group{network, broadcast, 0});
@@ -126,11 +125,6 @@ RangeReading ReadDiscoveryRange(const std::string& text) {
     return reading;
 }
 
-std::string Ipv4Text(std::uint32_t address) {
-    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
-
 std::vector<std::string> RangeHosts(const Ipv4Range& range) {
     const std::uint32_t last = range.network | HostMask(range.prefix);
     std::uint32_t first = range.network;
@@ -144,14 +138,14 @@ std::vector<std::string> RangeHosts(const Ipv4Range& range) {
     std::vector<std::string> hosts;
     hosts.reserve(end - first + 1);
     for (std::uint32_t address = first;; ++address) {
-        hosts.push_back(Ipv4Text(address));
+        hosts.push_back(Ipv4Text(Ipv4Number{address}));
         if (address == end) break;
     }
     return hosts;
 }
 
 std::string DirectedBroadcast(const Ipv4Range& range) {
-    return Ipv4Text(range.network | HostMask(range.prefix));
+    return Ipv4Text(Ipv4Number{range.network | HostMask(range.prefix)});
 }
 
 std::string ListName(const std::optional<std::string>& dnsName, const std::string& ip) {
@@ -194,14 +188,14 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
 
     // This computer's own addresses (a loopback range has thousands) are
     // one comment, and neither looked up nor written as machines.
-    const std::vector<OwnAddress> own = net.OwnAddresses();
+    const std::vector<CardAddress> cards = net.CardAddresses();
     std::vector<std::string> answered, ownAnswered;
     std::vector<std::optional<Ipv4Number>> answeredAddresses;
     std::size_t unknown = 0;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::uint32_t address = firstHost + static_cast<std::uint32_t>(i);
         if (answers[i] == ProbeAnswer::Answered) {
-            if (IsOwnAddress(address, own)) {
+            if (IsOwnAddress(address, cards)) {
                 ownAnswered.push_back(hosts[i]);
             } else {
                 answered.push_back(hosts[i]);
@@ -227,7 +221,7 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
     std::vector<std::uint32_t> wakeable;
     for (std::size_t k = 0; k < answered.size(); ++k)
         if (k < macs.size() && macs[k] && !shared(k)) wakeable.push_back(answeredAddresses[k]->value);
-    const BroadcastChoice choice = ChooseBroadcast(request.range, wakeable, own);
+    const BroadcastChoice choice = ChooseBroadcast(request.range, wakeable, cards);
     err << choice.note;
 
     out << "#machines that answered in " << request.rangeText << " (rousefleet --discover)\n" << choice.line << '\n';

@@ -36,7 +36,6 @@ RangeReading ReadDiscoveryRange(const std::string& text);
 std::vector<std::string> RangeHosts(const Ipv4Range& range);
 // The range's directed broadcast ("192.168.1.255"): the list's broadcast line.
 std::string DirectedBroadcast(const Ipv4Range& range);
-std::string Ipv4Text(std::uint32_t address);
 
 // A reverse-DNS name made fit for a list's first field: without the root's
 // trailing dot, commas and control bytes as '-', never starting with '#'
@@ -44,9 +43,10 @@ std::string Ipv4Text(std::uint32_t address);
 // "host-192-168-1-20".
 std::string ListName(const std::optional<std::string>& dnsName, const std::string& ip);
 
-// Whether `address` is this computer's own: one of its cards' addresses, or
-// any of 127.0.0.0/8, which is always this computer's.
-bool IsOwnAddress(std::uint32_t address, const std::vector<OwnAddress>& own);
+// Whether `address` is this computer's own: an address of one of its cards
+// that are up, or any of 127.0.0.0/8, which is always this computer's. The
+// list check holds destinations to the same rule before it asks any route.
+bool IsOwnAddress(std::uint32_t address, const std::vector<CardAddress>& cards);
 
 // Where the written list sends the packets of the machines found. The
 // broadcast line is the broadcast address of the network the machines are
@@ -64,7 +64,7 @@ struct BroadcastChoice {
     std::string note;  // what was chosen and why, when it is not the one network's: for standard error
 };
 BroadcastChoice ChooseBroadcast(const Ipv4Range& range, const std::vector<std::uint32_t>& machines,
-                                const std::vector<OwnAddress>& own);
+                                const std::vector<CardAddress>& cards);
 
 struct DiscoveryRequest {
     Ipv4Range range;

@@ -16,34 +16,28 @@ namespace {
 
 constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
-// Addresses in host order, for masks.
-std::uint32_t Host(const Ipv4Bytes& ip) {
-    return std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3];
-}
-
-std::string Text(const Ipv4Bytes& ip) { return Ipv4Text(Host(ip)); }
-
-std::uint32_t Mask(unsigned prefix) { return prefix == 0 ? 0 : prefix >= 32 ? ~0u : ~0u << (32 - prefix); }
+// Addresses as numbers, for masks.
+std::uint32_t Host(const Ipv4Bytes& ip) { return Ipv4Number::Of(ip).value; }
 
 // A point-to-point link's network is its far end's, where the system names
 // one (the prefix is the far end's); anywhere else the card's own address's.
 std::uint32_t NetworkBase(const CardAddress& card) {
-    return Host(card.peer.value_or(card.address)) & Mask(card.prefixLength);
+    return Host(card.peer.value_or(card.address)) & NetworkMask(card.prefixLength);
 }
 
 bool OnNetworkOf(const CardAddress& card, std::uint32_t address) {
-    return NetworkBase(card) == (address & Mask(card.prefixLength));
+    return NetworkBase(card) == (address & NetworkMask(card.prefixLength));
 }
 
 // A /31 (a point-to-point link), a /32 and any point-to-point link have no
 // broadcast address.
 std::optional<std::uint32_t> BroadcastOf(const CardAddress& card) {
     if (card.prefixLength > 30 || card.pointToPoint) return std::nullopt;
-    return Host(card.address) | ~Mask(card.prefixLength);
+    return Host(card.address) | ~NetworkMask(card.prefixLength);
 }
 
 std::string NetworkText(const CardAddress& card) {
-    return Ipv4Text(NetworkBase(card)) + "/" + std::to_string(card.prefixLength);
+    return Ipv4Text(Ipv4Number{NetworkBase(card)}) + "/" + std::to_string(card.prefixLength);
 }
 
 // The machine's address as the probe reads it (10.88.0.010 is 10.88.0.10).
@@ -86,7 +80,7 @@ std::vector<CardAddress> CardsBy(const std::vector<CardAddress>& cards, const st
 
 std::string CardText(const CardAddress& card) {
     if (card.address == Ipv4Bytes{}) return card.card;
-    return card.card + " (" + Text(card.address) + "/" + std::to_string(card.prefixLength) + ")";
+    return card.card + " (" + Ipv4Text(card.address) + "/" + std::to_string(card.prefixLength) + ")";
 }
 
 const char* const kCopyTheMac = "copy the MAC from the machine itself (ip link, or getmac on Windows)";
@@ -112,7 +106,7 @@ std::optional<Finding> MacFinding(const Machine& machine) {
 
 std::string BroadcastText(const CardAddress& card) {
     const std::optional<std::uint32_t> broadcast = BroadcastOf(card);
-    return broadcast ? Ipv4Text(*broadcast) : std::string("255.255.255.255");
+    return broadcast ? Ipv4Text(Ipv4Number{*broadcast}) : std::string("255.255.255.255");
 }
 
 // What to write instead of a destination that reaches no sleeping machine:
@@ -135,7 +129,7 @@ void OnLink(const Machine& machine, std::optional<std::uint32_t> address, const 
     if (std::any_of(check.leavesBy.begin(), check.leavesBy.end(), [](const CardAddress& c) { return c.pointToPoint; }))
         return;
     const std::uint32_t to = Host(*check.to);
-    const std::string toText = Text(*check.to);
+    const std::string toText = Ipv4Text(*check.to);
     const std::string field = machine.wakeText ? "its wake: field" : "the broadcast line";
     const CardAddress* card = nullptr;
     for (const CardAddress& c : check.leavesBy)
@@ -171,7 +165,7 @@ void OnLink(const Machine& machine, std::optional<std::uint32_t> address, const 
 void Route(const Machine& machine, std::optional<std::uint32_t> address, const HostNetworks& host,
            MachineCheck& check) {
     const std::uint32_t to = Host(*check.to);
-    const std::string toText = Text(*check.to);
+    const std::string toText = Ipv4Text(*check.to);
     const std::string field = machine.wakeText ? "its wake: field" : "the broadcast line";
     if (*check.to == kLimitedBroadcast) {
         std::vector<unsigned> indexes;
@@ -189,11 +183,11 @@ void Route(const Machine& machine, std::optional<std::uint32_t> address, const H
         check.leavesBy = {*card};
         return;
     }
+    // Known without a route: a route lookup need not list local routes
+    // (Wine's has none, and sends 127.0.0.1 by the default route).
     const auto found = host.routes.find(*check.to);
     const RouteFound route = found == host.routes.end() ? RouteFound{} : found->second;
-    const bool ownCard = std::any_of(host.cards.begin(), host.cards.end(),
-                                     [&](const CardAddress& card) { return card.address == *check.to; });
-    if (route.local || ownCard) {
+    if (IsOwnAddress(to, host.cards) || route.local) {
         check.loopback = true;
         check.findings.push_back(
             {FindingKind::ThisComputer,
@@ -214,20 +208,24 @@ void Route(const Machine& machine, std::optional<std::uint32_t> address, const H
     check.gateway = route.gateway;
     check.byDefaultRoute = route.onlyDefault;
     if (!route.gateway && !route.onlyDefault && !route.broadcast) OnLink(machine, address, host, check);
-    if (!route.onlyDefault) return;
+    // Handed to a router, whichever route did it: the router must forward
+    // it, whether the default route's or one's of its own.
+    if (!route.onlyDefault && !route.gateway) return;
+    const std::string leads = route.onlyDefault ? std::string("only the default route leads there")
+                                                : "the route there goes through the router " + Ipv4Text(*route.gateway);
     const bool ownAddress = address && *address == to;
     if (ownAddress)
         check.findings.push_back(
-            {FindingKind::OnlyDefaultRoute,
-             toText + " is its own address, on none of this computer's networks, and only the default route leads "
-                      "there: the last router must hand the packet to a machine that is asleep",
+            {FindingKind::ThroughRouter,
+             toText + " is its own address, on none of this computer's networks, and " + leads +
+                 ": the last router must hand the packet to a machine that is asleep",
              "keep a static neighbour (ARP) entry for it on that router, or send to its subnet's broadcast "
              "address with a router that forwards directed broadcasts (see the README's \"Several networks\")"});
     else
         check.findings.push_back(
-            {FindingKind::OnlyDefaultRoute,
-             toText + " is the broadcast address of none of this computer's networks and only the default route "
-                      "leads there: a router must forward it as a directed broadcast",
+            {FindingKind::ThroughRouter,
+             toText + " is the broadcast address of none of this computer's networks and " + leads +
+                 ": a router must forward it as a directed broadcast",
              "allow directed broadcasts to that subnet on its router (from your own network only), or check " +
                  field + " (see the README's \"Several networks\")"});
 }
@@ -248,7 +246,7 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
             {FindingKind::OffNetwork,
              "its address " + machine.ip + " is on none of this computer's networks" +
                  (machine.wakeText ? std::string() : " and it has no wake: field") + ": its packet to " +
-                 Text(*check.to) + " stays on this computer's links",
+                 Ipv4Text(*check.to) + " stays on this computer's links",
              fix + "its subnet's broadcast address (or its own address), with a router that forwards it (see the "
                    "README's \"Several networks\")"});
         return;
@@ -272,10 +270,10 @@ void Reach(const Machine& machine, std::optional<std::uint32_t> address, const H
         const std::uint32_t ownBroadcast = BroadcastOf(*machineCard).value_or(*address);
         check.findings.push_back(
             {FindingKind::OtherCard,
-             "its packet goes to " + Text(*check.to) + ", the broadcast address of " + toCard->card + "'s network " +
+             "its packet goes to " + Ipv4Text(*check.to) + ", the broadcast address of " + toCard->card + "'s network " +
                  NetworkText(*toCard) + ", but its address " + machine.ip + " is on " + machineCard->card +
                  "'s network " + NetworkText(*machineCard),
-             fix + Ipv4Text(ownBroadcast) +
+             fix + Ipv4Text(Ipv4Number{ownBroadcast}) +
                  (machine.wakeText ? std::string()
                                    : ", or make the broadcast line 255.255.255.255, which leaves by every card")});
     }
@@ -298,9 +296,32 @@ void Carrier(std::optional<std::uint32_t> address, const HostNetworks& host, Mac
     check.findings.push_back(
         {FindingKind::NoCarrier,
          cards + (by.size() == 1 ? " has" : " have") + " no carrier (no cable, no wireless network, or the other "
-                 "end is off): its packet to " + Text(*check.to) + " reaches no wire",
+                 "end is off): its packet to " + Ipv4Text(*check.to) + " reaches no wire",
          "connect " + cards + " to the machine's network (its cable, its wireless network), or send by another "
          "card"});
+}
+
+// A card the system says is down, where the packet's destination or the
+// machine's address is on its network and on no card's that is up: nothing
+// leaves by it, and no route or field would help while it is down.
+const CardAddress* DownCardOf(std::optional<std::uint32_t> address, const std::vector<CardAddress>& down,
+                              const HostNetworks& up, const MachineCheck& check) {
+    const std::uint32_t to = Host(*check.to);
+    if (IsOwnAddress(to, up.cards)) return nullptr;
+    const auto onDown = [&](std::uint32_t value) -> const CardAddress* {
+        if (CardOfNetwork(up.cards, value)) return nullptr;
+        return CardOfNetwork(down, value);
+    };
+    const CardAddress* card = *check.to == kLimitedBroadcast ? nullptr : onDown(to);
+    if (!card && address) card = onDown(*address);
+    return card;
+}
+
+Finding CardIsDown(const CardAddress& card, const MachineCheck& check) {
+    return {FindingKind::CardDown,
+            card.card + ", the card of " + NetworkText(card) + ", is down (the system says so): its packet to " +
+                Ipv4Text(*check.to) + " leaves by no card",
+            "bring the card up (" + card.card + "), then check again"};
 }
 
 // Lines that share a MAC, an address or a name: one finding for each value
@@ -343,7 +364,7 @@ void Duplicates(const MachineTable& table, const std::vector<std::optional<std::
         if (group.size() > 1)
             found.push_back({group.front(),
                              {FindingKind::SameAddress,
-                              "its address " + Ipv4Text(ip) + " is " + lines(group, name) +
+                              "its address " + Ipv4Text(Ipv4Number{ip}) + " is " + lines(group, name) +
                                   ": whichever machine answers there shows them all awake",
                               "correct the addresses that are wrong"}});
     for (const auto& [text, group] : byName)
@@ -387,8 +408,9 @@ bool Finding::Blocks() const {
     case FindingKind::OwnAddressOnLink:
     case FindingKind::NetworkAddress:
     case FindingKind::NoCarrier:
-    case FindingKind::NotBroadcastLink: return true;
-    case FindingKind::OnlyDefaultRoute:
+    case FindingKind::NotBroadcastLink:
+    case FindingKind::CardDown: return true;
+    case FindingKind::ThroughRouter:
     case FindingKind::SameMac:
     case FindingKind::SameAddress:
     case FindingKind::SameName:
@@ -403,6 +425,12 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
                                         const std::vector<std::optional<MacBytes>>& answeredFrom) {
     const auto& machines = table.machines;
     std::vector<MachineCheck> checks(machines.size());
+    // The rules below see the cards that are up; those that are down only
+    // tell a machine whose network is theirs.
+    HostNetworks up;
+    up.routes = host.routes;
+    std::vector<CardAddress> down;
+    for (const CardAddress& card : host.cards) (card.up ? up.cards : down).push_back(card);
     std::vector<std::optional<std::uint32_t>> addresses;
     for (const Machine& machine : machines) addresses.push_back(MachineAddress(machine));
     for (std::size_t i = 0; i < machines.size(); ++i) {
@@ -434,10 +462,12 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
                               "the broadcast line (\"" + table.broadcastText +
                                   "\") is not an IPv4 address: no packet is sent",
                               "write the broadcast address of its network there, or 255.255.255.255"});
+        } else if (const CardAddress* card = DownCardOf(addresses[i], down, up, check)) {
+            check.findings.push_back(CardIsDown(*card, check));
         } else {
-            Route(machine, addresses[i], host, check);
-            Reach(machine, addresses[i], host, check);
-            Carrier(addresses[i], host, check);
+            Route(machine, addresses[i], up, check);
+            Reach(machine, addresses[i], up, check);
+            Carrier(addresses[i], up, check);
         }
         const std::optional<MacBytes> listed = ParseMac(machine.mac);
         if (i < answeredFrom.size() && answeredFrom[i] && listed && *answeredFrom[i] != *listed)
@@ -459,7 +489,8 @@ std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) 
     for (const Machine& machine : table.machines) {
         addresses.push_back(machine.address);
         const std::optional<Ipv4Bytes> to = DestinationOf(table, machine);
-        if (to && *to != kLimitedBroadcast && !host.routes.count(*to)) host.routes[*to] = net.RouteTo(*to);
+        if (to && *to != kLimitedBroadcast && !IsOwnAddress(Host(*to), host.cards) && !host.routes.count(*to))
+            host.routes[*to] = net.RouteTo(*to);
     }
     const std::vector<std::optional<MacBytes>> answered =
         addresses.empty() ? std::vector<std::optional<MacBytes>>{} : net.AnsweredFromEach(addresses);
@@ -482,12 +513,12 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
         if (!check.to) {
             out << "no packet";
         } else {
-            out << "to " << Text(*check.to);
+            out << "to " << Ipv4Text(*check.to);
             if (check.loopback) out << ", by loopback (this computer's own)";
             else if (check.leavesBy.empty()) out << ", by no card";
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
-            if (check.gateway) out << " via " << Text(*check.gateway);
+            if (check.gateway) out << " via " << Ipv4Text(*check.gateway);
             if (check.byDefaultRoute) out << " (the default route)";
         }
         out << '\n';

@@ -17,7 +17,7 @@
 
 // This computer's networks as far as the list needs them.
 struct HostNetworks {
-    std::vector<CardAddress> cards;
+    std::vector<CardAddress> cards;  // those that are down too
     // What the routes say of each destination the list sends to, but the
     // limited broadcast (it leaves by every card that can broadcast).
     std::map<Ipv4Bytes, RouteFound> routes;
@@ -29,7 +29,7 @@ enum class FindingKind {
     ImpossibleMac,     // all zeros, all ones or a group address
     OffNetwork,        // the packet stays on this computer's links, the machine is on none of them
     NoRoute,           // the system sends it nowhere
-    OnlyDefaultRoute,  // a router must forward it
+    ThroughRouter,     // a router must forward it (the default route's or a route's of its own)
     OtherCard,         // sent to one card's network, the machine is on another's
     SameMac,
     SameAddress,
@@ -44,6 +44,7 @@ enum class FindingKind {
     NotBroadcastLink,   // a limited broadcast, the machine on a link no limited broadcast leaves by
     NoProbeAddress,     // the address names none: the machine cannot be probed
     NoTcpPort,          // the tcp: field names no port: ping alone asks
+    CardDown,           // the card of its network is down
 };
 
 struct Finding {

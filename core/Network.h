@@ -13,13 +13,6 @@
 #include "inventory/MacAddress.h"
 #include "inventory/WakeOutcome.h"
 
-// One IPv4 address of this computer, with the prefix length of the network
-// its card has it on (10.77.0.1/24: {0x0A4D0001, 24}); host byte order.
-struct OwnAddress {
-    std::uint32_t address = 0;
-    int prefix = 32;
-};
-
 // What a blocking probe found: one answer per target, and why machines are
 // unknown and what would let the probe ask (no right to ping, say), in
 // words for the user; empty when there is nothing to say.
@@ -73,22 +66,11 @@ public:
         return std::vector<std::optional<std::string>>(ips.size());
     }
 
-    // Every IPv4 address of this computer's cards that are up, with their
-    // networks' prefixes (discovery's broadcast line, and which answers are
-    // this computer's own); empty where the system would not say. The cards
-    // as CardAddresses gives them: each system reads its cards in one place.
-    virtual std::vector<OwnAddress> OwnAddresses() {
-        std::vector<OwnAddress> own;
-        for (const CardAddress& card : CardAddresses()) {
-            const Ipv4Bytes& ip = card.address;
-            own.push_back({std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3],
-                           static_cast<int>(card.prefixLength)});
-        }
-        return own;
-    }
-    // Every IPv4 address of every card that is up, loopback included; empty
-    // where the system would not say (the list check then finds every
-    // machine off this computer's networks).
+    // Every address of every card, loopback included, each with its network
+    // and whether the card is up: the one description of this computer's
+    // cards (the list check, discovery's broadcast line and which answers
+    // are this computer's own). Empty where the system would not say (the
+    // list check then finds every machine off this computer's networks).
     virtual std::vector<CardAddress> CardAddresses() { return {}; }
     // What the routes say of `to`; nothing found where the system would not say.
     virtual RouteFound RouteTo(const Ipv4Bytes& to) {

@@ -10,18 +10,29 @@
 // each system's network layer fills these in, a rule that knows no system
 // reads them.
 
-// One IPv4 address of one network card that is up, and the network it makes.
+// What kind of address a card's is. IPv4 alone for now: IPv6 addresses
+// will join the same cards under their own family.
+enum class AddressFamily { Ipv4 };
+
+// One address of one network card, and the network it makes:
+// what every part of the program knows of this computer's cards (the list
+// check, discovery's broadcast line and own addresses).
 struct CardAddress {
     std::string card;           // the system's name for the card ("eth0")
     unsigned index = 0;         // the system's interface index
     Ipv4Bytes address{};
     unsigned prefixLength = 0;  // of the on-link network
     bool broadcast = false;     // a limited broadcast leaves by this card
+    // false: the system says the card is down (Linux: not up; Windows: its
+    // OperStatus). Nothing leaves by it; it is listed so that a machine on
+    // its network is told to bring it up rather than sent elsewhere.
+    bool up = true;
     bool carrier = true;        // false: up, but nothing reaches the wire (no cable, the far end down)
     bool pointToPoint = false;  // one machine at the far end, no neighbours asked (PPP, tun, a tunnel)
     // The far end of a point-to-point link where the system names one: the
     // on-link network is then this address's, with prefixLength.
     std::optional<Ipv4Bytes> peer{};
+    AddressFamily family = AddressFamily::Ipv4;  // of address and peer
     bool operator==(const CardAddress&) const = default;
 };
 

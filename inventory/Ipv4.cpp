@@ -41,6 +41,17 @@ std::optional<Ipv4Number> ReadFourDecimalParts(std::string_view text, std::size_
 
 }  // namespace
 
+std::string Ipv4Text(Ipv4Number address) {
+    const Ipv4Bytes b = address.Bytes();
+    return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' + std::to_string(b[3]);
+}
+
+std::string Ipv4Text(const Ipv4Bytes& address) { return Ipv4Text(Ipv4Number::Of(address)); }
+
+std::uint32_t HostMask(int prefix) { return prefix >= 32 ? 0u : prefix <= 0 ? 0xFFFFFFFFu : 0xFFFFFFFFu >> prefix; }
+
+std::uint32_t NetworkMask(int prefix) { return ~HostMask(prefix); }
+
 std::uint32_t Ipv4Number::NetworkOrder() const {
     const Ipv4Bytes bytes = Bytes();
     std::uint32_t inMemory = 0;

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // IPv4 address as four bytes in network order: the first number of the
@@ -29,6 +30,16 @@ struct Ipv4Number {
 
     auto operator<=>(const Ipv4Number&) const = default;
 };
+
+// The dotted decimal text every message writes ("10.0.0.1").
+std::string Ipv4Text(Ipv4Number address);
+std::string Ipv4Text(const Ipv4Bytes& address);
+
+// The masks of a prefix length, as numbers: the network's part (24 gives
+// 255.255.255.0) and the host's part (24 gives 0.0.0.255). A prefix of 0 or
+// less is all host, one of 32 or more all network.
+std::uint32_t NetworkMask(int prefix);
+std::uint32_t HostMask(int prefix);
 
 // The list's texts are read by three grammars, each kept as lists and
 // scripts have always written it; none guesses at a text it does not take.

@@ -63,9 +63,7 @@ std::vector<CardAddress> ReadCardAddresses() {
                               if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
                               const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
                               const auto link = links.find(static_cast<int>(info->ifa_index));
-                              if (info->ifa_family != AF_INET || link == links.end() ||
-                                  !(link->second.flags & IFF_UP))
-                                  return;
+                              if (info->ifa_family != AF_INET || link == links.end()) return;
                               std::optional<Ipv4Bytes> local, address;
                               ForEachAttribute(h, sizeof(ifaddrmsg), [&](const rtattr& a) {
                                   if (RTA_PAYLOAD(&a) != 4) return;
@@ -77,8 +75,10 @@ std::vector<CardAddress> ReadCardAddresses() {
                               const std::optional<Ipv4Bytes> ours = local ? local : address;
                               if (!ours) return;
                               const unsigned flags = link->second.flags;
+                              const bool up = (flags & IFF_UP) != 0;
                               CardAddress card{link->second.name, info->ifa_index, *ours, info->ifa_prefixlen,
-                                               (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)};
+                                               up && (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)};
+                              card.up = up;
                               card.carrier = (flags & kLowerUp) != 0;
                               card.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
                               if (card.pointToPoint && local && address && *address != *local) card.peer = address;

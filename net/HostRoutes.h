@@ -10,11 +10,12 @@
 // This computer's cards and routes as the kernel holds them, read over
 // netlink (links, addresses, and one route lookup per destination).
 
-// Every IPv4 address of every link that is up, in the kernel's order, each
-// with its link's name and index; a link that is up, can broadcast and is
-// no loopback is one a limited broadcast leaves by. Whether the link has
-// carrier, whether it is point-to-point and its far end's address where the
-// kernel holds one. Empty when the kernel would not say.
+// Every IPv4 address of every link, in the kernel's order, each with its
+// link's name and index and whether the link is up (a link set down keeps
+// its addresses); a link that is up, can broadcast and is no loopback is
+// one a limited broadcast leaves by. Whether the link has carrier, whether
+// it is point-to-point and its far end's address where the kernel holds
+// one. Empty when the kernel would not say.
 std::vector<CardAddress> ReadCardAddresses();
 
 // The route the kernel would choose now for a packet to `to`, with the

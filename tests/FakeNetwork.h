@@ -81,8 +81,6 @@ public:
     }
     bool PassOpen() const { return passOpen_; }
 
-    std::vector<OwnAddress> own;  // this computer's cards' addresses
-    std::vector<OwnAddress> OwnAddresses() override { return own; }
     std::map<std::string, MacBytes> answeredFrom;  // the neighbour table: address -> MAC
     std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override {
         for (const auto& [ip, mac] : answeredFrom)

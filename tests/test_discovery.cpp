@@ -86,8 +86,9 @@ std::uint32_t Address(const char* text) {
     return address.value_or(Ipv4Number{}).value;
 }
 
-OwnAddress Own(const char* text, int prefix) {
-    return {Address(text), prefix};
+// A card of this computer with that address on a network of `prefix`.
+CardAddress Own(const char* text, int prefix) {
+    return {"eth0", 2, Ipv4Number{Address(text)}.Bytes(), static_cast<unsigned>(prefix), true};
 }
 
 // A /28 of a /24 link once got the /28's last address as its broadcast
@@ -98,7 +99,7 @@ TEST(DiscoveryBroadcast, IsTheNetworkOfTheCardTheMachinesAreOn) {
     const struct {
         const char* label;
         const char* range;
-        std::vector<OwnAddress> own;
+        std::vector<CardAddress> own;
         std::vector<const char*> machines;
         const char* line;
         Fields wakeFields;
@@ -146,7 +147,7 @@ TEST(DiscoveryBroadcast, IsTheNetworkOfTheCardTheMachinesAreOn) {
 }
 
 TEST(DiscoveryBroadcast, OwnAddressesAreTheCardsAndAllOfLoopback) {
-    const std::vector<OwnAddress> own = {Own("10.77.0.1", 24)};
+    const std::vector<CardAddress> own = {Own("10.77.0.1", 24)};
     EXPECT_TRUE(IsOwnAddress(Address("10.77.0.1"), own));
     EXPECT_FALSE(IsOwnAddress(Address("10.77.0.2"), own));
     EXPECT_TRUE(IsOwnAddress(Address("127.0.3.4"), {}));
@@ -171,7 +172,7 @@ TEST_F(Discovery, WritesAListTheProgramReadsBack) {
     net.answeredFrom = {{"10.0.0.2", MacBytes{0x02, 0, 0, 0, 0, 0x0a}}, {"10.0.0.3", MacBytes{0x02, 0, 0, 0, 0, 0xb}},
                         {"10.0.0.6", MacBytes{0x02, 0, 0, 0, 0, 0xc}}};  // an old entry of a silent host
     net.names = {{"10.0.0.2", "pc-a.lab."}, {"10.0.0.3", "odd,name"}, {"10.0.0.5", "gateway"}};
-    net.own = {Own("10.0.0.1", 29)};
+    net.cards = {Own("10.0.0.1", 29)};
 
     EXPECT_EQ(Run("10.0.0.0/29", 3389), kExitOk) << err.str();
     EXPECT_EQ(out.str(),
@@ -201,7 +202,7 @@ TEST_F(Discovery, AsksAWideRangeInSlicesAndTellsHowFarItGot) {
     net.onProbeAllNow = [&] { slices.push_back(net.probedAtStart.size()); };
     net.answering = {"10.8.7.254"};
     net.answeredFrom = {{"10.8.7.254", MacBytes{0x02, 1, 2, 3, 4, 5}}};
-    net.own = {Own("10.8.0.1", 21)};
+    net.cards = {Own("10.8.0.1", 21)};
 
     EXPECT_EQ(Run("10.8.0.0/21"), kExitOk);
     EXPECT_EQ(slices, (std::vector<std::size_t>{0, 1024}));  // what had been asked before each slice
@@ -218,7 +219,7 @@ TEST_F(Discovery, SaysWhatItCouldNotAskAndKeepsWhatItFound) {
     net.answeredFrom = {{"10.0.0.1", MacBytes{0x02, 0, 0, 0, 0, 1}}};
     net.unknown = {"10.0.0.2"};
     net.unknownReason = "Machines cannot be pinged here.";
-    net.own = {Own("10.0.0.99", 24)};
+    net.cards = {Own("10.0.0.99", 24)};
     EXPECT_EQ(Run("10.0.0.0/30"), kExitUnknown);
     EXPECT_NE(out.str().find("host-10-0-0-1,02:00:00:00:00:01,10.0.0.1\n"), std::string::npos);
     EXPECT_EQ(err.str(), "rousefleet: 1 of 2 addresses could not be asked: Machines cannot be pinged here.\n");
@@ -235,7 +236,7 @@ TEST_F(Discovery, SaysWhatItCouldNotAskAndKeepsWhatItFound) {
 // status 0 and a comment line per address, thousands of them.
 TEST_F(Discovery, ThisComputersOwnAddressesAreOneCommentAndNothingToWake) {
     for (int i = 1; i <= 6; ++i) net.answering.insert("127.0.0." + std::to_string(i));
-    net.own = {Own("127.0.0.1", 8)};
+    net.cards = {Own("127.0.0.1", 8)};
     EXPECT_EQ(Run("127.0.0.0/29"), kExitNotAllAwake);
     EXPECT_EQ(out.str(),
               "#machines that answered in 127.0.0.0/29 (rousefleet --discover)\n"
@@ -248,7 +249,7 @@ TEST_F(Discovery, ThisComputersOwnAddressesAreOneCommentAndNothingToWake) {
     net.answering = {"10.0.0.1", "10.0.0.2"};
     net.answeredFrom = {{"10.0.0.2", MacBytes{0x02, 0, 0, 0, 0, 2}}};
     net.names = {{"10.0.0.1", "me"}};
-    net.own = {Own("10.0.0.1", 24)};
+    net.cards = {Own("10.0.0.1", 24)};
     EXPECT_EQ(Run("10.0.0.0/29"), kExitOk) << err.str();
     EXPECT_EQ(out.str(),
               "#machines that answered in 10.0.0.0/29 (rousefleet --discover)\n"
@@ -263,7 +264,7 @@ TEST_F(Discovery, MachinesOnAnotherCardsNetworkGetAWakeField) {
     net.answeredFrom = {{"10.77.0.5", MacBytes{2, 0, 0, 0, 0, 5}},
                         {"10.77.1.5", MacBytes{2, 0, 0, 0, 1, 5}},
                         {"10.77.1.6", MacBytes{2, 0, 0, 0, 1, 6}}};
-    net.own = {Own("10.77.0.1", 24), Own("10.77.1.1", 24)};
+    net.cards = {Own("10.77.0.1", 24), Own("10.77.1.1", 24)};
     EXPECT_EQ(Run("10.77.0.0/23"), kExitOk);
     EXPECT_EQ(out.str(),
               "#machines that answered in 10.77.0.0/23 (rousefleet --discover)\n"
@@ -290,7 +291,7 @@ TEST_F(Discovery, AMacThatAnswersForSeveralAddressesIsWrittenForNone) {
                         {"10.77.0.21", proxy},
                         {"10.77.0.30", proxy}};
     net.names = {{"10.77.0.20", "router"}};
-    net.own = {Own("10.77.0.1", 24)};
+    net.cards = {Own("10.77.0.1", 24)};
     EXPECT_EQ(Run("10.77.0.0/26"), kExitOk) << err.str();
     EXPECT_EQ(out.str(),
               "#machines that answered in 10.77.0.0/26 (rousefleet --discover)\n"

@@ -353,4 +353,34 @@ TEST(Ipv4NumberOrder, HoldsTheFirstPartInTheTopByteAndTheSocketsOrderInMemory) {
     EXPECT_EQ(Ipv4Number::OfNetworkOrder(inMemory), address);
 }
 
+// The writers beside the readers: each row's text reads back as its
+// address, its bytes give the same text, and its masks are the prefix's.
+TEST(Ipv4Writers, TextAndMasksOfEachAddress) {
+    struct Row {
+        const char* pins;
+        std::uint32_t address;
+        const char* text;
+        int prefix;
+        std::uint32_t network, host;
+    } const rows[] = {
+        {"all zeros, no prefix", 0x00000000u, "0.0.0.0", 0, 0x00000000u, 0xFFFFFFFFu},
+        {"a negative prefix is none", 0x0A000001u, "10.0.0.1", -3, 0x00000000u, 0xFFFFFFFFu},
+        {"a /8 with the top byte only", 0x7F000001u, "127.0.0.1", 8, 0xFF000000u, 0x00FFFFFFu},
+        {"a /24's broadcast", 0xC0A801FFu, "192.168.1.255", 24, 0xFFFFFF00u, 0x000000FFu},
+        {"a prefix off the byte", 0x0A080701u, "10.8.7.1", 21, 0xFFFFF800u, 0x000007FFu},
+        {"a /31 link", 0x0AE60001u, "10.230.0.1", 31, 0xFFFFFFFEu, 0x00000001u},
+        {"one host", 0x01020304u, "1.2.3.4", 32, 0xFFFFFFFFu, 0x00000000u},
+        {"over 32 is one host", 0xFFFFFFFFu, "255.255.255.255", 40, 0xFFFFFFFFu, 0x00000000u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pins);
+        const Ipv4Number address{row.address};
+        EXPECT_EQ(Ipv4Text(address), row.text);
+        EXPECT_EQ(Ipv4Text(address.Bytes()), row.text);
+        EXPECT_EQ(ReadRangeAddress(row.text), address);
+        EXPECT_EQ(NetworkMask(row.prefix), row.network);
+        EXPECT_EQ(HostMask(row.prefix), row.host);
+    }
+}
+
 }  // namespace

@@ -55,6 +55,19 @@ HostNetworks ComputerWithLinks() {
     return host;
 }
 
+// The first computer with eth3 (10.60.0.5/24) down: its routes are gone,
+// so the default route is all that leads to its network.
+HostNetworks ComputerWithADownCard() {
+    HostNetworks host = Computer();
+    CardAddress down{"eth3", 5, {10, 60, 0, 5}, 24, false};
+    down.up = false;
+    host.cards.push_back(down);
+    const RouteFound byDefault{true, true, {2}, Ipv4Bytes{192, 168, 1, 1}};
+    for (const Ipv4Bytes to : {Ipv4Bytes{10, 60, 0, 255}, Ipv4Bytes{10, 60, 0, 23}, Ipv4Bytes{10, 60, 0, 5}})
+        host.routes[to] = byDefault;
+    return host;
+}
+
 // What the kernel says of the cases below: on-link on eth0, and an address
 // of this computer's own that no card shows (the local table's).
 HostNetworks ComputerWithOnLinkRoutes() {
@@ -76,12 +89,12 @@ using Found = std::vector<std::pair<std::string, FindingKind>>;  // machine name
 // Failures name the kinds.
 void PrintTo(FindingKind kind, std::ostream* os) {
     static const char* const kNames[] = {"NoDestination",     "MalformedMac",     "ImpossibleMac",
-                                         "OffNetwork",        "NoRoute",          "OnlyDefaultRoute",
+                                         "OffNetwork",        "NoRoute",          "ThroughRouter",
                                          "OtherCard",         "SameMac",          "SameAddress",
                                          "SameName",          "OtherAnsweringMac", "MachineLikeBroadcastLine",
                                          "ThisComputer",      "OneMachineAddress", "OwnAddressOnLink",
                                          "NetworkAddress",    "NoCarrier",        "NotBroadcastLink",
-                                         "NoProbeAddress",    "NoTcpPort"};
+                                         "NoProbeAddress",    "NoTcpPort",        "CardDown"};
     *os << kNames[static_cast<int>(kind)];
 }
 
@@ -129,7 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a clean list finds nothing",
                   "192.168.1.255\n"
                   "pc,02:00:00:00:00:01,192.168.1.20\n"
-                  "lab,02:00:00:00:00:02,10.9.0.7,wake:10.9.255.255\n"
                   "this computer,02:00:00:00:00:04,127.0.0.1,wake:127.255.255.255\n",
                   {{"192.168.1.20", kListed}},
                   {}},
@@ -152,11 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a directed broadcast only the default route leads to",
                   "192.168.1.255\nlab,02:00:00:00:00:01,192.168.2.20,wake:192.168.2.255\n",
                   {},
-                  {{"lab", K::OnlyDefaultRoute}}},
+                  {{"lab", K::ThroughRouter}}},
+        // Both need the router to forward a directed broadcast: a specific
+        // route once went unsaid while the default route was told.
+        CheckCase{"a directed broadcast a route of its own leads to through a router",
+                  "192.168.1.255\nlab,02:00:00:00:00:02,10.9.0.7,wake:10.9.255.255\n",
+                  {},
+                  {{"lab", K::ThroughRouter}}},
         CheckCase{"its own address only the default route leads to",
                   "192.168.1.255\nlab,02:00:00:00:00:01,192.168.3.20,wake:192.168.3.20\n",
                   {},
-                  {{"lab", K::OnlyDefaultRoute}}},
+                  {{"lab", K::ThroughRouter}}},
         CheckCase{"no route at all",
                   "192.168.1.255\nlab,02:00:00:00:00:01,172.16.0.20,wake:172.16.0.255\n",
                   {},
@@ -234,8 +252,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "routed by it,02:00:00:00:00:03,10.9.0.7,wake:10.9.0.7\n"
                   "another card,02:00:00:00:00:04,192.168.1.20,wake:255.255.255.255\n",
                   {},
-                  {{"unplugged", K::NoCarrier}, {"every card", K::NoCarrier}, {"routed by it", K::NoCarrier}},
+                  {{"unplugged", K::NoCarrier},
+                   {"every card", K::NoCarrier},
+                   {"routed by it", K::ThroughRouter},
+                   {"routed by it", K::NoCarrier}},
                   ComputerWithLinks},
+        // Not advice about routers, wake: fields or other networks: the
+        // card of the machine's network is down.
+        CheckCase{"a card that is down, whatever the packet is sent to",
+                  "192.168.1.255\n"
+                  "another card's line,02:00:00:00:00:01,10.60.0.20\n"
+                  "every card,02:00:00:00:00:02,10.60.0.21,wake:255.255.255.255\n"
+                  "its network's broadcast,02:00:00:00:00:03,10.60.0.22,wake:10.60.0.255\n"
+                  "its own address,02:00:00:00:00:04,10.60.0.23,wake:10.60.0.23\n"
+                  "the card's own address,02:00:00:00:00:05,10.60.0.24,wake:10.60.0.5\n"
+                  "on a card that is up,02:00:00:00:00:06,192.168.1.20\n",
+                  {},
+                  {{"another card's line", K::CardDown},
+                   {"every card", K::CardDown},
+                   {"its network's broadcast", K::CardDown},
+                   {"its own address", K::CardDown},
+                   {"the card's own address", K::CardDown}},
+                  ComputerWithADownCard},
         CheckCase{"point-to-point and tunnel machines under the limited broadcast, not off every network",
                   "255.255.255.255\npeer,02:00:00:00:00:01,10.230.0.2\nvpn,02:00:00:00:00:02,10.8.0.6\n",
                   {},
@@ -289,10 +327,11 @@ TEST(ListCheck, OnlyWhatKeepsAPacketFromArrivingBlocksIt) {
         bool blocks;
     } kinds[] = {{K::NoDestination, true},    {K::MalformedMac, true},     {K::ImpossibleMac, true},
                  {K::OffNetwork, true},       {K::NoRoute, true},          {K::OtherCard, true},
-                 {K::OnlyDefaultRoute, false}, {K::SameMac, false},        {K::SameAddress, false},
+                 {K::ThroughRouter, false}, {K::SameMac, false},        {K::SameAddress, false},
                  {K::SameName, false},        {K::OtherAnsweringMac, false}, {K::MachineLikeBroadcastLine, true},
                  {K::ThisComputer, true},     {K::OneMachineAddress, true}, {K::OwnAddressOnLink, true},
-                 {K::NetworkAddress, true},   {K::NoCarrier, true},        {K::NotBroadcastLink, true}};
+                 {K::NetworkAddress, true},   {K::NoCarrier, true},        {K::NotBroadcastLink, true},
+                 {K::NoProbeAddress, false},  {K::NoTcpPort, false},       {K::CardDown, true}};
     for (const auto& k : kinds) EXPECT_EQ((Finding{k.kind, "w", "h"}.Blocks()), k.blocks) << int(k.kind);
 }
 
@@ -447,6 +486,80 @@ TEST(ListCheck, APacketToThisComputersOwnAddressIsSaidToGoByLoopback) {
         << out.str();
     EXPECT_NE(out.str().find("    change: change its wake: field to 192.168.1.255, or remove it\n"), std::string::npos)
         << out.str();
+}
+
+// A route lookup with no local routes (Wine's) sends everything by the
+// default route: wake:127.0.0.1 was called a directed broadcast through it.
+TEST(ListCheck, ThisComputersOwnAndLoopbackAddressesAreKnownBeforeAnyRouteIsAsked) {
+    FakeNetwork net;
+    net.cards = Computer().cards;
+    for (const Ipv4Bytes to : {Ipv4Bytes{127, 0, 0, 1}, Ipv4Bytes{127, 3, 4, 5}, Ipv4Bytes{192, 168, 1, 5},
+                               Ipv4Bytes{10, 0, 0, 5}, Ipv4Bytes{192, 168, 2, 255}})
+        net.routes[to] = RouteFound{true, true, {2}, Ipv4Bytes{192, 168, 1, 1}};
+    const MachineTable table = TableOfText("192.168.1.255\n"
+                                           "loopback,02:00:00:00:00:01,192.168.1.20,wake:127.0.0.1\n"
+                                           "all of 127,02:00:00:00:00:02,192.168.1.21,wake:127.3.4.5\n"
+                                           "eth0's own,02:00:00:00:00:03,192.168.1.22,wake:192.168.1.5\n"
+                                           "eth1's own,02:00:00:00:00:04,192.168.1.23,wake:10.0.0.5\n"
+                                           "routed,02:00:00:00:00:05,192.168.2.20,wake:192.168.2.255\n");
+    const std::vector<MachineCheck> checks = CheckAgainst(table, net);
+    EXPECT_EQ(net.routeQuestions, (std::vector<Ipv4Bytes>{{192, 168, 2, 255}}));
+    ASSERT_EQ(checks.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(table.machines[i].name);
+        EXPECT_TRUE(checks[i].loopback);
+        EXPECT_TRUE(checks[i].leavesBy.empty());
+        EXPECT_FALSE(checks[i].byDefaultRoute);
+        ASSERT_EQ(checks[i].findings.size(), 1u);
+        EXPECT_EQ(checks[i].findings[0].kind, K::ThisComputer);
+    }
+    ASSERT_EQ(checks[4].findings.size(), 1u);
+    EXPECT_EQ(checks[4].findings[0].kind, K::ThroughRouter);
+}
+
+// A directed broadcast through a router needs that router to forward it,
+// whether the default route or a route of its own leads there: the same
+// finding, told the same way but for the route.
+TEST(ListCheck, ADirectedBroadcastThroughARouterIsOneFindingWhicheverRouteLeadsThere) {
+    const MachineTable table = TableOfText("192.168.1.255\n"
+                                           "by default,02:00:00:00:00:01,192.168.2.20,wake:192.168.2.255\n"
+                                           "by its route,02:00:00:00:00:02,10.9.0.7,wake:10.9.255.255\n");
+    const std::vector<MachineCheck> checks = CheckMachines(table, Computer(), {});
+    ASSERT_EQ(checks.size(), 2u);
+    ASSERT_EQ(checks[0].findings.size(), 1u);
+    ASSERT_EQ(checks[1].findings.size(), 1u);
+    const Finding& byDefault = checks[0].findings[0];
+    const Finding& byRoute = checks[1].findings[0];
+    EXPECT_EQ(byDefault.kind, byRoute.kind);
+    EXPECT_EQ(byDefault.hint, byRoute.hint);
+    EXPECT_EQ(byDefault.words,
+              "192.168.2.255 is the broadcast address of none of this computer's networks and only the default "
+              "route leads there: a router must forward it as a directed broadcast");
+    EXPECT_EQ(byRoute.words,
+              "10.9.255.255 is the broadcast address of none of this computer's networks and the route there goes "
+              "through the router 10.0.0.1: a router must forward it as a directed broadcast");
+    EXPECT_TRUE(checks[0].byDefaultRoute);
+    EXPECT_FALSE(checks[1].byDefaultRoute);
+    EXPECT_EQ(checks[1].gateway, (Ipv4Bytes{10, 0, 0, 1}));
+}
+
+// A card that is down got advice about routers and wake: fields.
+TEST(ListCheck, ACardThatIsDownIsToldAsDownWithNothingAboutRoutersOrFields) {
+    const MachineTable table = TableOfText("10.60.0.255\npc,02:00:00:00:00:01,10.60.0.20\n");
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, ComputerWithADownCard(), {}), out), kExitNotAllAwake);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("pc 10.60.0.20 02:00:00:00:00:01: to 10.60.0.255, by no card\n"
+                        "  - eth3, the card of 10.60.0.0/24, is down (the system says so): its packet to "
+                        "10.60.0.255 leaves by no card\n"
+                        "    change: bring the card up (eth3), then check again\n"),
+              std::string::npos)
+        << text;
+    for (const char* advice : {"router", "wake:", "default route"})
+        EXPECT_EQ(text.find(advice), std::string::npos) << advice << "\n" << text;
+    const std::string message = BlockingFindingsMessage(table, CheckMachines(table, ComputerWithADownCard(), {}),
+                                                        "rousefleet --check");
+    EXPECT_NE(message.find("eth3, the card of 10.60.0.0/24, is down"), std::string::npos) << message;
 }
 
 // 10,000 lines of one MAC made a finding on every line naming every other:

@@ -66,6 +66,7 @@ struct LabCase {
     bool withDefault;  // a default route by the script namespace's 10.213.8.2
     int status;
     std::vector<std::string> said;  // each within the output
+    const char* downLink = nullptr;  // a card set down for the case
 };
 
 void PrintTo(const LabCase& c, std::ostream* os) { *os << c.label; }
@@ -95,6 +96,12 @@ TEST_P(CheckInTheLab, FindsWhatTheSystemShowsAndSaysWhereEachPacketGoes) {
     if (c.withDefault) {
         ASSERT_TRUE(byDefault.emplace().Ok());
     }
+    std::optional<LabChange> down;
+    if (c.downLink) {
+        ASSERT_TRUE(down.emplace(std::vector<std::string>{"ip", "link", "set", c.downLink, "down"},
+                                 std::vector<std::string>{"ip", "link", "set", c.downLink, "up"})
+                        .Ok());
+    }
     const Ran ran = Check(folder_, c.list);
     EXPECT_EQ(ran.status, c.status) << ran.out;
     for (const std::string& words : c.said) EXPECT_NE(ran.out.find(words), std::string::npos) << words << "\n" << ran.out;
@@ -106,14 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
         LabCase{"a clean list finds nothing",
                 "10.213.7.255\n"
                 "near,02:00:00:00:00:01,10.213.7.60\n"
-                "routed,02:00:00:00:00:02,10.221.0.9,wake:10.221.255.255\n"
                 "wide,02:00:00:00:00:03,10.220.3.4,wake:10.220.15.255\n",
                 true,
                 0,
                 {"near 10.213.7.60 02:00:00:00:00:01: to 10.213.7.255 by rfA (10.213.7.1/24)\n",
-                 "routed 10.221.0.9 02:00:00:00:00:02: to 10.221.255.255 by rfA (10.213.7.1/24) via 10.213.7.50\n",
                  "wide 10.220.3.4 02:00:00:00:00:03: to 10.220.15.255 by rfE (10.220.0.1/20)\n",
-                 "Checked 3 machines: nothing found.\n"}},
+                 "Checked 2 machines: nothing found.\n"}},
+        // The router must forward it as it must for the default route's.
+        LabCase{"a route of its own through a router leads to its wake: address",
+                "10.213.7.255\nrouted,02:00:00:00:00:02,10.221.0.9,wake:10.221.255.255\n",
+                true,
+                3,
+                {"routed 10.221.0.9 02:00:00:00:00:02: to 10.221.255.255 by rfA (10.213.7.1/24) via 10.213.7.50\n",
+                 "the route there goes through the router 10.213.7.50: a router must forward it as a directed "
+                 "broadcast",
+                 "change: allow directed broadcasts"}},
         LabCase{"the limited broadcast leaves by every card",
                 "255.255.255.255\nnear,02:00:00:00:00:01,10.213.8.60\n",
                 false,
@@ -131,6 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 {"to 10.60.0.255 by rfC (10.213.8.1/24) via 10.213.8.2 (the default route)\n",
                  "only the default route leads there"}},
+        // Not advice about routers or wake: fields.
+        LabCase{"the card of its network is down",
+                "10.213.8.255\npc,02:00:00:00:00:01,10.213.8.60\nlimited,02:00:00:00:00:02,10.213.8.61,"
+                "wake:255.255.255.255\n",
+                false,
+                3,
+                {"pc 10.213.8.60 02:00:00:00:00:01: to 10.213.8.255, by no card\n  - rfC, the card of 10.213.8.0/24, is down",
+                 "limited 10.213.8.61 02:00:00:00:00:02: to 255.255.255.255, by no card\n  - rfC, the card of 10.213.8.0/24, is down",
+                 "change: bring the card up (rfC)", "Checked 2 machines: 2 findings on 2 machines.\n"},
+                "rfC"},
         LabCase{"no route leads to its wake: address",
                 "10.213.7.255\nfar,02:00:00:00:00:01,10.60.0.5,wake:10.60.0.255\n",
                 false,

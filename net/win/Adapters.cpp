@@ -37,13 +37,13 @@ std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapt
     const std::vector<BroadcastAdapter> broadcast = ChooseBroadcastAdapters(adapters);
     std::vector<CardAddress> cards;
     for (const AdapterRecord& adapter : adapters) {
-        if (!adapter.up) continue;
         const bool broadcasts = std::any_of(broadcast.begin(), broadcast.end(),
                                             [&](const BroadcastAdapter& b) { return b.index == adapter.index; });
         for (const AdapterRecord::Address& address : adapter.ipv4) {
             CardAddress card{adapter.name.empty() ? "adapter " + std::to_string(adapter.index) : adapter.name,
                              adapter.index, address.ip, address.prefixLength, broadcasts};
             card.pointToPoint = adapter.tunnel || adapter.type == IF_TYPE_PPP || adapter.type == IF_TYPE_TUNNEL;
+            card.up = adapter.up;
             cards.push_back(std::move(card));
         }
     }

@@ -38,11 +38,12 @@ struct BroadcastAdapter {
 // one per adapter, by ascending index.
 std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterRecord>& adapters);
 
-// Every IPv4 address of the adapters that are up, as the list check sees
-// them: an adapter broadcasts when ChooseBroadcastAdapters keeps it, so the
-// check and the sender agree; a PPP link or a tunnel is point-to-point.
-// An adapter without carrier is not up (Windows has no "up without
-// carrier", and Wine shows a link that is down the same way): it is no card.
+// Every IPv4 address of the adapters, as the list check sees them: an
+// adapter broadcasts when ChooseBroadcastAdapters keeps it, so the check and
+// the sender agree; a PPP link or a tunnel is point-to-point. An adapter is
+// up when its OperStatus says so; one without carrier is down (Windows has
+// no "up without carrier", and Wine shows a link that is down the same way),
+// and kept with its addresses so that the check can say it is down.
 std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters);
 
 // This machine's adapters with their IPv4 unicast addresses; empty when the

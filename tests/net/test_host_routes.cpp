@@ -27,7 +27,7 @@ std::vector<CardAddress> CardsNamed(const std::vector<CardAddress>& cards, const
     return found;
 }
 
-TEST_F(LabTest, CardsAreEveryAddressOfEveryLinkThatIsUp) {
+TEST_F(LabTest, CardsAreEveryAddressOfEveryLink) {
     if (Stop()) return;
     const std::vector<CardAddress> cards = ReadCardAddresses();
     const std::vector<CardAddress> expected = {
@@ -50,14 +50,23 @@ TEST_F(LabTest, CardsAreEveryAddressOfEveryLinkThatIsUp) {
     EXPECT_EQ(broadcasting, BroadcastInterfaces());
 }
 
-TEST_F(LabTest, ALinkThatIsDownHasNoCard) {
+// A link set down keeps its address, as a card that is down that no
+// limited broadcast leaves by: the check tells a machine on its network to
+// bring it up.
+TEST_F(LabTest, ALinkThatIsDownIsACardThatIsDown) {
     if (Stop()) return;
     {
         LabChange down({"ip", "link", "set", "rfC", "down"}, {"ip", "link", "set", "rfC", "up"});
         ASSERT_TRUE(down.Ok());
-        EXPECT_TRUE(CardsNamed(ReadCardAddresses(), "rfC").empty());
+        const std::vector<CardAddress> cards = CardsNamed(ReadCardAddresses(), "rfC");
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_FALSE(cards[0].up);
+        EXPECT_FALSE(cards[0].broadcast);
     }
-    EXPECT_EQ(CardsNamed(ReadCardAddresses(), "rfC").size(), 1u);
+    const std::vector<CardAddress> cards = CardsNamed(ReadCardAddresses(), "rfC");
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_TRUE(cards[0].up);
+    EXPECT_TRUE(cards[0].broadcast);
 }
 
 struct RouteCase {

@@ -325,16 +325,23 @@ unsigned CardWith(const std::vector<CardAddress>& cards, const std::string& addr
 }
 
 // The two cards that are up, each with its network, both broadcasting as the
-// sender sees them; the one that is down is no card.
-TEST_F(Links, TheCheckSeesTheCardsThatAreUpWithTheirNetworks) {
+// sender sees them. The one that is down (Wine shows the Linux link set
+// down as an adapter whose OperStatus is not up) is a card that is down,
+// broadcasting nothing: the check tells a machine on its network to bring
+// it up rather than finding it on none of this computer's networks.
+TEST_F(Links, TheCheckSeesTheCardsThatAreUpWithTheirNetworksAndTheOneThatIsDownAsDown) {
     const std::vector<CardAddress> cards = net_.CardAddresses();
-    std::set<std::string> broadcasting;
+    std::set<std::string> broadcasting, down;
     for (const CardAddress& card : cards) {
-        EXPECT_NE(Text(card.address), Setting("ROUSEFLEET_DOWN_LINK"));
         EXPECT_FALSE(card.card.empty());
         if (card.broadcast) broadcasting.insert(Text(card.address) + "/" + std::to_string(card.prefixLength));
+        if (!card.up) {
+            EXPECT_FALSE(card.broadcast);
+            down.insert(Text(card.address));
+        }
     }
     EXPECT_EQ(broadcasting, (std::set<std::string>{from1_ + "/24", from2_ + "/24"}));
+    EXPECT_EQ(down, (std::set<std::string>{Setting("ROUSEFLEET_DOWN_LINK")}));
 }
 
 TEST_F(Links, RoutesAreTheBestRouteWithThePrefixOfTheEntryThatMatched) {
@@ -374,12 +381,22 @@ TEST_F(Links, TheListCheckFindsWhatTheSystemShows) {
                                            "dflt,02:00:00:00:00:04,10.60.0.5,wake:10.60.0.255\n"
                                            "other card,02:00:00:00:00:05,10.216.2.60\n"
                                            "stranger,02:00:00:00:00:06," +
-                                           stranger + "\n");
+                                           stranger +
+                                           "\n"
+                                           "loopback,02:00:00:00:00:08,10.216.1.51,wake:127.0.0.1\n"
+                                           "on the down card,02:00:00:00:00:09,10.216.3.50\n"
+                                           "its broadcast,02:00:00:00:00:0a,10.216.3.51,wake:10.216.3.255\n");
     const std::vector<MachineCheck> checks = CheckAgainst(table, net_);
-    ASSERT_EQ(checks.size(), 6u);
+    ASSERT_EQ(checks.size(), 9u);
+    // A router must forward the routed one's directed broadcast as much as
+    // the default route's; Wine's route lookup has no local routes, so
+    // loopback is known before it is asked; the card that is down is said
+    // to be down, not that its machines are off every network or behind
+    // the default route.
     const std::vector<std::vector<FindingKind>> expected = {
-        {}, {}, {FindingKind::OffNetwork}, {FindingKind::OnlyDefaultRoute}, {FindingKind::OtherCard},
-        {FindingKind::OtherAnsweringMac}};
+        {}, {FindingKind::ThroughRouter}, {FindingKind::OffNetwork}, {FindingKind::ThroughRouter},
+        {FindingKind::OtherCard}, {FindingKind::OtherAnsweringMac}, {FindingKind::ThisComputer},
+        {FindingKind::CardDown}, {FindingKind::CardDown}};
     for (std::size_t i = 0; i < checks.size(); ++i) {
         std::vector<FindingKind> kinds;
         std::string words;

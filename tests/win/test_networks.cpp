@@ -149,11 +149,12 @@ TEST(Adapters, TheSystemsAdaptersGiveSaneBroadcastAdapters) {
                                [](const auto& a, const auto& b) { return a.index < b.index; }));
 }
 
-// The adapters as the list check sees them: every address of each adapter
-// that is up, broadcasting exactly where the sender would send a copy; PPP
-// and tunnels point-to-point (a machine at the far end was under
-// 255.255.255.255 as if the limited broadcast left by them).
-TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersThatAreUpBroadcastingWhereTheSenderWould) {
+// The adapters as the list check sees them: every address of each adapter,
+// broadcasting exactly where the sender would send a copy; PPP and tunnels
+// point-to-point (a machine at the far end was under 255.255.255.255 as if
+// the limited broadcast left by them); one that is down kept as down, so
+// that the check can say so.
+TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersBroadcastingWhereTheSenderWould) {
     AdapterRecord lan = Ethernet(12, {Preferred(kLan), Preferred(kLab, 16)});
     lan.name = "Ethernet 2";
     const std::vector<AdapterRecord> adapters = {
@@ -167,10 +168,15 @@ TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersThatAreUpBroadcastingWhereTh
         card.pointToPoint = true;
         return card;
     };
+    const auto down = [](CardAddress card) {
+        card.up = false;
+        return card;
+    };
     const std::vector<CardAddress> expected = {
         {"adapter 1", 1, {127, 0, 0, 1}, 8, false},
         {"Ethernet 2", 12, kLan, 24, true},
         {"Ethernet 2", 12, kLab, 16, true},
+        down({"adapter 7", 7, {172, 16, 0, 9}, 20, false}),
         pointToPoint({"adapter 3", 3, {10, 8, 0, 2}, 32, false}),
         pointToPoint({"adapter 4", 4, {10, 9, 0, 2}, 24, false}),
     };
