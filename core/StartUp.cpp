@@ -105,7 +105,8 @@ std::optional<LoadFailure> LoadInto(ProgramWindow& window, Platform& platform, N
                                     const std::optional<std::string>& listFile) {
     LoadResult loaded = StartUp(platform, net, listFile);
     if (loaded.failure) return loaded.failure;
-    // An empty window says nothing: the console program says "no machines".
+    // An empty window would say nothing of why (a list saved with semicolons,
+    // say): it is told, as the console program says "no machines".
     if (loaded.table.machines.empty())
         platform.ShowNotice({"There are no machines in " + loaded.path + ".", NoMachinesReason(loaded.table)});
     TellBlockedPackets(loaded.table, platform, net);
