@@ -47,14 +47,14 @@ struct WakeRequest {
 };
 
 // Sends the named machines (every one of a name that stands several times)
-// or all machines their packets, telling each failure on `err` with the
-// machine's name and the reason. With a wait, probes the woken machines every five seconds (and once
+// or all machines their packets, telling each failure on `console` with the
+// machine's name and the reason; an unknown name on `err`. With a wait, probes the woken machines every five seconds (and once
 // more when the time is up) until all answer, printing each as it comes up.
 // An unknown name sends nothing and gives kExitUsage. kExitOk when every
 // packet was sent (and, with a wait, every woken machine answered);
 // kExitNotAllAwake otherwise.
-int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
-                 std::ostream& err);
+int WakeFromList(const MachineTable& table, const WakeRequest& request, Platform& console, Network& net, Pause& pause,
+                 std::ostream& out, std::ostream& err);
 
 enum class ScriptCommand { Status, Wake, Check };
 // A script command from start to end on the list `listFile` (nobody is
