@@ -20,8 +20,6 @@ constexpr double kPollSeconds = std::chrono::duration<double>(kPollInterval).cou
 
 }  // namespace
 
-std::string EscapedField(const std::string& text) { return TerminalText(text, Backslash::Doubled); }
-
 int PrintStatus(const MachineTable& table, const std::vector<MachineState>& states, std::ostream& out) {
     bool allAwake = true;
     bool anyUnknown = false;

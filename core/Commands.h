@@ -9,22 +9,11 @@
 #include "core/MachineState.h"
 #include "core/Network.h"
 #include "core/Platform.h"
+#include "core/ScriptOutput.h"
 #include "inventory/Machines.h"
 
 // What the program does for a script (cron, a login script, a monitoring
 // check), with no window: the same list, probe rule, sender and messages.
-
-// Exit statuses of the command line.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUnreadableList = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotAllAwake = 3;
-inline constexpr int kExitUnknown = 4;
-
-// A name or address as one field of a tab-separated line: backslash, tab,
-// line end and other control bytes (C1 too) written as \\, \t, \n and
-// \xNN, as standard error writes them (TerminalText).
-std::string EscapedField(const std::string& text);
 
 // One line per machine, from the states the loader's probes gave (one per
 // machine, in order): name, address (each escaped) and "awake", "asleep" or

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/AnsweringMac.h"
-#include "core/Commands.h"
+#include "core/ScriptOutput.h"
 
 namespace {
 
