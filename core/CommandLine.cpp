@@ -50,7 +50,7 @@ int RunListCommand(ScriptCommand command, const Invocation& invocation, const Sc
 int RunStatus(const Invocation& i, const ScriptSystem& s) { return RunListCommand(ScriptCommand::Status, i, s); }
 int RunWake(const Invocation& i, const ScriptSystem& s) { return RunListCommand(ScriptCommand::Wake, i, s); }
 int RunCheck(const Invocation& i, const ScriptSystem& s) { return RunListCommand(ScriptCommand::Check, i, s); }
-int RunDiscover(const Invocation& i, const ScriptSystem& s) { return Discover(i.discovery, s.net, s.out, s.err); }
+int RunDiscover(const Invocation& i, const ScriptSystem& s) { return Discover(i.discovery, s.console, s.net, s.out, s.err); }
 
 // Every option, in the usage's order. A row that runs is a script command;
 // the others change one (--list, --wait, --tcp) or answer alone (--help,

@@ -10,6 +10,7 @@
 #include "core/Destinations.h"
 #include "core/ListProblems.h"
 #include "core/ListCheck.h"
+#include "core/NetworkStart.h"
 #include "core/RowLooks.h"
 #include "core/StartUp.h"
 #include "core/WakeFailures.h"
@@ -168,7 +169,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
         if (noMachines(loaded)) return kExitUnreadableList;
         return PrintStatus(loaded.table, loaded.states, out);
     }
-    if (!net.Start()) console.ShowMessage("winsock init failed");
+    StartNetwork(net, console);
     // Nothing is probed before the packets leave.
     const auto unprobed = [](const std::vector<ProbeTarget>& targets) {
         return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Silent);
@@ -181,6 +182,6 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     if ((request.all || command == ScriptCommand::Check) && noMachines(loaded)) return kExitUnreadableList;
     // The check says all there is to say about the list itself.
     if (command == ScriptCommand::Check) return PrintCheck(loaded.table, CheckAgainst(loaded.table, net), out);
-    TellBrokenBroadcastLine(loaded, console);
+    TellListProblems(loaded, console);
     return WakeFromList(loaded.table, request, console, net, pause, out, err);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/AnsweringMac.h"
+#include "core/NetworkStart.h"
 #include "core/ScriptOutput.h"
 
 namespace {
@@ -170,8 +171,8 @@ std::string ListName(const std::optional<std::string>& dnsName, const std::strin
     return host;
 }
 
-int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err) {
-    if (!net.Start()) err << "rousefleet: the network could not be started\n";
+int Discover(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out, std::ostream& err) {
+    StartNetwork(net, console);
     const std::vector<std::string> hosts = RangeHosts(request.range);
     const std::uint32_t firstHost = request.range.prefix < 31 ? request.range.network + 1 : request.range.network;
     std::vector<ProbeAnswer> answers;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeNetwork.h"
+#include "FakePlatform.h"
 #include "TempDir.h"
 #include "core/Commands.h"
 #include "core/Discovery.h"
@@ -160,11 +161,21 @@ protected:
         EXPECT_TRUE(reading.range) << reading.error;
         out.str("");
         err.str("");
-        return Discover(DiscoveryRequest{*reading.range, range, tcpPort}, net, out, err);
+        return Discover(DiscoveryRequest{*reading.range, range, tcpPort}, console, net, out, err);
     }
+    FakePlatform console;
     FakeNetwork net;
     std::ostringstream out, err;
 };
+
+// Discovery said the failure in words of its own ("the network could not be
+// started") where the other commands say "winsock init failed".
+TEST_F(Discovery, ANetworkThatCannotStartIsToldAsStartUpTellsIt) {
+    net.startOk = false;
+    Run("10.0.0.0/30");
+    EXPECT_EQ(console.messages, std::vector<std::string>{"winsock init failed"});
+    EXPECT_EQ(err.str().find("could not be started"), std::string::npos) << err.str();
+}
 
 TEST_F(Discovery, WritesAListTheProgramReadsBack) {
     net.answering = {"10.0.0.2", "10.0.0.3", "10.0.0.5"};
