@@ -34,7 +34,7 @@ RangeReading ReadDiscoveryRange(const std::string& text);
 
 // The addresses to ask, in order: all of a /31 or /32, else every one but
 // the network's and the broadcast address.
-std::vector<std::string> RangeHosts(const Ipv4Range& range);
+std::vector<std::uint32_t> RangeHosts(const Ipv4Range& range);
 // The range's directed broadcast ("192.168.1.255"): the list's broadcast line.
 std::string DirectedBroadcast(const Ipv4Range& range);
 std::string Ipv4Text(std::uint32_t address);

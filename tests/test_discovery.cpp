@@ -53,9 +53,9 @@ TEST(DiscoveryRange, ReadsRangesAndRefusesWhatIsNone) {
             EXPECT_NE(reading.error.find(c.firstHost), std::string::npos) << reading.error;
             continue;
         }
-        const std::vector<std::string> hosts = RangeHosts(*reading.range);
+        const std::vector<std::uint32_t> hosts = RangeHosts(*reading.range);
         ASSERT_EQ(hosts.size(), c.hosts);
-        EXPECT_EQ(hosts.front(), c.firstHost);
+        EXPECT_EQ(Ipv4Text(hosts.front()), c.firstHost);
         EXPECT_EQ(DirectedBroadcast(*reading.range), c.broadcast);
     }
 }
