@@ -115,7 +115,6 @@ MachineTable SleepingMachines(int count) {
         const std::string ip = std::string(kSilentNet) + "1";
         table.machines.push_back(Machine{std::string("s").append(std::to_string(i)), mac, ip, ReadMachineAddress(ip)});
     }
-    table.machineCount = count;
     table.broadcastAddress = {10, 213, 7, 255};
     return table;
 }

@@ -58,6 +58,9 @@ std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLin
 // The usage, for --help and after a usage error, naming the program as
 // `program` ("rousefleet", "rousefleet-cli").
 std::string UsageText(const std::string& program, WithoutOptions without = WithoutOptions::OpensWindow);
+// The options that need no window, for the window program to send
+// elsewhere: "--status, --wake, ..., --help and --version".
+std::string WindowlessOptions();
 // The project's version ("1.0.0.0"), written once, in CMakeLists.txt.
 std::string ProgramVersion();
 // "rousefleet 1.0.0.0\n", for --version.

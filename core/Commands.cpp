@@ -10,6 +10,7 @@
 #include "core/Destinations.h"
 #include "core/ListProblems.h"
 #include "core/ListCheck.h"
+#include "core/NetworkStart.h"
 #include "core/RowLooks.h"
 #include "core/StartUp.h"
 #include "core/WakeFailures.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr double kPollSeconds = std::chrono::duration<double>(kPollInterval).count();
 
 }  // namespace
-
-std::string EscapedField(const std::string& text) { return TerminalText(text, Backslash::Doubled); }
 
 int PrintStatus(const MachineTable& table, const std::vector<MachineState>& states, std::ostream& out) {
     bool allAwake = true;
@@ -41,19 +40,6 @@ int PrintStatus(const MachineTable& table, const std::vector<MachineState>& stat
 }
 
 namespace {
-
-// Where the runner tells a script's pass failures: a line each on `err`.
-class ErrorLines : public Platform {
-public:
-    explicit ErrorLines(std::ostream& err) : err_(err) {}
-    void ShowMessage(const std::string& text) override { err_ << TerminalLines(text) << '\n'; }
-    std::optional<std::string> ExecuteOpenDialog() override { return std::nullopt; }
-    void Terminate() override {}
-    bool FileExists(const std::string&) override { return false; }
-
-private:
-    std::ostream& err_;
-};
 
 // The wait as a view of the cycle: each machine that comes up is printed as
 // it answers, with the seconds since its packet; one that answers from
@@ -97,8 +83,8 @@ private:
 
 }  // namespace
 
-int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
-                 std::ostream& err) {
+int WakeFromList(const MachineTable& table, const WakeRequest& request, Platform& console, Network& net, Pause& pause,
+                 std::ostream& out, std::ostream& err) {
     std::vector<std::size_t> chosen;
     if (request.all) {
         for (std::size_t i = 0; i < table.machines.size(); ++i) chosen.push_back(i);
@@ -130,9 +116,10 @@ int WakeFromList(const MachineTable& table, const WakeRequest& request, Network&
     // The window's pass and poll, each waited for: every machine starts
     // asleep (nothing was probed), the chosen ones are marked and sent.
     const double sentAt = pause.Seconds();
-    ErrorLines failures(err);
     WaitView view(pause, sentAt, out, err);
-    CycleRunner runner(net, failures, pause, view, RunBy::Script);
+    // The pass's failures go where every other message of the script goes,
+    // in the console's own encoding.
+    CycleRunner runner(net, console, pause, view, RunBy::Script);
     view.Watch(runner.Cycle());
     runner.Fill(table);
     for (const std::size_t i : chosen) runner.Click(i);
@@ -182,7 +169,7 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
         if (noMachines(loaded)) return kExitUnreadableList;
         return PrintStatus(loaded.table, loaded.states, out);
     }
-    if (!net.Start()) console.ShowMessage("winsock init failed");
+    StartNetwork(net, console);
     // Nothing is probed before the packets leave.
     const auto unprobed = [](const std::vector<ProbeTarget>& targets) {
         return std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Silent);
@@ -195,6 +182,6 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     if ((request.all || command == ScriptCommand::Check) && noMachines(loaded)) return kExitUnreadableList;
     // The check says all there is to say about the list itself.
     if (command == ScriptCommand::Check) return PrintCheck(loaded.table, CheckAgainst(loaded.table, net), out);
-    TellBrokenBroadcastLine(loaded, console);
-    return WakeFromList(loaded.table, request, net, pause, out, err);
+    TellListProblems(loaded, console);
+    return WakeFromList(loaded.table, request, console, net, pause, out, err);
 }

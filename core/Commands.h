@@ -9,22 +9,11 @@
 #include "core/MachineState.h"
 #include "core/Network.h"
 #include "core/Platform.h"
+#include "core/ScriptOutput.h"
 #include "inventory/Machines.h"
 
 // What the program does for a script (cron, a login script, a monitoring
 // check), with no window: the same list, probe rule, sender and messages.
-
-// Exit statuses of the command line.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUnreadableList = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotAllAwake = 3;
-inline constexpr int kExitUnknown = 4;
-
-// A name or address as one field of a tab-separated line: backslash, tab,
-// line end and other control bytes (C1 too) written as \\, \t, \n and
-// \xNN, as standard error writes them (TerminalText).
-std::string EscapedField(const std::string& text);
 
 // One line per machine, from the states the loader's probes gave (one per
 // machine, in order): name, address (each escaped) and "awake", "asleep" or
@@ -47,14 +36,14 @@ struct WakeRequest {
 };
 
 // Sends the named machines (every one of a name that stands several times)
-// or all machines their packets, telling each failure on `err` with the
-// machine's name and the reason. With a wait, probes the woken machines every five seconds (and once
+// or all machines their packets, telling each failure on `console` with the
+// machine's name and the reason; an unknown name on `err`. With a wait, probes the woken machines every five seconds (and once
 // more when the time is up) until all answer, printing each as it comes up.
 // An unknown name sends nothing and gives kExitUsage. kExitOk when every
 // packet was sent (and, with a wait, every woken machine answered);
 // kExitNotAllAwake otherwise.
-int WakeFromList(const MachineTable& table, const WakeRequest& request, Network& net, Pause& pause, std::ostream& out,
-                 std::ostream& err);
+int WakeFromList(const MachineTable& table, const WakeRequest& request, Platform& console, Network& net, Pause& pause,
+                 std::ostream& out, std::ostream& err);
 
 enum class ScriptCommand { Status, Wake, Check };
 // A script command from start to end on the list `listFile` (nobody is

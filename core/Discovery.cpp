@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "core/AnsweringMac.h"
-#include "core/Commands.h"
+#include "core/NetworkStart.h"
+#include "core/ScriptOutput.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ RangeReading ReadDiscoveryRange(const std::string& text) {
     return reading;
 }
 
-std::vector<std::string> RangeHosts(const Ipv4Range& range) {
+std::vector<std::uint32_t> RangeHosts(const Ipv4Range& range) {
     const std::uint32_t last = range.network | HostMask(range.prefix);
     std::uint32_t first = range.network;
     std::uint32_t end = last;
@@ -135,10 +136,10 @@ std::vector<std::string> RangeHosts(const Ipv4Range& range) {
         ++first;
         --end;
     }
-    std::vector<std::string> hosts;
+    std::vector<std::uint32_t> hosts;
     hosts.reserve(end - first + 1);
     for (std::uint32_t address = first;; ++address) {
-        hosts.push_back(Ipv4Text(Ipv4Number{address}));
+        hosts.push_back(address);
         if (address == end) break;
     }
     return hosts;
@@ -164,18 +165,19 @@ std::string ListName(const std::optional<std::string>& dnsName, const std::strin
     return host;
 }
 
-int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err) {
-    if (!net.Start()) err << "rousefleet: the network could not be started\n";
-    const std::vector<std::string> hosts = RangeHosts(request.range);
-    const std::uint32_t firstHost = request.range.prefix < 31 ? request.range.network + 1 : request.range.network;
+namespace {
+
+// The range's answers, a slice at a time, progress told on `err` where there
+// is more than one; `reason`: why the last slice that said one left
+// machines unknown.
+std::vector<ProbeAnswer> ProbeRange(const std::vector<std::uint32_t>& hosts, std::uint16_t tcpPort, Network& net,
+                                    std::ostream& err, std::string& reason) {
     std::vector<ProbeAnswer> answers;
     answers.reserve(hosts.size());
-    std::string reason;  // why the last slice that said one left machines unknown
     for (std::size_t from = 0; from < hosts.size(); from += kDiscoverySlice) {
         const std::size_t to = std::min(hosts.size(), from + kDiscoverySlice);
         std::vector<ProbeTarget> targets;
-        for (std::size_t i = from; i < to; ++i)
-            targets.push_back({hosts[i], Ipv4Number{firstHost + static_cast<std::uint32_t>(i)}, request.tcpPort});
+        for (std::size_t i = from; i < to; ++i) targets.push_back({Ipv4Text(Ipv4Number{hosts[i]}), Ipv4Number{hosts[i]}, tcpPort});
         ProbeResults slice = net.ProbeAllNow(targets);
         for (std::size_t i = 0; i < targets.size(); ++i)
             answers.push_back(i < slice.answers.size() ? slice.answers[i] : ProbeAnswer::Unknown);
@@ -185,75 +187,104 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
             err.flush();
         }
     }
+    return answers;
+}
 
-    // This computer's own addresses (a loopback range has thousands) are
-    // one comment, and neither looked up nor written as machines.
-    const std::vector<CardAddress> cards = net.CardAddresses();
-    std::vector<std::string> answered, ownAnswered;
-    std::vector<std::optional<Ipv4Number>> answeredAddresses;
-    std::size_t unknown = 0;
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        const std::uint32_t address = firstHost + static_cast<std::uint32_t>(i);
-        if (answers[i] == ProbeAnswer::Answered) {
-            if (IsOwnAddress(address, cards)) {
-                ownAnswered.push_back(hosts[i]);
-            } else {
-                answered.push_back(hosts[i]);
-                answeredAddresses.push_back(Ipv4Number{address});
-            }
-        }
-        if (answers[i] == ProbeAnswer::Unknown) ++unknown;
-    }
-    // Both are asked only after the probe: its requests are what fill the
-    // neighbour table.
-    const std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach(answeredAddresses);
-    const std::vector<std::optional<std::string>> names = net.NamesOf(answered, kNamesBudget);
-
-    // One MAC answering for several addresses is a router's proxy ARP, an
-    // extender that rewrites MACs, or one card with several addresses:
-    // waking that MAC wakes none of the machines behind it.
+// The machines that answered (not this computer's own), what the neighbour
+// table and reverse DNS say of each, and the MACs that answered for several
+// addresses: a router's proxy ARP, an extender that rewrites MACs, or one
+// card with several addresses. Waking such a MAC wakes none of the machines
+// behind it.
+struct Answered {
+    std::vector<std::uint32_t> addresses;
+    std::vector<std::optional<MacBytes>> macs;
+    std::vector<std::optional<std::string>> names;
     std::map<MacBytes, std::size_t> answersOf;
-    for (std::size_t k = 0; k < answered.size() && k < macs.size(); ++k)
-        if (macs[k]) ++answersOf[*macs[k]];
-    const auto shared = [&](std::size_t k) {
-        return k < macs.size() && macs[k] && answersOf[*macs[k]] > 1;
-    };
-    std::vector<std::uint32_t> wakeable;
-    for (std::size_t k = 0; k < answered.size(); ++k)
-        if (k < macs.size() && macs[k] && !shared(k)) wakeable.push_back(answeredAddresses[k]->value);
-    const BroadcastChoice choice = ChooseBroadcast(request.range, wakeable, cards);
-    err << choice.note;
 
-    out << "#machines that answered in " << request.rangeText << " (rousefleet --discover)\n" << choice.line << '\n';
-    const std::string tcp = request.tcpPort ? ",tcp:" + std::to_string(request.tcpPort) : std::string();
+    Answered(std::vector<std::uint32_t> answered, Network& net) : addresses(std::move(answered)) {
+        // Both are asked only after the probe: its requests are what fill
+        // the neighbour table.
+        std::vector<std::optional<Ipv4Number>> numbers;
+        std::vector<std::string> texts;
+        for (const std::uint32_t address : addresses) {
+            numbers.push_back(Ipv4Number{address});
+            texts.push_back(Ipv4Text(Ipv4Number{address}));
+        }
+        macs = net.AnsweredFromEach(numbers);
+        names = net.NamesOf(texts, kNamesBudget);
+        macs.resize(addresses.size());
+        names.resize(addresses.size());
+        for (const std::optional<MacBytes>& mac : macs)
+            if (mac) ++answersOf[*mac];
+    }
+    bool Shared(std::size_t k) const { return macs[k] && answersOf.at(*macs[k]) > 1; }
+    std::vector<std::uint32_t> Wakeable() const {
+        std::vector<std::uint32_t> wakeable;
+        for (std::size_t k = 0; k < addresses.size(); ++k)
+            if (macs[k] && !Shared(k)) wakeable.push_back(addresses[k]);
+        return wakeable;
+    }
+};
+
+// The list's machine lines and comments for what answered; gives how many
+// machines it wrote.
+std::size_t WriteMachines(const Answered& answered, const BroadcastChoice& choice, std::uint16_t tcpPort,
+                          std::ostream& out) {
+    const std::string tcp = tcpPort ? ",tcp:" + std::to_string(tcpPort) : std::string();
     std::size_t written = 0;
-    for (std::size_t k = 0; k < answered.size(); ++k) {
-        const std::string name = ListName(k < names.size() ? names[k] : std::nullopt, answered[k]);
-        const std::optional<MacBytes> mac = k < macs.size() ? macs[k] : std::nullopt;
-        if (mac && shared(k)) {
-            out << "#" << name << " (" << answered[k] << ") answered from MAC " << MacText(*mac)
-                << ", which answered for " << answersOf[*mac]
+    for (std::size_t k = 0; k < answered.addresses.size(); ++k) {
+        const std::string ip = Ipv4Text(Ipv4Number{answered.addresses[k]});
+        const std::string name = ListName(answered.names[k], ip);
+        const std::optional<MacBytes>& mac = answered.macs[k];
+        if (mac && answered.Shared(k)) {
+            out << "#" << name << " (" << ip << ") answered from MAC " << MacText(*mac) << ", which answered for "
+                << answered.answersOf.at(*mac)
                 << " addresses (a router's proxy ARP, an extender that rewrites MACs, or one card with several "
                    "addresses): left out, since a packet to that MAC may not wake it\n";
         } else if (mac) {
             const std::optional<std::string>& wake = choice.wakeFields[written++];
-            out << name << ',' << MacText(*mac) << ',' << answered[k] << tcp << (wake ? ",wake:" + *wake : "")
-                << '\n';
+            out << name << ',' << MacText(*mac) << ',' << ip << tcp << (wake ? ",wake:" + *wake : "") << '\n';
         } else {
-            out << "#" << name << " (" << answered[k]
+            out << "#" << name << " (" << ip
                 << ") answers, but this system holds no MAC for it (this machine itself, or one behind a "
                    "router): it cannot be woken from here\n";
         }
     }
-    std::size_t leftOut = 0;
-    for (std::size_t k = 0; k < answered.size(); ++k) leftOut += shared(k);
+    return written;
+}
+
+}  // namespace
+
+int Discover(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out, std::ostream& err) {
+    StartNetwork(net, console);
+    const std::vector<std::uint32_t> hosts = RangeHosts(request.range);
+    std::string reason;  // why machines were left unknown
+    const std::vector<ProbeAnswer> answers = ProbeRange(hosts, request.tcpPort, net, err, reason);
+
+    // This computer's own addresses (a loopback range has thousands) are
+    // one comment, and neither looked up nor written as machines.
+    const std::vector<CardAddress> cards = net.CardAddresses();
+    std::vector<std::uint32_t> machines, ownAnswered;
+    std::size_t unknown = 0;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (answers[i] == ProbeAnswer::Answered) (IsOwnAddress(hosts[i], cards) ? ownAnswered : machines).push_back(hosts[i]);
+        if (answers[i] == ProbeAnswer::Unknown) ++unknown;
+    }
+    const Answered answered(std::move(machines), net);
+    const BroadcastChoice choice = ChooseBroadcast(request.range, answered.Wakeable(), cards);
+    err << choice.note;
+
+    out << "#machines that answered in " << request.rangeText << " (rousefleet --discover)\n" << choice.line << '\n';
+    const std::size_t written = WriteMachines(answered, choice, request.tcpPort, out);
     if (ownAnswered.size() == 1)
-        out << "#" << ownAnswered.front() << " is this computer itself: it is not written as a machine\n";
+        out << "#" << Ipv4Text(Ipv4Number{ownAnswered.front()}) << " is this computer itself: it is not written as a machine\n";
     else if (!ownAnswered.empty())
-        out << "#" << ownAnswered.size() << " addresses, " << ownAnswered.front() << " to " << ownAnswered.back()
-            << ", are this computer itself: they are not written as machines\n";
+        out << "#" << ownAnswered.size() << " addresses, " << Ipv4Text(Ipv4Number{ownAnswered.front()}) << " to "
+            << Ipv4Text(Ipv4Number{ownAnswered.back()}) << ", are this computer itself: they are not written as machines\n";
     out.flush();
 
+    std::size_t leftOut = 0;
+    for (std::size_t k = 0; k < answered.addresses.size(); ++k) leftOut += answered.Shared(k);
     if (leftOut > 0) {
         err << "rousefleet: " << Machines(leftOut)
             << " left out as comments: one MAC answered for several addresses, so it is not theirs alone\n";
@@ -265,7 +296,7 @@ int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, s
         err.flush();
         return kExitUnknown;
     }
-    if (answered.empty() && ownAnswered.empty()) {
+    if (answered.addresses.empty() && ownAnswered.empty()) {
         err << "rousefleet: nothing in " << request.rangeText << " answered\n";
         err.flush();
         return kExitNotAllAwake;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Network.h"
+#include "core/Platform.h"
 
 // Writing a list file from the network: every address of a range that
 // answers the usual probe, with the MAC this system's neighbour table holds
@@ -33,7 +34,7 @@ RangeReading ReadDiscoveryRange(const std::string& text);
 
 // The addresses to ask, in order: all of a /31 or /32, else every one but
 // the network's and the broadcast address.
-std::vector<std::string> RangeHosts(const Ipv4Range& range);
+std::vector<std::uint32_t> RangeHosts(const Ipv4Range& range);
 // The range's directed broadcast ("192.168.1.255"): the list's broadcast line.
 std::string DirectedBroadcast(const Ipv4Range& range);
 
@@ -83,7 +84,7 @@ struct DiscoveryRequest {
 // ARP: that MAC is not the machine's; said once on `err` too). Gives kExitOk, kExitUnknown when some address could not be
 // asked (the reason is said on `err`), or kExitNotAllAwake when nothing
 // wakeable answered.
-int Discover(const DiscoveryRequest& request, Network& net, std::ostream& out, std::ostream& err);
+int Discover(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out, std::ostream& err);
 
 // How many addresses one probe asks at a time.
 inline constexpr std::size_t kDiscoverySlice = 1024;

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/AnsweringMac.h"
-#include "core/Commands.h"
 #include "core/Destinations.h"
 #include "core/Discovery.h"
 #include "core/Isolation.h"
 #include "inventory/MachineList.h"
-#include "core/ListProblems.h"
+#include "core/MachineState.h"
+#include "core/ScriptOutput.h"
 
 namespace {
 

@@ -5,14 +5,7 @@
 #include "core/Destinations.h"
 #include "core/Isolation.h"
 #include "core/ListCheck.h"
-
-bool HasProbeAddress(const Machine& machine) {
-    return machine.address.has_value();
-}
-
-ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed) {
-    return HasProbeAddress(machine) ? probed : ProbeAnswer::Unknown;
-}
+#include "core/MachineState.h"
 
 std::string NoMachinesReason(const MachineTable& table) {
     if (!table.otherSeparator) return {};

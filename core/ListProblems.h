@@ -6,14 +6,6 @@
 
 #include "inventory/Machines.h"
 
-// Whether the probe can ask the machine at all: its address text names an
-// IPv4 address as the probe reads it ("h1.example" and "10.0.0.300" do not).
-bool HasProbeAddress(const Machine& machine);
-
-// What a probe's answer means for the machine: a machine whose address names
-// none could not be asked, so it is unknown, never asleep.
-ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed);
-
 // For a list without machines: why its lines made none, when the lines
 // hold semicolons or tabs where commas belong. Empty otherwise.
 std::string NoMachinesReason(const MachineTable& table);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "inventory/Machines.h"
+
 // What the program found out about one machine, kept beside the list's
 // data (which stays as read): whether it answered, whether the probe could
 // not ask (its "asleep" may then be wrong), and the MAC it answered from
@@ -13,3 +15,13 @@ struct MachineState {
     bool unknown = false;
     std::optional<std::string> otherMac{};
 };
+
+// Whether the probe can ask the machine at all: its address text names an
+// IPv4 address as the probe reads it ("h1.example" and "10.0.0.300" do not).
+inline bool HasProbeAddress(const Machine& machine) { return machine.address.has_value(); }
+
+// What a probe's answer means for the machine: a machine whose address names
+// none could not be asked, so it is unknown, never asleep.
+inline ProbeAnswer AnswerFor(const Machine& machine, ProbeAnswer probed) {
+    return HasProbeAddress(machine) ? probed : ProbeAnswer::Unknown;
+}

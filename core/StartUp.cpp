@@ -8,8 +8,9 @@
 #include "core/ListProblems.h"
 #include "core/Destinations.h"
 #include "core/ListCheck.h"
+#include "core/NetworkStart.h"
 
-LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
+LoadResult LoadMachines(Platform& platform, const LoadProbe& probeAll) {
     std::string path(kDefaultListFile);
     if (!platform.FileExists(path)) {
         platform.ShowMessage("machines.txt needed");
@@ -24,7 +25,7 @@ LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll) {
     return LoadListFile(path, probeAll);
 }
 
-LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
+LoadResult LoadListFile(const std::string& path, const LoadProbe& probeAll) {
     LoadResult result;
     result.path = path;
     std::string why;
@@ -58,15 +59,15 @@ LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll) {
 }
 
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile) {
-    if (!net.Start()) platform.ShowMessage("winsock init failed");
+    StartNetwork(net, platform);
     std::string unknownReason;  // the probe's, told once the list is shown as read
-    const ProbeTargets probeAll = [&net, &unknownReason](const std::vector<ProbeTarget>& targets) {
+    const LoadProbe probeAll = [&net, &unknownReason](const std::vector<ProbeTarget>& targets) {
         ProbeResults probed = net.ProbeAllNow(targets);
         unknownReason = std::move(probed.unknownReason);
         return std::move(probed.answers);
     };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
-    TellBrokenBroadcastLine(loaded, platform);
+    TellListProblems(loaded, platform);
     std::vector<std::size_t> awake;
     std::vector<const Machine*> machines;
     for (std::size_t i = 0; i < loaded.states.size(); ++i) {
@@ -86,7 +87,7 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
     return loaded;
 }
 
-void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform) {
+void TellListProblems(const LoadResult& loaded, Platform& platform) {
     // Once, at load, in one message; a list without machines sends nothing.
     if (loaded.failure) return;
     if (const std::string problems = ListProblems(loaded.table, platform.CheckCommand());

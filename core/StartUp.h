@@ -29,16 +29,16 @@ struct LoadResult {
 
 // The two-probe rule applied to many targets at once, blocking: one answer
 // per target.
-using ProbeTargets = std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets)>;
+using LoadProbe = std::function<std::vector<ProbeAnswer>(const std::vector<ProbeTarget>& targets)>;
 
 // Finds machines.txt in the working directory (or, when there is none, says
 // so and asks for another list), reads it, and decides every machine's
 // initial state with the two-probe rule (a machine the probe could not ask
 // is asleep and unknown).
-LoadResult LoadMachines(Platform& platform, const ProbeTargets& probeAll);
+LoadResult LoadMachines(Platform& platform, const LoadProbe& probeAll);
 // The same for a list named by the user: nothing is looked for or asked, a
 // file that cannot be read is a failure at once.
-LoadResult LoadListFile(const std::string& path, const ProbeTargets& probeAll);
+LoadResult LoadListFile(const std::string& path, const LoadProbe& probeAll);
 
 // What happens before a window is first shown, in this order: the network is
 // started ("winsock init failed" when it cannot be, and start-up goes on),
@@ -50,7 +50,7 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
 // Tells, once, what is wrong with a loaded list (ListProblems): where it
 // would send packets to no address, machines it cannot probe, tcp: fields
 // that name no port.
-void TellBrokenBroadcastLine(const LoadResult& loaded, Platform& platform);
+void TellListProblems(const LoadResult& loaded, Platform& platform);
 
 // Tells, once, the machines whose packets cannot arrive (the list against
 // this computer's cards and routes, as --check finds them), at most a few

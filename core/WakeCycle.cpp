@@ -5,7 +5,6 @@
 
 #include "core/AnsweringMac.h"
 #include "core/Elapsed.h"
-#include "core/ListProblems.h"
 
 WakeCycle::WakeCycle(MachineTable table, const std::vector<MachineState>& states)
     : table_(std::move(table)), rows_(table_.machines.size()) {

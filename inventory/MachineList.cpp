@@ -234,7 +234,6 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path, std::strin
     ParsedList parsed = ParseMachineList(*content);
     MachineTable table;
     table.machines = std::move(parsed.machines);
-    table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = std::move(parsed.broadcastText);
     table.broadcastLine = std::move(parsed.broadcastLine);
     table.otherSeparator = parsed.otherSeparator;

@@ -56,7 +56,6 @@ struct Machine {
 // addressed by row index only (row i of the list is machines[i]).
 struct MachineTable {
     std::vector<Machine> machines;
-    std::int32_t machineCount = 0;
     std::string broadcastText;
     std::string broadcastLine;     // the whole line the broadcast address was read from, as written
     Ipv4Bytes broadcastAddress{};  // 0.0.0.0 until loading ends, or when the line is no address
@@ -66,4 +65,8 @@ struct MachineTable {
     // byte-order mark, or no text at all. Nothing is sent to such a list.
     bool notText = false;
     char otherSeparator = 0;  // ParsedList::otherSeparator
+
+    // The number of machines, as the window sizes itself by it: never
+    // kept apart from the table, so it cannot disagree.
+    std::int32_t machineCount() const { return static_cast<std::int32_t>(machines.size()); }
 };

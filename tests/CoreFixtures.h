@@ -59,7 +59,6 @@ protected:
     static MachineTable ThreeMachines() {
         MachineTable table;
         for (int i = 0; i < 3; ++i) table.machines.push_back(MachineOf("m" + std::to_string(i), Mac(i), Ip(i)));
-        table.machineCount = 3;
         table.broadcastText = "127.1.2.255";
         table.broadcastAddress = {127, 1, 2, 255};
         return table;

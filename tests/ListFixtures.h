@@ -36,7 +36,6 @@ inline MachineTable TableOfText(const std::string& text) {
     ParsedList parsed = ParseMachineList(text);
     MachineTable table;
     table.machines = std::move(parsed.machines);
-    table.machineCount = static_cast<std::int32_t>(table.machines.size());
     table.broadcastText = parsed.broadcastText;
     table.broadcastLine = parsed.broadcastLine;
     const std::optional<Ipv4Number> address = ReadBroadcastAddress(table.broadcastText);

@@ -1,6 +1,7 @@
 // The command line, read and run the same on every system.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "CoreFixtures.h"
@@ -80,6 +81,41 @@ TEST(CommandLineOptions, AreReadAsEveryProgramReadsThem) {
     EXPECT_NE(UsageText("rousefleet").find("opens the window"), std::string::npos);
     EXPECT_EQ(UsageText("rousefleet-cli", WithoutOptions::NeedsCommand).find("opens the window"), std::string::npos);
     EXPECT_EQ(VersionText("rousefleet"), "rousefleet " + ProgramVersion() + "\n");
+}
+
+// The commands were listed by hand in each text, and the console
+// program's usage left out --check.
+TEST(CommandLineOptions, EveryTextNamesEveryScriptCommand) {
+    const std::string commands[] = {"--status", "--wake", "--wake-all", "--discover", "--check"};
+    const struct {
+        const char* label;
+        std::string text;
+    } texts[] = {
+        {"the window program's usage", UsageText("rousefleet")},
+        {"the console program's usage", UsageText("rousefleet-cli", WithoutOptions::NeedsCommand)},
+        {"the window program's hand-off", WindowlessOptions()},
+    };
+    // Named whole: "--wake" inside "--wake-all" does not count.
+    const auto names = [](const std::string& text, const std::string& option) {
+        for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+            const std::size_t end = at + option.size();
+            if (end == text.size() || (text[end] != '-' && !std::isalnum(static_cast<unsigned char>(text[end]))))
+                return true;
+        }
+        return false;
+    };
+    for (const auto& t : texts)
+        for (const std::string& command : commands)
+            EXPECT_TRUE(names(t.text, command)) << t.label << " lacks " << command << ":\n" << t.text;
+    EXPECT_NE(UsageText("rousefleet-cli", WithoutOptions::NeedsCommand)
+                  .find("It runs one of --status, --wake, --wake-all, --discover or --check;\n"
+                        "the window is rousefleet.exe.\n"),
+              std::string::npos);
+    EXPECT_EQ(WindowlessOptions(), "--status, --wake, --wake-all, --discover, --check, --help and --version");
+    // The help's column: an option too wide for it stands on its own line.
+    const std::string usage = UsageText("rousefleet");
+    EXPECT_NE(usage.find("\n  --wake NAME...  Send the named machines their wake packets.\n"), std::string::npos);
+    EXPECT_NE(usage.find("\n  --discover RANGE\n                  Probe every address of RANGE"), std::string::npos);
 }
 
 // Help, version and usage errors were written out by each program's main.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "CoreFixtures.h"
+#include "base/TerminalText.h"
 #include "core/Commands.h"
 
 class CommandTest : public testing::Test {
@@ -24,11 +25,19 @@ protected:
         return request;
     }
     int Wake(std::vector<std::string> names, bool all, std::optional<int> wait) {
-        return WakeFromList(table_, Request(std::move(names), all, wait), net_, pause_, out_, err_);
+        return WakeFromList(table_, Request(std::move(names), all, wait), console_, net_, pause_, out_, err_);
+    }
+
+    // The pass's failures as a console shows them, a line each.
+    std::string Told() const {
+        std::string lines;
+        for (const std::string& message : console_.messages) lines += TerminalLines(message) + '\n';
+        return lines;
     }
 
     MachineTable table_;
     std::vector<MachineState> states_;
+    FakePlatform console_;
     FakeNetwork net_;
     FakePause pause_;
     std::ostringstream out_, err_;
@@ -62,8 +71,11 @@ TEST_F(CommandTest, FailedAndMalformedPacketsAreToldAsTheWindowTellsThem) {
     net_.failingMacs = {"00:00:00:00:00:02"};
     net_.malformedMacs = {"00:00"};
     EXPECT_EQ(Wake({}, true, std::nullopt), kExitNotAllAwake);
-    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: " + SystemText(EACCES) +
+    EXPECT_EQ(Told(), "MP failed to 00:00:00:00:00:02 (nas: " + SystemText(EACCES) +
                               ")\nMAC format error 00:00\nMP failed to 00:00 (bad mac: not a MAC address)\n");
+    // They were written on the raw stream, past the console's own
+    // encoding (UTF-16 on Windows).
+    EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(CommandTest, StatusSaysUnknownForWhatTheProbeCouldNotAskAndExitsFour) {
@@ -95,7 +107,7 @@ TEST_F(CommandTest, ABroadcastLineThatIsNoAddressSendsNothingAndEveryWakeFails) 
     table_.broadcastAddress = {};
     EXPECT_EQ(Wake({"nas"}, false, std::nullopt), kExitNotAllAwake);
     EXPECT_TRUE(net_.wakes.empty());
-    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: the list's broadcast line is not an address)\n");
+    EXPECT_EQ(Told(), "MP failed to 00:00:00:00:00:02 (nas: the list's broadcast line is not an address)\n");
 }
 
 // Standard error wrote names raw: a failure line could retitle the terminal
@@ -106,7 +118,7 @@ TEST_F(CommandTest, FailureLinesEscapeANameAsStatusLinesDo) {
     table_.machines = {MachineOf(name, "00:00", "127.0.0.1")};
     net_.malformedMacs = {"00:00"};
     EXPECT_EQ(Wake({name}, false, std::nullopt), kExitNotAllAwake);
-    EXPECT_EQ(err_.str(), "MAC format error 00:00\nMP failed to 00:00 (" + shown + ": not a MAC address)\n");
+    EXPECT_EQ(Told(), "MAC format error 00:00\nMP failed to 00:00 (" + shown + ": not a MAC address)\n");
     PrintStatus(table_, {{}}, out_);
     EXPECT_EQ(out_.str(), shown + "\t127.0.0.1\tasleep\n");
     err_.str("");
@@ -147,9 +159,9 @@ TEST_F(CommandTest, NamesAreMatchedInTheFormOfTheListsNames) {
     table_.machines.push_back(MachineOf("caf\xc3\xa9", "00:00:00:00:00:05", "127.0.0.5"));
     WakeRequest request = Request({"caf\xe9"}, false, std::nullopt);
     request.utf8Names = {"caf\xc3\xa9"};
-    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitUsage) << "an ANSI list has no such name";
+    EXPECT_EQ(WakeFromList(table_, request, console_, net_, pause_, out_, err_), kExitUsage) << "an ANSI list has no such name";
     table_.namesUtf8 = true;
-    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitOk);
+    EXPECT_EQ(WakeFromList(table_, request, console_, net_, pause_, out_, err_), kExitOk);
     EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:05"});
 }
 
@@ -161,14 +173,14 @@ TEST_F(CommandTest, ANameTheListsCodePageCannotWriteMatchesNothing) {
     WakeRequest request = Request({"?"}, false, std::nullopt);
     request.utf8Names = {"\xd0\xbb"};
     request.unwritable = {true};
-    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitUsage);
+    EXPECT_EQ(WakeFromList(table_, request, console_, net_, pause_, out_, err_), kExitUsage);
     EXPECT_TRUE(net_.wakes.empty());
     EXPECT_NE(err_.str().find("no machine named \"\xd0\xbb\" in the list\n"), std::string::npos) << err_.str();
     EXPECT_NE(err_.str().find("its code page cannot write this name"), std::string::npos) << err_.str();
 
     table_.machines.back().name = "\xd0\xbb";
     table_.namesUtf8 = true;
-    EXPECT_EQ(WakeFromList(table_, request, net_, pause_, out_, err_), kExitOk) << "a UTF-8 list writes any name";
+    EXPECT_EQ(WakeFromList(table_, request, console_, net_, pause_, out_, err_), kExitOk) << "a UTF-8 list writes any name";
     EXPECT_EQ(net_.wakes, std::vector<std::string>{"00:00:00:00:00:05"});
 }
 
@@ -188,7 +200,7 @@ TEST_F(CommandTest, WaitEndsWhenTheTimeIsUpWithALastPollThen) {
 
     std::ostringstream out;
     FakePause pause;
-    EXPECT_EQ(WakeFromList(table_, Request({"nas"}, false, 0), net_, pause, out, err_), kExitNotAllAwake);
+    EXPECT_EQ(WakeFromList(table_, Request({"nas"}, false, 0), console_, net_, pause, out, err_), kExitNotAllAwake);
     EXPECT_EQ(pause.waits, (std::vector<double>{1000})) << "a wait of 0 still polls once";
     EXPECT_EQ(out.str(), "nas\t127.0.0.2\tasleep after 0 s\n");
 }
@@ -227,5 +239,5 @@ TEST_F(CommandTest, AWakeFieldThatIsNoAddressIsNamedAsTheReason) {
     table_.machines[1].wakeText = "10.78.0.256";
     EXPECT_EQ(Wake({"nas"}, false, std::nullopt), kExitNotAllAwake);
     EXPECT_TRUE(net_.wakes.empty());
-    EXPECT_EQ(err_.str(), "MP failed to 00:00:00:00:00:02 (nas: its wake: field is not an address)\n");
+    EXPECT_EQ(Told(), "MP failed to 00:00:00:00:00:02 (nas: its wake: field is not an address)\n");
 }

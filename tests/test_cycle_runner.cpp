@@ -29,7 +29,6 @@ TEST_F(CycleTest, AMalformedMacEndsTheProgramOnlyAfterAPacedPassHasSentEveryOthe
     MachineTable table;
     for (int i = 0; i < 1000; ++i)
         table.machines.push_back(MachineOf(Numbered("m", i), Numbered("mac", i), "127.0.0.1"));
-    table.machineCount = 1000;
     runner_.Fill(std::move(table));
     net_.malformedMacs = {"mac0"};
     net_.pacedWakes = true;

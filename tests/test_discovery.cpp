@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeNetwork.h"
+#include "FakePlatform.h"
 #include "TempDir.h"
 #include "core/Commands.h"
 #include "core/Discovery.h"
@@ -52,9 +53,9 @@ TEST(DiscoveryRange, ReadsRangesAndRefusesWhatIsNone) {
             EXPECT_NE(reading.error.find(c.firstHost), std::string::npos) << reading.error;
             continue;
         }
-        const std::vector<std::string> hosts = RangeHosts(*reading.range);
+        const std::vector<std::uint32_t> hosts = RangeHosts(*reading.range);
         ASSERT_EQ(hosts.size(), c.hosts);
-        EXPECT_EQ(hosts.front(), c.firstHost);
+        EXPECT_EQ(Ipv4Text(Ipv4Number{hosts.front()}), c.firstHost);
         EXPECT_EQ(DirectedBroadcast(*reading.range), c.broadcast);
     }
 }
@@ -161,11 +162,21 @@ protected:
         EXPECT_TRUE(reading.range) << reading.error;
         out.str("");
         err.str("");
-        return Discover(DiscoveryRequest{*reading.range, range, tcpPort}, net, out, err);
+        return Discover(DiscoveryRequest{*reading.range, range, tcpPort}, console, net, out, err);
     }
+    FakePlatform console;
     FakeNetwork net;
     std::ostringstream out, err;
 };
+
+// Discovery said the failure in words of its own ("the network could not be
+// started") where the other commands say "winsock init failed".
+TEST_F(Discovery, ANetworkThatCannotStartIsToldAsStartUpTellsIt) {
+    net.startOk = false;
+    Run("10.0.0.0/30");
+    EXPECT_EQ(console.messages, std::vector<std::string>{"winsock init failed"});
+    EXPECT_EQ(err.str().find("could not be started"), std::string::npos) << err.str();
+}
 
 TEST_F(Discovery, WritesAListTheProgramReadsBack) {
     net.answering = {"10.0.0.2", "10.0.0.3", "10.0.0.5"};

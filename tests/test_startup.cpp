@@ -42,7 +42,7 @@ struct ScriptedProbe {
             return !seen && std::count(firstOnly.begin(), firstOnly.end(), ip) > 0;
         };
     }
-    ProbeTargets AsBatch() {
+    LoadProbe AsBatch() {
         return [this](const std::vector<ProbeTarget>& targets) {
             std::vector<std::string> ips;
             for (const auto& target : targets) ips.push_back(target.ip);
@@ -68,7 +68,7 @@ TEST_F(ListFileTest, LoadsDefaultFileAndProbesEachMachineByTheTwoProbeRule) {
     EXPECT_EQ(platform_.dialogRuns, 0);
     // A silent host gets no second probe; each machine is done before the next.
     EXPECT_EQ(probe.calls, (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.3"}));
-    ASSERT_EQ(table.machineCount, 3);
+    ASSERT_EQ(table.machineCount(), 3);
     ASSERT_EQ(table.machines.size(), 3u);
     ASSERT_EQ(loaded.states.size(), 3u);
     EXPECT_TRUE(loaded.states[0].awake);
@@ -112,7 +112,7 @@ TEST_F(ListFileTest, EmptyFileGivesEmptyTableWithoutMessageOrProbe) {
     const MachineTable table = LoadMachines(platform_, probe.AsBatch()).table;
     EXPECT_TRUE(platform_.messages.empty());
     EXPECT_TRUE(probe.calls.empty());
-    EXPECT_EQ(table.machineCount, 0);
+    EXPECT_EQ(table.machineCount(), 0);
     EXPECT_TRUE(table.broadcastText.empty());
     EXPECT_EQ(table.broadcastAddress, (Ipv4Bytes{0, 0, 0, 0}));
 }

@@ -65,7 +65,6 @@ protected:
             table.machines.push_back({"m" + std::to_string(i), "00:00:00:00:00:0" + std::to_string(i % 10), ip,
                                       ReadMachineAddress(ip)});
         }
-        table.machineCount = count;
         table.broadcastAddress = {127, 255, 255, 255};
         return table;
     }
@@ -202,7 +201,6 @@ TEST_F(WindowTest, RowsShowNamesAndStartGreenOrRed) {
     MachineTable table;
     table.machines = {Machine{"\xc3\xa9t\xc3\xa9 ", "aa:bb:cc:dd:ee:01", "127.0.0.1", ReadMachineAddress("127.0.0.1")},
                       Machine{"up", "aa:bb:cc:dd:ee:02", "127.0.0.2", ReadMachineAddress("127.0.0.2")}};
-    table.machineCount = 2;
     TForm1& form = Open(table, {{false}, {true}});
     ASSERT_EQ(form.ListView1->count(), 2);
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAsleep, ImageAwake}));

@@ -108,7 +108,7 @@ void TForm1::ShowWindowState() {
 // The designed height where the screen has room for it with the window's
 // frame; otherwise as tall as the screen allows, the list scrolling inside.
 void TForm1::ApplyLayout() {
-    const WindowLayout layout = LayoutFor(Cycle().Table().machineCount, MaxClientHeight());
+    const WindowLayout layout = LayoutFor(Cycle().Table().machineCount(), MaxClientHeight());
     resize(width(), layout.clientHeight);
     ListView1->resize(ListView1->width(), layout.listHeight);
     PlaceButtons();
@@ -128,7 +128,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Now the frame may be known: a window that had to be capped is capped
     // again with the frame it really has. (Not when the user restores it.)
-    if (!event->spontaneous() && LayoutFor(Cycle().Table().machineCount).clientHeight > height()) ApplyLayout();
+    if (!event->spontaneous() && LayoutFor(Cycle().Table().machineCount()).clientHeight > height()) ApplyLayout();
 }
 
 // Space and Enter on the current row do what a click does, Delete lets it go

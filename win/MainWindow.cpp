@@ -143,7 +143,7 @@ void MainWindow::Fill(MachineTable table, const std::vector<MachineState>& state
     const UINT codePage = table.namesUtf8 ? CP_UTF8 : CP_ACP;
     for (const auto& machine : table.machines) names_.push_back(WideFrom(machine.name, codePage));
 
-    rows_ = table.machineCount;
+    rows_ = table.machineCount();
     FitToLayout();
     runner_.Fill(std::move(table), states);  // shows the rows and the window's state
 }

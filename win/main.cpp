@@ -20,10 +20,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         return kExitUsage;
     }
     if (invocation.mode != Invocation::Mode::Window) {
-        platform.ShowMessage(
-            "rousefleet.exe is the window. For --status, --wake, --wake-all, --discover, --check, --help and "
-            "--version, run "
-            "rousefleet-cli.exe (beside it) from a console, a script or Task Scheduler.");
+        platform.ShowMessage("rousefleet.exe is the window. For " + WindowlessOptions() +
+                             ", run rousefleet-cli.exe (beside it) from a console, a script or Task Scheduler.");
         return kExitUsage;
     }
 

@@ -28,7 +28,6 @@ inline MachineTable Table(int n) {
                         ReadMachineAddress(ip)};
         table.machines.push_back(machine);
     }
-    table.machineCount = n;
     table.broadcastText = "127.255.255.255";
     table.broadcastAddress = {127, 255, 255, 255};
     return table;

@@ -592,7 +592,6 @@ TEST_F(WindowTest, NamesOfAUtf8ListAreReadAsUtf8AndOthersInTheAnsiCodePage) {
     for (const auto& c : cases) {
         MachineTable table;
         table.machines = {Machine{c.name, "00:00:00:00:00:01", "127.0.0.1", ReadMachineAddress("127.0.0.1")}};
-        table.machineCount = 1;
         table.namesUtf8 = c.utf8;
         Make(std::move(table));
         EXPECT_EQ(ItemText(List(), 0), c.shown) << c.label;

@@ -257,7 +257,6 @@ TEST(WindowDuringAPass, AnswersWhileTenThousandPacketsGoOut) {
     for (int i = 0; i < 10000; ++i)
         table.machines.push_back(
             {"m" + std::to_string(i), "02:52:46:00:00:0a", "127.0.0.1", ReadMachineAddress("127.0.0.1")});
-    table.machineCount = 10000;
     table.broadcastText = "127.0.0.1";
     table.broadcastAddress = {127, 0, 0, 1};
     // Its own loop runs until the pass is over (the poll then starts).
