@@ -55,6 +55,15 @@ constexpr int kAllowed[] = {
     SYS_getpid, SYS_gettid, SYS_getppid, SYS_getuid, SYS_geteuid, SYS_getgid, SYS_getegid,
     SYS_getrlimit, SYS_prlimit64, SYS_getrandom, SYS_sched_yield, SYS_capget, SYS_uname,
     SYS_exit, SYS_exit_group,
+    // The sanitizers' runtime: a pipe to test whether memory can be read,
+    // the program's own path for its reports. Neither gives any right.
+    SYS_pipe2, SYS_readlinkat,
+#ifdef SYS_pipe
+    SYS_pipe,
+#endif
+#ifdef SYS_readlink
+    SYS_readlink,
+#endif
 };
 
 using Program = std::vector<sock_filter>;
@@ -105,6 +114,9 @@ Program Filter() {
     AllowWhenArgument(p, SYS_socket, 0, 0xFFFFFFFFu, {AF_INET, AF_NETLINK});
     // Files for reading only (/proc: the neighbour table's size, our descriptors).
     AllowWhenArgument(p, SYS_openat, 2, O_ACCMODE | O_CREAT | O_TRUNC, {O_RDONLY});
+#ifdef SYS_open
+    AllowWhenArgument(p, SYS_open, 1, O_ACCMODE | O_CREAT | O_TRUNC, {O_RDONLY});
+#endif
     // The probe sets its own timer slack, nothing else of the process.
     AllowWhenArgument(p, SYS_prctl, 0, 0xFFFFFFFFu, {PR_SET_TIMERSLACK, PR_GET_TIMERSLACK});
     for (const int nr : kAllowed) {
