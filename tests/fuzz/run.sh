@@ -11,8 +11,8 @@ mkdir -p "$out"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 declare -A sources=(
-    [list]="tests/fuzz/fuzz_list.cpp inventory/MachineList.cpp inventory/Ipv4.cpp inventory/RegularFile.cpp"
-    [address]="tests/fuzz/fuzz_address.cpp inventory/MachineList.cpp inventory/Ipv4.cpp inventory/RegularFile.cpp"
+    [list]="tests/fuzz/fuzz_list.cpp inventory/MachineList.cpp inventory/Ipv4.cpp inventory/RegularFile.cpp base/ErrorText.cpp"
+    [address]="tests/fuzz/fuzz_address.cpp inventory/MachineList.cpp inventory/Ipv4.cpp inventory/RegularFile.cpp base/ErrorText.cpp"
     [mac]="tests/fuzz/fuzz_mac.cpp inventory/MacAddress.cpp net/MagicPacket.cpp"
 )
 targets=(list address mac)
