@@ -104,6 +104,14 @@ std::shared_ptr<ProbeHelper> ProbeHelper::Start(const ProbeBatchOptions& options
     int ends[2];
     if (::socketpair(AF_UNIX, kChannelType | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
     UniqueFd ours(ends[0]), theirs(ends[1]);
+    // Started with a standard stream closed, the channel could be that
+    // stream's number, and whatever is printed to it would reach the helper.
+    for (UniqueFd* end : {&ours, &theirs}) {
+        if (end->Get() > 2) continue;
+        UniqueFd moved(::fcntl(end->Get(), F_DUPFD_CLOEXEC, 3));
+        if (!moved.Valid()) return nullptr;
+        *end = std::move(moved);
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return nullptr;

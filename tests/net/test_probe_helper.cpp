@@ -396,4 +396,18 @@ TEST_F(ProbeHelperLab, LowDescriptorLimitLeavesRoomOnBothSides) {
     EXPECT_EQ(child.report, "AA few 40");
 }
 
+// Started with standard input and output closed, the channel's socket pair
+// took their numbers, and the helper then put /dev/null in its end's place.
+TEST_F(ProbeHelperLab, StartedWithAStandardStreamClosedStillAnswers) {
+    if (Stop()) return;
+    const auto child = RunReporting([] {
+        ::close(0);
+        ::close(1);
+        const std::shared_ptr<ProbeHelper> helper = ProbeHelper::Start(ProbeBatchOptions());
+        if (!helper) return std::string("no helper");
+        return Letters(ProbeHelper::Probe(helper, {{"127.0.0.1", 0}, {testnet::kPeerAddress, 0}}).answers);
+    });
+    EXPECT_EQ(child.report, "AA");
+}
+
 }  // namespace
