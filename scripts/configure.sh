@@ -13,7 +13,10 @@ cd "$(dirname "$0")/.."
 kind=${1:?linux, windows or sanitize}
 args=(-DBUILD_TESTING=ON)
 if command -v ccache >/dev/null; then
-    args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # The tests share a precompiled header, which ccache caches only when told
+    # that its macros and times may be trusted.
+    launcher="env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache"
+    args+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher")
 fi
 case $kind in
 linux)
