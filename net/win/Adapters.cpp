@@ -33,6 +33,29 @@ std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterR
     return chosen;
 }
 
+std::vector<unsigned> ChooseMulticastAdapters(const std::vector<AdapterRecord>& adapters, unsigned long zone) {
+    std::vector<unsigned> chosen;
+    for (const AdapterRecord& adapter : adapters) {
+        if (!adapter.up || adapter.receiveOnly || adapter.tunnel || adapter.noMulticast) continue;
+        if (zone != 0 && adapter.index != zone) continue;
+        // The same link types as for the broadcast: no neighbours, or only
+        // the one at the other end.
+        if (adapter.type == IF_TYPE_SOFTWARE_LOOPBACK || adapter.type == IF_TYPE_PPP ||
+            adapter.type == IF_TYPE_TUNNEL)
+            continue;
+        const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+        const in6_addr any{};
+        const bool usable = std::any_of(adapter.ipv6.begin(), adapter.ipv6.end(), [&](const auto& address) {
+            return address.preferred && std::memcmp(&address.ip, &loopback, sizeof loopback) != 0 &&
+                   std::memcmp(&address.ip, &any, sizeof any) != 0;
+        });
+        if (usable && std::find(chosen.begin(), chosen.end(), adapter.index) == chosen.end())
+            chosen.push_back(adapter.index);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
 std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters) {
     const std::vector<BroadcastAdapter> broadcast = ChooseBroadcastAdapters(adapters);
     std::vector<CardAddress> cards;
@@ -60,7 +83,7 @@ std::vector<AdapterRecord> ReadAdapters() {
     for (int tries = 0; tries < 4 && result == ERROR_BUFFER_OVERFLOW; ++tries) {
         buffer.assign(size / sizeof(ULONGLONG) + 1, 0);
         size = static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG));
-        result = ::GetAdaptersAddresses(AF_INET, kFlags, nullptr,
+        result = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
                                         reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     std::vector<AdapterRecord> records;
@@ -73,8 +96,15 @@ std::vector<AdapterRecord> ReadAdapters() {
         record.up = a->OperStatus == IfOperStatusUp;
         record.receiveOnly = (a->Flags & IP_ADAPTER_RECEIVE_ONLY) != 0;
         record.tunnel = a->TunnelType != TUNNEL_TYPE_NONE;
+        record.noMulticast = (a->Flags & IP_ADAPTER_NO_MULTICAST) != 0;
         for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
             const SOCKADDR* address = u->Address.lpSockaddr;
+            if (address && address->sa_family == AF_INET6) {
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+                record.ipv6.push_back({in6->sin6_addr, in6->sin6_scope_id, u->OnLinkPrefixLength,
+                                       u->DadState == IpDadStatePreferred});
+                continue;
+            }
             if (!address || address->sa_family != AF_INET) continue;
             AdapterRecord::Address ipv4;
             std::memcpy(ipv4.ip.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, ipv4.ip.size());
@@ -88,3 +118,5 @@ std::vector<AdapterRecord> ReadAdapters() {
 }
 
 std::vector<BroadcastAdapter> BroadcastAdapters() { return ChooseBroadcastAdapters(ReadAdapters()); }
+
+std::vector<unsigned> MulticastAdapters(unsigned long zone) { return ChooseMulticastAdapters(ReadAdapters(), zone); }

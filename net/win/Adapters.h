@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "inventory/Machines.h"
 #include "inventory/HostNetworks.h"
 
@@ -22,6 +25,15 @@ struct AdapterRecord {
     bool receiveOnly = false;  // IP_ADAPTER_RECEIVE_ONLY
     bool tunnel = false;       // TunnelType is not TUNNEL_TYPE_NONE
     std::vector<Address> ipv4;  // unicast, in the system's order
+
+    struct Ipv6Address {
+        in6_addr ip{};
+        unsigned long zone = 0;     // scope id: the interface index of a link-local one
+        unsigned prefixLength = 0;  // of the on-link network
+        bool preferred = false;     // usable: not tentative, duplicate or deprecated
+    };
+    bool noMulticast = false;  // IP_ADAPTER_NO_MULTICAST
+    std::vector<Ipv6Address> ipv6;  // unicast, in the system's order
 };
 
 // An adapter a limited broadcast (255.255.255.255) leaves by, and the
@@ -46,9 +58,20 @@ std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterR
 // and kept with its addresses so that the check can say it is down.
 std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapters);
 
-// This machine's adapters with their IPv4 unicast addresses; empty when the
-// system would not say.
+// The adapters a packet to an IPv6 group with no zone (ff02::1) leaves by,
+// one copy each, as the limited broadcast's copies: those that are up and
+// have a usable IPv6 address, and whose link has neighbours to reach (not
+// loopback, PPP or a tunnel, not receive-only, not marked as without
+// multicast); their interface indexes, ascending. With a zone, that
+// adapter alone, when it is one of them.
+std::vector<unsigned> ChooseMulticastAdapters(const std::vector<AdapterRecord>& adapters, unsigned long zone = 0);
+
+// This machine's adapters with their IPv4 and IPv6 unicast addresses; empty
+// when the system would not say. The index is IfIndex, which is also the
+// zone of the adapter's link-local addresses.
 std::vector<AdapterRecord> ReadAdapters();
 
 // ChooseBroadcastAdapters(ReadAdapters()).
 std::vector<BroadcastAdapter> BroadcastAdapters();
+// ChooseMulticastAdapters(ReadAdapters(), zone).
+std::vector<unsigned> MulticastAdapters(unsigned long zone = 0);

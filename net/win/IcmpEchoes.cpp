@@ -1,5 +1,6 @@
 #include "net/win/IcmpEchoes.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -14,14 +15,16 @@ constexpr auto kDrainLimit = std::chrono::seconds(10);
 
 }  // namespace
 
-// One request in flight: the reply record, the echoed data, the 8 bytes of
-// an ICMP error and the I/O status block that asynchronous requests write
-// at the end of the buffer.
+// One request in flight: the reply record of either family, the echoed
+// data, the 8 bytes of an ICMP error and the I/O status block that
+// asynchronous requests write at the end of the buffer.
 struct IcmpEchoes::Slot {
-    alignas(ICMP_ECHO_REPLY) std::array<unsigned char, sizeof(ICMP_ECHO_REPLY) + kEchoDataSize + 8 +
-                                                           sizeof(IO_STATUS_BLOCK) + 16> reply{};
+    static constexpr std::size_t kRecord = std::max(sizeof(ICMP_ECHO_REPLY), sizeof(Icmp6EchoReply));
+    alignas(ICMP_ECHO_REPLY) alignas(Icmp6EchoReply)
+        std::array<unsigned char, kRecord + kEchoDataSize + 8 + sizeof(IO_STATUS_BLOCK) + 16> reply{};
     IcmpEchoes* owner = nullptr;  // none once abandoned
     std::uint32_t tag = 0;
+    HostAddress to;  // an IPv6 request's reply is checked against it
 };
 
 namespace {
@@ -39,6 +42,19 @@ bool UnderWine() {
 
 bool IsIpStatus(DWORD status) { return status >= IP_STATUS_BASE && status < IP_STATUS_BASE + 1000; }
 
+// A request's end from its buffer: the first reply record's status when
+// there is one, else `error`, the request's own.
+EchoEnd EndOf(const IcmpEchoes::Slot& slot, DWORD replies, DWORD error) {
+    if (slot.to.IsIpv6()) {
+        Icmp6EchoReply record{};
+        std::memcpy(&record, slot.reply.data(), sizeof record);
+        return Echo6EndOf(replies ? record.status : error, replies > 0, record, slot.to.Ipv6Address());
+    }
+    ICMP_ECHO_REPLY record{};
+    std::memcpy(&record, slot.reply.data(), sizeof record);
+    return EchoEndOf(replies ? record.Status : error, replies > 0);
+}
+
 }  // namespace
 
 EchoEnd EchoEndOf(DWORD status, bool replied) {
@@ -53,17 +69,28 @@ EchoEnd EchoEndOf(DWORD status, bool replied) {
     return EchoEnd::Unknown;
 }
 
+EchoEnd Echo6EndOf(DWORD status, bool replied, const Icmp6EchoReply& record, const in6_addr& to) {
+    const EchoEnd end = EchoEndOf(status, replied);
+    if (end != EchoEnd::Answered) return end;
+    return std::memcmp(record.address.sin6_addr, &to, sizeof to) == 0 ? EchoEnd::Answered : EchoEnd::Silent;
+}
+
 std::unique_ptr<IcmpEchoes> IcmpEchoes::Open(int* error) {
-    HANDLE icmp = ::IcmpCreateFile();
-    if (icmp == INVALID_HANDLE_VALUE || icmp == nullptr) {
+    UniqueIcmpHandle icmp(::IcmpCreateFile());
+    if (!icmp.Valid()) {
         if (error) *error = static_cast<int>(::GetLastError());
         return nullptr;
     }
-    return std::make_unique<IcmpEchoes>(UniqueIcmpHandle(icmp));
+    UniqueIcmpHandle icmp6(::Icmp6CreateFile());
+    const int icmp6Error = icmp6.Valid() ? 0 : static_cast<int>(::GetLastError());
+    return std::make_unique<IcmpEchoes>(std::move(icmp), std::move(icmp6), icmp6Error);
 }
 
-IcmpEchoes::IcmpEchoes(UniqueIcmpHandle icmp)
-    : icmp_(std::move(icmp)), mostWithSystem_(UnderWine() ? kMostUnderWine : SIZE_MAX) {}
+IcmpEchoes::IcmpEchoes(UniqueIcmpHandle icmp, UniqueIcmpHandle icmp6, int icmp6Error)
+    : icmp_(std::move(icmp)),
+      icmp6_(std::move(icmp6)),
+      icmp6Error_(icmp6Error),
+      mostWithSystem_(UnderWine() ? kMostUnderWine : SIZE_MAX) {}
 
 IcmpEchoes::~IcmpEchoes() {
     waiting_.clear();  // never sent
@@ -77,7 +104,9 @@ IcmpEchoes::~IcmpEchoes() {
     }
 }
 
-std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, std::uint32_t address) {
+std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, const HostAddress& address) {
+    // Nothing can ask it: unknown, not silent.
+    if (address.IsIpv6() && !icmp6_.Valid()) return EchoEnd::Unknown;
     if (withSystem_ >= mostWithSystem_) {
         waiting_.emplace_back(tag, address);
         ++out_;
@@ -88,7 +117,7 @@ std::optional<EchoEnd> IcmpEchoes::Send(std::uint32_t tag, std::uint32_t address
     return end;
 }
 
-std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, std::uint32_t address) {
+std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, const HostAddress& address) {
     if (free_.empty()) {
         slots_.push_back(std::make_unique<Slot>());
         free_.push_back(slots_.back().get());
@@ -96,17 +125,29 @@ std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, std::uint32_t addres
     Slot* slot = free_.back();
     slot->owner = this;
     slot->tag = tag;
+    slot->to = address;
     // A request the system ends without writing its buffer (Wine's, when it
     // has no room) must not be read as the slot's last one: zeros read as
     // no reply and no status, unknown.
     slot->reply.fill(0);
     std::array<char, kEchoDataSize> data = kEchoData;
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD replies =
-        ::IcmpSendEcho2(icmp_.Get(), nullptr, &IcmpEchoes::Completed, slot, address, data.data(),
-                        static_cast<WORD>(data.size()), nullptr, slot->reply.data(),
-                        static_cast<DWORD>(slot->reply.size()),
-                        static_cast<DWORD>(kReplyTimeout.count()));
+    DWORD replies = 0;
+    if (address.IsIpv6()) {
+        // From whichever address the routes choose for the zone given.
+        sockaddr_in6 from{};
+        from.sin6_family = AF_INET6;
+        SOCKADDR_INET to = address.WithPort(0);
+        replies = ::Icmp6SendEcho2(icmp6_.Get(), nullptr, &IcmpEchoes::Completed, slot, &from, &to.Ipv6,
+                                   data.data(), static_cast<WORD>(data.size()), nullptr, slot->reply.data(),
+                                   static_cast<DWORD>(slot->reply.size()),
+                                   static_cast<DWORD>(kReplyTimeout.count()));
+    } else {
+        replies = ::IcmpSendEcho2(icmp_.Get(), nullptr, &IcmpEchoes::Completed, slot, address.Ipv4NetworkOrder(),
+                                  data.data(), static_cast<WORD>(data.size()), nullptr, slot->reply.data(),
+                                  static_cast<DWORD>(slot->reply.size()),
+                                  static_cast<DWORD>(kReplyTimeout.count()));
+    }
     const DWORD error = ::GetLastError();
     if (replies == 0 && error == ERROR_IO_PENDING) {
         free_.pop_back();
@@ -115,8 +156,7 @@ std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, std::uint32_t addres
     }
     // Ended within the call: refused, or answered without waiting. Should
     // its routine still run, it finds a buffer that is kept and no owner.
-    ICMP_ECHO_REPLY record{};
-    std::memcpy(&record, slot->reply.data(), sizeof record);
+    const EchoEnd end = EndOf(*slot, replies, error);
     if (replies > 0) {
         slot->owner = nullptr;
         free_.pop_back();
@@ -124,7 +164,7 @@ std::optional<EchoEnd> IcmpEchoes::Issue(std::uint32_t tag, std::uint32_t addres
             if (kept.get() == slot) Abandoned().push_back(std::move(kept));
         std::erase(slots_, nullptr);
     }
-    return EchoEndOf(replies ? record.Status : error, replies > 0);
+    return end;
 }
 
 void NTAPI IcmpEchoes::Completed(void* context, IO_STATUS_BLOCK* ioStatus, ULONG) {
@@ -140,11 +180,10 @@ void NTAPI IcmpEchoes::Completed(void* context, IO_STATUS_BLOCK* ioStatus, ULONG
     }
     // Counts the reply records and fixes their pointers up in place; none
     // leaves the request's status as the last error.
-    const DWORD replies = ::IcmpParseReplies(slot->reply.data(), static_cast<DWORD>(slot->reply.size()));
-    ICMP_ECHO_REPLY record{};
-    std::memcpy(&record, slot->reply.data(), sizeof record);
-    const DWORD status = replies ? record.Status : ::GetLastError();
-    owner->ended_.emplace_back(slot->tag, EchoEndOf(status, replies > 0));
+    const DWORD size = static_cast<DWORD>(slot->reply.size());
+    const DWORD replies = slot->to.IsIpv6() ? ::Icmp6ParseReplies(slot->reply.data(), size)
+                                            : ::IcmpParseReplies(slot->reply.data(), size);
+    owner->ended_.emplace_back(slot->tag, EndOf(*slot, replies, ::GetLastError()));
     owner->free_.push_back(slot);
 }
 

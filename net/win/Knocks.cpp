@@ -44,14 +44,14 @@ KnockSetupNotice& ProcessKnockSetupNotice() {
 TcpKnocks::TcpKnocks(KnockSocketSetup setup, KnockSetupNotice& notice)
     : setupSocket_(setup), notice_(notice), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-TcpKnocks::Start TcpKnocks::Begin(std::uint32_t tag, std::uint32_t address, std::uint16_t port, int* error) {
+TcpKnocks::Start TcpKnocks::Begin(std::uint32_t tag, const HostAddress& address, std::uint16_t port, int* error) {
     int ignored = 0;
     if (!error) error = &ignored;
     if (!event_.Valid()) {
         *error = static_cast<int>(::GetLastError());
         return Start::Failed;
     }
-    UniqueSocket knock(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    UniqueSocket knock(::socket(address.Family(), SOCK_STREAM, IPPROTO_TCP));
     if (!knock.Valid()) {
         *error = ::WSAGetLastError();
         return Start::Failed;
@@ -69,11 +69,8 @@ TcpKnocks::Start TcpKnocks::Begin(std::uint32_t tag, std::uint32_t address, std:
         *error = ::WSAGetLastError();
         return Start::Failed;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = ::htons(port);
-    to.sin_addr.s_addr = address;
-    if (::connect(knock.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return Start::Answered;
+    const SOCKADDR_INET to = address.WithPort(port);
+    if (::connect(knock.Get(), reinterpret_cast<const sockaddr*>(&to), address.Length()) == 0) return Start::Answered;
     const int result = ::WSAGetLastError();
     if (result == WSAECONNREFUSED) return Start::Answered;
     if (result == WSAENOBUFS) {

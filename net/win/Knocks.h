@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
+#include "net/win/HostAddress.h"
 #include "net/win/UniqueSocket.h"
 
 // Sets a knock's socket to give up at the first reset instead of sending
@@ -52,10 +53,10 @@ public:
     TcpKnocks& operator=(const TcpKnocks&) = delete;
 
     enum class Start { Out, Answered, Silent, Failed };
-    // Starts the attempt `tag` at `address` (network order) and `port`.
+    // Starts the attempt `tag` at `address`, of either family, and `port`.
     // Failed: no socket could be had (*error holds WinSock's code); Answered
     // or Silent: it ended within the call.
-    Start Begin(std::uint32_t tag, std::uint32_t address, std::uint16_t port, int* error = nullptr);
+    Start Begin(std::uint32_t tag, const HostAddress& address, std::uint16_t port, int* error = nullptr);
     // Drops an attempt that is no longer wanted.
     void Cancel(std::uint32_t tag);
     // Attempts that ended since the last call, by tag: true when answered.

@@ -15,11 +15,49 @@ void ReportKnockSocketFailure(int error) {
     Diagnose("\tUnable to open a TCP socket: error " + std::to_string(error));
 }
 
+// What the book needs of each host: whether it has an address (a stand-in
+// number: the batch keeps the address itself, of either family), its port,
+// and its text for the usage line of one without.
+std::vector<ProbeTarget> BookTargets(const std::vector<HostTarget>& targets) {
+    std::vector<ProbeTarget> book;
+    book.reserve(targets.size());
+    for (const HostTarget& target : targets)
+        book.emplace_back(target.text,
+                          target.address ? std::optional<Ipv4Number>(Ipv4Number{}) : std::nullopt, target.tcpPort);
+    return book;
+}
+
+std::vector<HostAddress> AddressesOf(const std::vector<HostTarget>& targets) {
+    std::vector<HostAddress> addresses;
+    addresses.reserve(targets.size());
+    for (const HostTarget& target : targets) addresses.push_back(target.address.value_or(HostAddress{}));
+    return addresses;
+}
+
 }  // namespace
+
+std::vector<HostTarget> HostTargetsOf(const std::vector<ProbeTarget>& targets) {
+    std::vector<HostTarget> hosts;
+    hosts.reserve(targets.size());
+    for (const ProbeTarget& target : targets) {
+        HostTarget host{target.ip, std::nullopt, target.tcpPort};
+        if (target.address) host.address = HostAddress::Ipv4(target.address->NetworkOrder());
+        hosts.push_back(std::move(host));
+    }
+    return hosts;
+}
 
 ProbeBatch::ProbeBatch(const std::vector<ProbeTarget>& targets, std::unique_ptr<EchoSender> echo,
                        const IcmpBatchOptions& options)
-    : options_(options), book_(targets), out_(targets.size()), echo_(std::move(echo)) {
+    : ProbeBatch(HostTargetsOf(targets), std::move(echo), options) {}
+
+ProbeBatch::ProbeBatch(const std::vector<HostTarget>& targets, std::unique_ptr<EchoSender> echo,
+                       const IcmpBatchOptions& options)
+    : options_(options),
+      addresses_(AddressesOf(targets)),
+      book_(BookTargets(targets)),
+      out_(targets.size()),
+      echo_(std::move(echo)) {
     options_.hostsInFlight = std::max<std::size_t>(options_.hostsInFlight, 1);
     options_.sendsBetweenLooks = std::max<std::size_t>(options_.sendsBetweenLooks, 1);
     // Without echo only a knock can ask.
@@ -83,7 +121,7 @@ void ProbeBatch::Ask(std::uint32_t index, std::uint8_t probe) {
     // Without echo the knock alone asks: its silence says nothing.
     book_.Sent(index, !echo_);
     const std::uint32_t tag = Tag(index, probe);
-    const std::uint32_t address = book_.Address(index);
+    const HostAddress& address = addresses_[index];
     const std::uint16_t port = book_.TcpPort(index);
     bool answered = false;
     if (echo_) {
@@ -191,6 +229,11 @@ void ProbeBatch::GiveUp() {
 }
 
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop,
+                         const IcmpBatchOptions& options) {
+    return ProbeTargets(HostTargetsOf(targets), std::move(stop), options);
+}
+
+ProbeReport ProbeTargets(const std::vector<HostTarget>& targets, std::stop_token stop,
                          const IcmpBatchOptions& options) {
     int error = 0;
     std::unique_ptr<EchoSender> echo = IcmpEchoes::Open(&error);

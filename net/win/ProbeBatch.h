@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "inventory/Machines.h"
 #include "net/ProbeReport.h"
 #include "net/TwoProbeBook.h"
+#include "net/win/HostAddress.h"
 #include "net/win/IcmpEchoes.h"
 #include "net/win/Knocks.h"
 #include "net/win/WinSock.h"
@@ -28,6 +30,18 @@ struct IcmpBatchOptions {
     KnockSetupNotice* knockNotice = nullptr;  // none: the process's own
 };
 
+// One host a batch asks, of either family: what the wiring hands over for
+// each machine. No address: the text names none, it is not asked, and its
+// usage line is said once with `text`.
+struct HostTarget {
+    std::string text;
+    std::optional<HostAddress> address;
+    std::uint16_t tcpPort = 0;  // 0: echo only
+};
+
+// IPv4 targets as a batch asks them.
+std::vector<HostTarget> HostTargetsOf(const std::vector<ProbeTarget>& targets);
+
 // The two-probe rule (TwoProbeBook) for many hosts from one thread, every
 // request out at once, each awaited for kReplyTimeout. A host with a TCP port is also knocked at with each request; an accepted or
 // refused connection answers the request as an echo reply would.
@@ -40,6 +54,8 @@ struct IcmpBatchOptions {
 class ProbeBatch {
 public:
     // `echo` null: echo requests cannot be sent.
+    ProbeBatch(const std::vector<HostTarget>& targets, std::unique_ptr<EchoSender> echo,
+               const IcmpBatchOptions& options = {});
     ProbeBatch(const std::vector<ProbeTarget>& targets, std::unique_ptr<EchoSender> echo,
                const IcmpBatchOptions& options = {});
     ~ProbeBatch();
@@ -77,6 +93,7 @@ private:
     }
 
     IcmpBatchOptions options_;
+    std::vector<HostAddress> addresses_;  // by host; the book keeps only whether there is one
     TwoProbeBook book_;
     std::vector<Out> out_;  // by host
     std::unique_ptr<EchoSender> echo_;
@@ -92,6 +109,9 @@ private:
 
 // The batch with the ICMP helper: one line in the diagnostics, with
 // Windows' code, when it cannot be had; the report says so too (its echo
-// access Failed, with that code as pingError).
+// access Failed, with that code as pingError). Where the IPv6 helper alone
+// is missing (Wine), IPv6 hosts end unknown and the rest are asked.
+ProbeReport ProbeTargets(const std::vector<HostTarget>& targets, std::stop_token stop = {},
+                         const IcmpBatchOptions& options = {});
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop = {},
                          const IcmpBatchOptions& options = {});

@@ -4,6 +4,9 @@
 WakeBatch::WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options)
     : sockets_(to, options.broadcastAdapters), pacer_(std::move(macs), options) {}
 
+WakeBatch::WakeBatch(std::vector<std::string> macs, const HostAddress& to, WakeBatchOptions options)
+    : sockets_(to, options.multicastAdapters), pacer_(std::move(macs), options) {}
+
 std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
     // A full queue is heard of through FD_WRITE.
     return pacer_.Advance([this](std::size_t, const MacBytes& bytes) {
@@ -11,7 +14,10 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
     });
 }
 
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+namespace {
+
+template <typename Destination>
+std::vector<WakeOutcome> RunToEnd(const std::vector<std::string>& macs, const Destination& to) {
     WakeBatch batch(macs, to);
     return RunPassToEnd(batch, macs.size(), [&batch] {
         fd_set writable{};
@@ -20,4 +26,14 @@ std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, cons
         timeval wait{0, 100'000};
         ::select(0, nullptr, &writable, nullptr, &wait);
     });
+}
+
+}  // namespace
+
+std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    return RunToEnd(macs, to);
+}
+
+std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const HostAddress& to) {
+    return RunToEnd(macs, to);
 }

@@ -16,6 +16,7 @@
 #include "net/WakeCopies.h"
 #include "net/WakePacer.h"
 #include "net/win/Adapters.h"
+#include "net/win/HostAddress.h"
 #include "net/win/UniqueSocket.h"
 #include "net/win/WinSock.h"
 
@@ -28,20 +29,30 @@ inline constexpr CopyCodes kWakeCopyCodes{WSAEDESTADDRREQ, WSAENETUNREACH, {WSAE
 // WinSock's code) when none can be made. WinSock must be started for as long
 // as it lives.
 UniqueSocket OpenWakeSocket(int* error, const std::optional<Ipv4Bytes>& source = std::nullopt);
+// The same for IPv6: non-blocking, its copies to a group sent out of the
+// adapter `multicastIndex` (IPV6_MULTICAST_IF) when that is not 0.
+UniqueSocket OpenWakeSocket6(int* error, unsigned multicastIndex = 0);
 // One copy of a magic packet, one datagram on that socket: 0 when the whole
 // datagram was handed to the system, WinSock's error otherwise. The
 // destination is not checked here: SendCopies refuses 0.0.0.0.
 int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const HostAddress& to);
 
 // The sockets the copies of packets to `to` leave by. For the limited
 // broadcast (255.255.255.255), one per adapter, bound to its address: Windows
 // sends that broadcast by one adapter only, the one a socket is bound to or
-// else the first route's. For any other destination, or when no adapter can
-// broadcast, one plain socket where the routes say. Made once for a pass.
+// else the first route's. For an IPv6 group (ff02::1), one per adapter of
+// MulticastAdapters, each with IPV6_MULTICAST_IF and the zone set to its
+// index; a group with a zone (ff02::1%12) goes out of that adapter alone.
+// For any other destination, or when no adapter can take a copy, one plain
+// socket where the routes (or the zone) say. Made once for a pass.
 class WakeSockets {
 public:
     // `adapters`, when given, stand for BroadcastAdapters() (tests).
     WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<BroadcastAdapter>>& adapters = std::nullopt);
+    // `multicastAdapters`, when given, stand for MulticastAdapters(zone) (tests).
+    WakeSockets(const HostAddress& to,
+                const std::optional<std::vector<unsigned>>& multicastAdapters = std::nullopt);
 
     // Sends the copies of one packet, from where the last call for it
     // stopped, as SendCopies does (net/WakeCopies.h): a copy a socket cannot
@@ -58,8 +69,9 @@ private:
     struct Way {
         UniqueSocket socket;
         int error = 0;  // why the socket is not there
+        HostAddress to;  // this copy's destination, with its zone
     };
-    Ipv4Bytes to_;
+    HostAddress to_;
     std::vector<Way> ways_;
     CopyProgress progress_;  // of the packet being sent
 };
@@ -68,6 +80,8 @@ struct WakeBatchOptions : WakePacing {
     // The adapters a limited broadcast leaves by; when not given, those of
     // BroadcastAdapters() as the batch starts.
     std::optional<std::vector<BroadcastAdapter>> broadcastAdapters;
+    // The same for an IPv6 group: indexes, for MulticastAdapters(zone).
+    std::optional<std::vector<unsigned>> multicastAdapters;
 };
 
 // Many magic packets, paced, as on Linux, over sockets kept for the pass
@@ -81,6 +95,7 @@ struct WakeBatchOptions : WakePacing {
 class WakeBatch {
 public:
     WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
+    WakeBatch(std::vector<std::string> macs, const HostAddress& to, WakeBatchOptions options = {});
 
     // What became of each packet settled since the last call, by index into
     // the MACs given, in order.
@@ -100,3 +115,9 @@ private:
 
 // A WakeBatch run to the end on the calling thread: one outcome per MAC.
 std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to);
+std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const HostAddress& to);
+
+// One magic packet to `to` of either family, its copies as WakeSockets
+// sends them, a full queue waited out for a second at most: as
+// SendMagicPacket (net/Wake.h) for IPv4.
+bool SendMagicPacketTo(std::uint16_t port, const MacBytes& bytes, const HostAddress& to, int* error = nullptr);

@@ -1,11 +1,14 @@
 // The Windows probe batch with a scripted echo sender: the two-probe rule,
-// every request out at once from the one thread, what could not be asked;
-// knocks at this machine's own ports (127.0.0.1 only).
+// every request out at once from the one thread, what could not be asked,
+// IPv4 and IPv6 hosts side by side; how an echo reply of either family
+// stands; the system's echo helpers and knocks at this machine's own
+// addresses (127.0.0.1 and ::1 only).
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -20,6 +23,7 @@
 #include "base/Diagnostics.h"
 #include "inventory/Ipv4.h"
 #include "net/testsupport/TwoProbeRule.h"
+#include "net/win/HostAddress.h"
 #include "net/win/ProbeBatch.h"
 #include "net/win/UniqueSocket.h"
 #include "net/win/WinSock.h"
@@ -55,8 +59,8 @@ public:
         while (!pending_.empty()) ::SleepEx(0, TRUE);
     }
 
-    std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t address) override {
-        const std::string ip = NameOf(address);
+    std::optional<EchoEnd> Send(std::uint32_t tag, const HostAddress& address) override {
+        const std::string ip = address.Text();
         log_.events.push_back("send " + ip);
         log_.threads.insert(::GetCurrentThreadId());
         const int call = ++log_.sends[ip];
@@ -99,12 +103,6 @@ private:
         echoes->log_.events.push_back("end " + next.ip);
         echoes->ended_.emplace_back(next.tag, next.end);
     }
-    static std::string NameOf(std::uint32_t address) {
-        in_addr in{};
-        in.s_addr = address;
-        return ::inet_ntoa(in);
-    }
-
     Script script_;
     Log& log_;
     std::function<void(std::size_t)> onSend_;
@@ -120,9 +118,17 @@ constexpr auto kRefused = ScriptedEchoes::Role::Refused;
 constexpr auto kNotTaken = ScriptedEchoes::Role::NotTaken;
 constexpr auto kEndsUnknown = ScriptedEchoes::Role::EndsUnknown;
 
-std::vector<ProbeTarget> Targets(const std::vector<std::string>& ips, std::uint16_t port = 0) {
-    std::vector<ProbeTarget> targets;
-    for (const auto& ip : ips) targets.push_back({ip, port});
+// An IPv6 text as the system reads it, any other as a machine's IPv4 address.
+std::optional<HostAddress> AddressOf(const std::string& ip) {
+    if (ip.find(':') != std::string::npos) return HostAddress::FromText(ip);
+    const auto address = ReadMachineAddress(ip);
+    if (!address) return std::nullopt;
+    return HostAddress::Ipv4(address->NetworkOrder());
+}
+
+std::vector<HostTarget> Targets(const std::vector<std::string>& ips, std::uint16_t port = 0) {
+    std::vector<HostTarget> targets;
+    for (const auto& ip : ips) targets.push_back({ip, AddressOf(ip), port});
     return targets;
 }
 
@@ -133,7 +139,8 @@ std::vector<std::string> Hosts(int count) {
     return ips;
 }
 
-std::vector<ProbeAnswer> RunBatch(const std::vector<ProbeTarget>& targets, ScriptedEchoes::Script script,
+template <typename Target>
+std::vector<ProbeAnswer> RunBatch(const std::vector<Target>& targets, ScriptedEchoes::Script script,
                              ScriptedEchoes::Log& log, const IcmpBatchOptions& options = {}) {
     ProbeBatch batch(targets, std::make_unique<ScriptedEchoes>(std::move(script), log), options);
     return batch.Run();
@@ -162,14 +169,21 @@ TEST_P(BatchRule, GivesEachHostItsAnswerWithOneRequestForSilenceAndTwoForAnAnswe
     EXPECT_EQ(RunBatch(Targets(c.ips), c.script, log), c.answers);
     EXPECT_EQ(log.sends, c.sends);
     EXPECT_LE(log.threads.size(), 1u) << "requests sent from more than one thread";
+    // IPv4 targets as the list gives them today take the same way.
+    if (std::none_of(c.ips.begin(), c.ips.end(), [](const std::string& ip) { return ip.find(':') != ip.npos; })) {
+        std::vector<ProbeTarget> listed;
+        for (const auto& ip : c.ips) listed.push_back({ip, 0});
+        ScriptedEchoes::Log listedLog;
+        EXPECT_EQ(RunBatch(listed, c.script, listedLog), c.answers) << "as ProbeTargets";
+    }
 
     // What is not unknown is what the rule host by host gives.
     ScriptedEchoes::Log serialLog;
     ScriptedEchoes serial(c.script, serialLog);
     const ProbeOne one = [&](const std::string& ip) {
-        const auto address = ReadMachineAddress(ip);
+        const auto address = AddressOf(ip);
         if (!address) return false;
-        if (const auto end = serial.Send(0, address->NetworkOrder())) return *end == EchoEnd::Answered;
+        if (const auto end = serial.Send(0, *address)) return *end == EchoEnd::Answered;
         ::SleepEx(0, TRUE);
         return serial.TakeEnded().at(0).second == EchoEnd::Answered;
     };
@@ -201,7 +215,20 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"a request that ends unknown is unknown", {"10.0.0.1"}, {{"10.0.0.1", kEndsUnknown}}, {U},
                  {{"10.0.0.1", 1}}},
         RuleCase{"an address that names no host is silent and asks nothing",
-                 {"bogus", "10.0.0.1", "255.255.255.255"}, {{"10.0.0.1", kAnswering}}, {S, A, S}, {{"10.0.0.1", 2}}}));
+                 {"bogus", "10.0.0.1", "255.255.255.255"}, {{"10.0.0.1", kAnswering}}, {S, A, S}, {{"10.0.0.1", 2}}},
+        RuleCase{"IPv6 hosts under the same rule",
+                 {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4"},
+                 {{"2001:db8::1", kAnswering}, {"2001:db8::2", kFirstOnly}, {"2001:db8::4", kNotTaken}},
+                 {A, S, S, U},
+                 {{"2001:db8::1", 2}, {"2001:db8::2", 2}, {"2001:db8::3", 1}, {"2001:db8::4", 1}}},
+        RuleCase{"both families in one batch keep their places",
+                 {"10.0.0.1", "fd00::1", "10.0.0.2", "fe80::1%7", "fd00::2"},
+                 {{"10.0.0.1", kAnswering}, {"fe80::1%7", kAnswering}, {"fd00::2", kEndsUnknown}},
+                 {A, S, S, A, U},
+                 {{"10.0.0.1", 2}, {"fd00::1", 1}, {"10.0.0.2", 1}, {"fe80::1%7", 2}, {"fd00::2", 1}}},
+        RuleCase{"the same address on another link is another host",
+                 {"fe80::1%7", "fe80::1%8"}, {{"fe80::1%7", kAnswering}}, {A, S},
+                 {{"fe80::1%7", 2}, {"fe80::1%8", 1}}}));
 
 TEST(Batch, WithoutAnEchoSenderEveryHostWithoutAPortIsUnknown) {
     ProbeBatch batch(Targets({"10.0.0.1", "bogus", "10.0.0.2"}), nullptr);
@@ -300,6 +327,55 @@ TEST(EchoEnds, OnlyAReplyAnswersAndABufferNeverWrittenIsUnknown) {
     for (const auto& c : cases) EXPECT_EQ(EchoEndOf(c.status, c.replied), c.end) << c.label;
 }
 
+// An IPv6 reply counts only from the address asked: another host's (one of
+// a group asked, or a router's) is no answer; the statuses stand as for IPv4.
+TEST(EchoEnds, AnIpv6ReplyAnswersOnlyFromTheAddressAsked) {
+    const auto in6 = [](const char* text) { return HostAddress::FromText(text)->Ipv6Address(); };
+    const auto record = [](const in6_addr& from, ULONG status) {
+        Icmp6EchoReply reply{};
+        std::memcpy(reply.address.sin6_addr, &from, sizeof from);
+        reply.status = status;
+        return reply;
+    };
+    const in6_addr asked = in6("2001:db8::7");
+    const struct {
+        const char* label;
+        Icmp6EchoReply reply;
+        bool replied;
+        in6_addr to;
+        EchoEnd end;
+    } cases[] = {
+        {"a reply from the address asked", record(asked, IP_SUCCESS), true, asked, EchoEnd::Answered},
+        {"a reply from another address", record(in6("2001:db8::8"), IP_SUCCESS), true, asked, EchoEnd::Silent},
+        {"a member's reply to the all-nodes group", record(in6("fe80::2"), IP_SUCCESS), true, in6("ff02::1"),
+         EchoEnd::Silent},
+        {"a link-local reply from the address asked", record(in6("fe80::2"), IP_SUCCESS), true, in6("fe80::2"),
+         EchoEnd::Answered},
+        {"a router's unreachable", record(in6("2001:db8::1"), IP_DEST_HOST_UNREACHABLE), true, asked,
+         EchoEnd::Silent},
+        {"no reply in time", record(in6("::"), IP_REQ_TIMED_OUT), false, asked, EchoEnd::Silent},
+        {"a buffer never written", record(in6("::"), IP_SUCCESS), false, asked, EchoEnd::Unknown},
+        {"no resources", record(in6("::"), IP_NO_RESOURCES), false, asked, EchoEnd::Unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Echo6EndOf(c.reply.status, c.replied, c.reply, c.to), c.end) << c.label;
+}
+
+// The system's echo helpers at this machine's own addresses, both families
+// in one batch. Where the system has no IPv6 helper (Wine 8's
+// Icmp6CreateFile is a stub: ERROR_CALL_NOT_IMPLEMENTED) ::1 could not be
+// asked: unknown, never silent, and 127.0.0.1 is still asked.
+TEST(SystemEchoes, LoopbackOfBothFamiliesAnswersOrIpv6IsUnknownWithoutItsHelper) {
+    int error = 0;
+    auto echoes = IcmpEchoes::Open(&error);
+    ASSERT_TRUE(echoes) << "IcmpCreateFile failed with " << error;
+    const int icmp6Error = echoes->Icmp6Error();
+    std::printf("Icmp6CreateFile here: %s (error %d)\n", icmp6Error == 0 ? "a handle" : "none", icmp6Error);
+    const ProbeAnswer ipv6 = icmp6Error == 0 ? A : U;
+    ProbeBatch batch(Targets({"::1", "127.0.0.1", "::1"}), std::move(echoes));
+    EXPECT_EQ(batch.Run(), (std::vector<ProbeAnswer>{ipv6, A, ipv6}));
+    EXPECT_EQ(ProbeTargets(Targets({"127.0.0.1", "::1"})).answers, (std::vector<ProbeAnswer>{A, ipv6}));
+}
+
 TEST(Batch, AStopEndsTheBatchWithWhatWasAskedAndUnknownForTheRest) {
     const std::vector<std::string> ips = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
     std::stop_source stop;
@@ -324,7 +400,7 @@ class QueueingEchoes : public EchoSender {
 public:
     QueueingEchoes(bool& drained, std::size_t stopAt) : drained_(drained), stopAt_(stopAt) {}
     std::stop_token Stop() const { return stop_.get_token(); }
-    std::optional<EchoEnd> Send(std::uint32_t tag, std::uint32_t) override {
+    std::optional<EchoEnd> Send(std::uint32_t tag, const HostAddress&) override {
         waiting_.push_back(tag);
         if (waiting_.size() == stopAt_) stop_.request_stop();
         return std::nullopt;
@@ -364,6 +440,32 @@ TEST(Batch, AStopDropsTheRequestsThatWaitWithTheSender) {
 
 // --- Knocks at this machine's own ports ---------------------------------------------
 
+// A listening socket and a port nobody listens on, at ::1.
+struct Loopback6Ports {
+    UniqueSocket listening;
+    std::uint16_t open = 0, closed = 0;
+};
+
+Loopback6Ports ListenAtIpv6Loopback() {
+    Loopback6Ports ports;
+    const auto bound = [](UniqueSocket& socket) -> std::uint16_t {
+        socket = UniqueSocket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = in6addr_loopback;
+        int length = sizeof at;
+        if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            return 0;
+        return ::ntohs(at.sin6_port);
+    };
+    ports.open = bound(ports.listening);
+    if (::listen(ports.listening.Get(), 64) != 0) ports.open = 0;
+    UniqueSocket spare;
+    ports.closed = bound(spare);  // let go of when this returns
+    return ports;
+}
+
 class Knocks : public testing::Test {
 protected:
     void SetUp() override {
@@ -401,6 +503,22 @@ TEST_F(Knocks, AnAcceptedOrRefusedConnectionAnswersForASilentEcho) {
     // Without any echo sender the knock alone asks.
     ProbeBatch alone(targets, nullptr);
     EXPECT_EQ(alone.Run(), (std::vector<ProbeAnswer>{A, A, U}));
+}
+
+// The same at ::1: an IPv6 machine whose firewall drops ping is answered
+// for by its port. Its echo may not be asked at all (no IPv6 helper under
+// Wine): the knock alone then decides, and silence says nothing.
+TEST_F(Knocks, AnIpv6PortAnswersForItsMachine) {
+    const Loopback6Ports ports = ListenAtIpv6Loopback();
+    ASSERT_NE(ports.open, 0);
+    ASSERT_NE(ports.closed, 0);
+    const std::vector<HostTarget> targets = {{"::1", AddressOf("::1"), ports.open},
+                                             {"::1", AddressOf("::1"), ports.closed},
+                                             {"127.0.0.1", AddressOf("127.0.0.1"), open_}};
+    ScriptedEchoes::Log log;
+    EXPECT_EQ(RunBatch(targets, {}, log), (std::vector<ProbeAnswer>{A, A, A}));
+    ProbeBatch alone(targets, nullptr);
+    EXPECT_EQ(alone.Run(), (std::vector<ProbeAnswer>{A, A, A}));
 }
 
 int g_setupCalls = 0;

@@ -33,6 +33,8 @@
 #include "net/ReverseName.h"
 #include "net/Wake.h"
 #include "net/win/Adapters.h"
+#include "net/win/HostAddress.h"
+#include "net/win/Neighbours.h"
 #include "net/testsupport/ProbeHost.h"
 #include "net/testsupport/ProbeHosts.h"
 #include "net/win/ProbeBatch.h"
@@ -417,6 +419,139 @@ TEST_F(Links, TheListCheckFindsWhatTheSystemShows) {
     std::set<std::string> by;
     for (const CardAddress& card : everyCard[0].leavesBy) by.insert(Text(card.address));
     EXPECT_EQ(by, (std::set<std::string>{from1_, from2_}));
+}
+
+// --- IPv6 ----------------------------------------------------------------------------------
+
+// The copies of `mac`'s packet in an IPv6 ear's log: "received 102 bytes
+// from fe80::1 to ff02::1: HEX".
+std::multiset<Arrival> Arrivals6In(const std::string& log, const std::string& mac) {
+    std::multiset<Arrival> arrivals;
+    const std::string hex = PacketHex(mac);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string received, bytes, unit, fromWord, from, toWord, to, packet;
+        if (!(words >> received >> bytes >> unit >> fromWord >> from >> toWord >> to >> packet)) continue;
+        if (received != "received" || packet != hex) continue;
+        if (!to.empty() && to.back() == ':') to.pop_back();
+        arrivals.insert({from, to});
+    }
+    return arrivals;
+}
+
+class Links6 : public Links {
+protected:
+    using Arrivals2 = std::pair<std::multiset<Arrival>, std::multiset<Arrival>>;
+
+    // The copies of `mac` each ear got, once they are what is expected or
+    // after a marker sent to each far end's own address has reached both
+    // (and the expected copies had their time, as in Links).
+    Arrivals2 Arrivals6(const std::string& mac, const Arrivals2& expected) {
+        char marker[18];
+        std::snprintf(marker, sizeof marker, "02:ee:06:00:00:%02x", ++markers6_ & 0xff);
+        for (const std::string& to : {Setting("ROUSEFLEET_FAR1_V6"), Setting("ROUSEFLEET_FAR2_V6")})
+            EXPECT_TRUE(SendMagicPacketTo(kWakePort, *ParseMac(marker), *HostAddress::FromText(to)))
+                << "marker to " << to;
+        const std::string log1 = Setting("ROUSEFLEET_FAR1_EAR6"), log2 = Setting("ROUSEFLEET_FAR2_EAR6");
+        const auto marked = [&] { return !Arrivals6In(log1, marker).empty() && !Arrivals6In(log2, marker).empty(); };
+        const auto got = [&] { return Arrivals2{Arrivals6In(log1, mac), Arrivals6In(log2, mac)}; };
+        const auto until = Clock::now() + 10s;
+        while (!(marked() && got() == expected) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(marked()) << "a far end never got the marker " << marker;
+        return got();
+    }
+
+    // The app's card with `address` (IPv6): its index and its link-local address.
+    std::pair<unsigned, std::string> CardOf(const std::string& address) {
+        const HostAddress wanted = *HostAddress::FromText(address);
+        for (const AdapterRecord& record : ReadAdapters()) {
+            bool mine = false;
+            std::string linkLocal;
+            for (const auto& a : record.ipv6) {
+                if (HostAddress::Ipv6(a.ip) == wanted) mine = true;
+                if (a.ip.s6_addr[0] == 0xfe && (a.ip.s6_addr[1] & 0xc0) == 0x80) linkLocal = HostAddress::Ipv6(a.ip).Text();
+            }
+            if (mine) return {record.index, linkLocal};
+        }
+        ADD_FAILURE() << "no adapter has " << address;
+        return {};
+    }
+
+    int markers6_ = 0;
+};
+
+// The cards a group's copies leave by: the two that are up with IPv6, not
+// loopback and not the one that is down (which has an IPv6 address too).
+TEST_F(Links6, TheMulticastAdaptersAreTheCardsThatAreUpWithIpv6) {
+    std::vector<unsigned> expected;
+    std::istringstream links(Setting("ROUSEFLEET_LINKS6"));
+    for (std::string link; links >> link;) expected.push_back(CardOf(link).first);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(MulticastAdapters(), expected);
+    const unsigned down = CardOf(Setting("ROUSEFLEET_DOWN_LINK6")).first;
+    EXPECT_EQ(MulticastAdapters(down), std::vector<unsigned>{});
+    EXPECT_EQ(MulticastAdapters(expected.back()), std::vector<unsigned>{expected.back()});
+}
+
+// ff02::1 without a zone: a pass's packets each leave once by every card,
+// from its link-local address; with a zone, by that card alone; an address
+// of one machine, once, where the routes say.
+TEST_F(Links6, TheAllNodesGroupGetsOneCopyByEachCardAndAZoneOnlyItsOwn) {
+    const auto [index1, from1] = CardOf(Setting("ROUSEFLEET_LINKS6").substr(0, Setting("ROUSEFLEET_LINKS6").find(' ')));
+    const auto [index2, from2] = CardOf(Setting("ROUSEFLEET_LINKS6").substr(Setting("ROUSEFLEET_LINKS6").find(' ') + 1));
+    ASSERT_FALSE(from1.empty());
+    ASSERT_FALSE(from2.empty());
+    const HostAddress allNodes = *HostAddress::FromText("ff02::1");
+
+    const std::vector<std::string> pass = {"02:dd:06:00:00:01", "02:dd:06:00:00:02"};
+    const std::vector<WakeOutcome> outcomes = WakeMachines(pass, allNodes);
+    ASSERT_EQ(outcomes.size(), pass.size());
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+        EXPECT_TRUE(outcomes[i].Sent()) << pass[i];
+        const Arrivals2 each{{{from1, "ff02::1"}}, {{from2, "ff02::1"}}};
+        EXPECT_EQ(Arrivals6(pass[i], each), each) << pass[i];
+    }
+
+    const std::string zoned = "02:dd:06:00:00:03";
+    int error = -1;
+    EXPECT_TRUE(SendMagicPacketTo(kWakePort, *ParseMac(zoned), HostAddress::Ipv6(allNodes.Ipv6Address(), index2),
+                                  &error));
+    EXPECT_EQ(error, 0);
+    const Arrivals2 onlyFar2{{}, {{from2, "ff02::1"}}};
+    EXPECT_EQ(Arrivals6(zoned, onlyFar2), onlyFar2);
+
+    const std::string unicast = "02:dd:06:00:00:04";
+    const std::string far2 = Setting("ROUSEFLEET_FAR2_V6");
+    EXPECT_TRUE(SendMagicPacketTo(kWakePort, *ParseMac(unicast), *HostAddress::FromText(far2)));
+    const Arrivals2 toFar2{{}, {{"fd72:16:2::1", far2}}};
+    EXPECT_EQ(Arrivals6(unicast, toFar2), toFar2);
+}
+
+// :: names no machine: refused, nothing sent, as 0.0.0.0 is.
+TEST_F(Links6, TheUnspecifiedAddressIsRefused) {
+    int error = 0;
+    EXPECT_FALSE(SendMagicPacketTo(kWakePort, *ParseMac("02:dd:06:00:00:05"), *HostAddress::FromText("::"), &error));
+    EXPECT_EQ(error, WSAEDESTADDRREQ);
+}
+
+// IPv4 and IPv6 addresses in one call: each table read for its family.
+// Where the IPv6 table cannot be read (Wine 8: ERROR_INVALID_FUNCTION) the
+// IPv6 entry made by hand gives nothing, and the IPv4 ones are still read.
+TEST_F(Links6, TheNeighbourTablesOfBothFamiliesAnswerInOneCall) {
+    MIB_IPNET_TABLE2* table = nullptr;
+    const DWORD readable = ::GetIpNetTable2(AF_INET6, &table);
+    if (table) ::FreeMibTable(table);
+    std::printf("GetIpNetTable2(AF_INET6) here: %lu\n", readable);
+    const std::optional<MacBytes> mac4 = ParseMac(Setting("ROUSEFLEET_STRANGER_MAC"));
+    const std::optional<MacBytes> mac6 =
+        readable == NO_ERROR ? ParseMac(Setting("ROUSEFLEET_STRANGER_V6_MAC")) : std::nullopt;
+    const HostAddress stranger6 = *HostAddress::FromText(Setting("ROUSEFLEET_STRANGER_V6"));
+    const unsigned card1 = CardOf("fd72:16:1::1").first, card2 = CardOf("fd72:16:2::1").first;
+    EXPECT_EQ(HostNeighbourMacs({HostAddress::FromText(Setting("ROUSEFLEET_STRANGER")), stranger6,
+                                 HostAddress::Ipv6(stranger6.Ipv6Address(), card1),
+                                 HostAddress::Ipv6(stranger6.Ipv6Address(), card2)}),
+              (std::vector<std::optional<MacBytes>>{mac4, mac6, mac6, std::nullopt}));
 }
 
 }  // namespace

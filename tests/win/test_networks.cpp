@@ -1,8 +1,8 @@
 // The Windows pieces for several networks that need no network of the
-// test's own: which adapters a limited broadcast leaves by (from made-up
-// adapters, and this machine's as Wine shows them; nothing is sent), which
-// neighbour entries name the MAC that answers, and reverse names of
-// 127.0.0.1 only, which the hosts file gives.
+// test's own: which adapters a limited broadcast and an IPv6 group leave by
+// (from made-up adapters, and this machine's as Wine shows them; nothing is
+// sent), which neighbour entries of either family name the MAC that
+// answers, and reverse names of 127.0.0.1 only, which the hosts file gives.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -23,6 +23,7 @@
 #include "inventory/Ipv4.h"
 #include "net/ReverseName.h"
 #include "net/win/Adapters.h"
+#include "net/win/HostAddress.h"
 #include "net/win/Neighbours.h"
 #include "win/WinNetwork.h"
 
@@ -52,6 +53,15 @@ AdapterRecord ReceiveOnly(AdapterRecord record) {
 }
 AdapterRecord Tunnelled(AdapterRecord record) {
     record.tunnel = true;
+    return record;
+}
+
+AdapterRecord::Ipv6Address Ipv6(const char* text, bool preferred = true) {
+    const HostAddress host = *HostAddress::FromText(text);
+    return {host.Ipv6Address(), host.Zone(), 64, preferred};
+}
+AdapterRecord WithIpv6(AdapterRecord record, std::vector<AdapterRecord::Ipv6Address> ipv6) {
+    record.ipv6 = std::move(ipv6);
     return record;
 }
 
@@ -110,6 +120,60 @@ INSTANTIATE_TEST_SUITE_P(
                     Ethernet(5, {Preferred(kLab, 16)})},
                    {{5, kLab}, {12, kLan}}}));
 
+struct MulticastCase {
+    const char* label;
+    std::vector<AdapterRecord> adapters;
+    unsigned long zone;
+    std::vector<unsigned> chosen;
+};
+void PrintTo(const MulticastCase& c, std::ostream* os) { *os << c.label; }
+
+class MulticastChoice : public testing::TestWithParam<MulticastCase> {};
+
+TEST_P(MulticastChoice, KeepsTheAdaptersThatAreUpWithIpv6AndNeighbours) {
+    EXPECT_EQ(ChooseMulticastAdapters(GetParam().adapters, GetParam().zone), GetParam().chosen);
+}
+
+AdapterRecord NoMulticast(AdapterRecord record) {
+    record.noMulticast = true;
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, MulticastChoice,
+    testing::Values(
+        MulticastCase{"none", {}, 0, {}},
+        MulticastCase{"a link-local address is enough", {WithIpv6(Ethernet(8, {}), {Ipv6("fe80::1%8")})}, 0, {8}},
+        MulticastCase{"IPv4 alone is not", {Ethernet(8, {Preferred({10, 0, 0, 1})})}, 0, {}},
+        MulticastCase{"down", {WithIpv6(Ethernet(8, {}, false), {Ipv6("fe80::1%8")})}, 0, {}},
+        MulticastCase{"only a tentative address", {WithIpv6(Ethernet(8, {}), {Ipv6("fe80::1%8", false)})}, 0, {}},
+        MulticastCase{"loopback",
+                      {WithIpv6(Adapter(1, IF_TYPE_SOFTWARE_LOOPBACK, true, {}), {Ipv6("::1")})}, 0, {}},
+        MulticastCase{"::1 on an Ethernet is no address of its link",
+                      {WithIpv6(Ethernet(8, {}), {Ipv6("::1"), Ipv6("::")})}, 0, {}},
+        MulticastCase{"PPP, a tunnel, receive-only, no multicast",
+                      {WithIpv6(Adapter(3, IF_TYPE_PPP, true, {}), {Ipv6("fe80::3%3")}),
+                       WithIpv6(Adapter(4, IF_TYPE_TUNNEL, true, {}), {Ipv6("fe80::4%4")}),
+                       Tunnelled(WithIpv6(Ethernet(5, {}), {Ipv6("2001:db8::5")})),
+                       ReceiveOnly(WithIpv6(Ethernet(6, {}), {Ipv6("fe80::6%6")})),
+                       NoMulticast(WithIpv6(Ethernet(7, {}), {Ipv6("fe80::7%7")}))},
+                      0, {}},
+        MulticastCase{"a whole machine, by ascending index, each once",
+                      {WithIpv6(Adapter(1, IF_TYPE_SOFTWARE_LOOPBACK, true, {}), {Ipv6("::1")}),
+                       WithIpv6(Ethernet(12, {Preferred({192, 168, 1, 9})}), {Ipv6("fe80::c%12"), Ipv6("fd00::c")}),
+                       WithIpv6(Adapter(7, IF_TYPE_IEEE80211, true, {}), {Ipv6("fe80::7%7")}),
+                       WithIpv6(Ethernet(12, {}), {Ipv6("fe80::c%12")})},
+                      0, {7, 12}},
+        MulticastCase{"a zone keeps its own adapter alone",
+                      {WithIpv6(Ethernet(12, {}), {Ipv6("fe80::c%12")}), WithIpv6(Ethernet(7, {}), {Ipv6("fe80::7%7")})},
+                      12, {12}},
+        MulticastCase{"a zone whose adapter is down keeps none",
+                      {WithIpv6(Ethernet(12, {}, false), {Ipv6("fe80::c%12")}),
+                       WithIpv6(Ethernet(7, {}), {Ipv6("fe80::7%7")})},
+                      12, {}},
+        MulticastCase{"a zone that names no adapter keeps none",
+                      {WithIpv6(Ethernet(7, {}), {Ipv6("fe80::7%7")})}, 99, {}}));
+
 // This machine's adapters as the system gives them. Nothing is sent.
 TEST(Adapters, TheSystemsAdaptersGiveSaneBroadcastAdapters) {
     const std::vector<AdapterRecord> records = ReadAdapters();
@@ -131,6 +195,19 @@ TEST(Adapters, TheSystemsAdaptersGiveSaneBroadcastAdapters) {
         std::printf("\n");
     }
     EXPECT_TRUE(loopback) << "127.0.0.1 is on no adapter";
+    // IPv6 addresses are read beside them; a link-local one's zone is its adapter.
+    for (const AdapterRecord& record : records)
+        for (const auto& address : record.ipv6) {
+            const HostAddress host = HostAddress::Ipv6(address.ip, address.zone);
+            std::printf("adapter %u: %s/%u%s\n", record.index, host.Text().c_str(), address.prefixLength,
+                        address.preferred ? "" : " (not preferred)");
+            EXPECT_LE(address.prefixLength, 128u);
+            if (address.ip.s6_addr[0] == 0xfe && (address.ip.s6_addr[1] & 0xc0) == 0x80) {
+                EXPECT_EQ(address.zone, record.index) << host.Text();
+            }
+        }
+    const std::vector<unsigned> multicast = MulticastAdapters();
+    EXPECT_EQ(multicast, ChooseMulticastAdapters(records));
 
     const std::vector<BroadcastAdapter> chosen = BroadcastAdapters();
     EXPECT_EQ(chosen, ChooseBroadcastAdapters(records));
@@ -232,6 +309,74 @@ TEST(Neighbours, AddressesWithoutAnEntryGiveNothingInTheirPlaces) {
     EXPECT_EQ(network.AnsweredFromEach(ips), std::vector<std::optional<MacBytes>>(ips.size()));
     EXPECT_EQ(network.AnsweredFrom(*ReadMachineAddress("127.0.0.1")), std::nullopt);
     EXPECT_EQ(network.AnsweredFrom(*ReadMachineAddress("198.51.100.77")), std::nullopt);
+}
+
+MIB_IPNET_ROW2 Row(const char* ip, unsigned interfaceIndex, MacBytes mac, int state = NlnsReachable) {
+    MIB_IPNET_ROW2 row{};
+    const HostAddress host = *HostAddress::FromText(ip);
+    const SOCKADDR_INET address = host.WithPort(0);
+    row.Address = address;
+    row.InterfaceIndex = interfaceIndex;
+    std::copy(mac.begin(), mac.end(), row.PhysicalAddress);
+    row.PhysicalAddressLength = 6;
+    row.State = static_cast<NL_NEIGHBOR_STATE>(state);
+    return row;
+}
+
+// Rows of both tables, as the system lists them: each address gets the MAC
+// of the first entry that answers for it, an IPv6 address with a zone only
+// that link's, one without any link's.
+TEST(Neighbours, EachAddressOfEitherFamilyTakesTheFirstEntryThatAnswersForIt) {
+    const MacBytes a{0x02, 0, 0, 0, 0, 0x0a}, b{0x02, 0, 0, 0, 0, 0x0b}, c{0x02, 0, 0, 0, 0, 0x0c};
+    const std::vector<MIB_IPNET_ROW2> rows = {
+        Row("10.0.0.5", 3, a),
+        Row("2001:db8::5", 3, b, NlnsIncomplete),
+        Row("2001:db8::5", 4, c),
+        Row("fe80::5%3", 3, a),
+        Row("fe80::5%4", 4, b),
+        Row("fd00::9", 3, {0x33, 0x33, 0, 0, 0, 1}, NlnsPermanent),
+        Row("fd00::7", 3, a, NlnsStale),
+        Row("fd00::7", 4, b),
+    };
+    const struct {
+        const char* address;
+        std::optional<MacBytes> mac;
+    } cases[] = {
+        {"10.0.0.5", a},
+        {"2001:db8::5", c},    // the incomplete entry before it says nothing
+        {"fe80::5%3", a},
+        {"fe80::5%4", b},
+        {"fe80::5%9", std::nullopt},  // no entry on that link
+        {"fe80::5", a},        // no zone: the first link's
+        {"fd00::9", std::nullopt},    // a group's MAC names no machine
+        {"fd00::7", a},
+        {"fd00::7%4", b},
+        {"::ffff:10.0.0.5", std::nullopt},  // the IPv4 entry is not the mapped address's
+        {"10.0.0.6", std::nullopt},
+    };
+    std::vector<std::optional<HostAddress>> addresses;
+    for (const auto& c : cases) addresses.push_back(HostAddress::FromText(c.address));
+    addresses.push_back(std::nullopt);
+    const std::vector<std::optional<MacBytes>> macs = MacsFromRows(rows, addresses);
+    ASSERT_EQ(macs.size(), addresses.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(macs[i], cases[i].mac) << cases[i].address;
+    EXPECT_EQ(macs.back(), std::nullopt);
+    EXPECT_TRUE(MacsFromRows(rows, {}).empty());
+}
+
+// The system's own tables: this machine's loopback addresses answer for
+// none. Where the IPv6 table cannot be read (Wine 8 gives
+// ERROR_INVALID_FUNCTION) the IPv4 one still is, in the same call.
+TEST(Neighbours, TheSystemsTablesOfBothFamiliesGiveNothingForLoopback) {
+    MIB_IPNET_TABLE2* table = nullptr;
+    const DWORD ipv6 = ::GetIpNetTable2(AF_INET6, &table);
+    if (table) ::FreeMibTable(table);
+    std::printf("GetIpNetTable2(AF_INET6) here: %lu\n", ipv6);
+    const std::vector<std::optional<HostAddress>> addresses = {
+        HostAddress::FromText("::1"), HostAddress::FromText("127.0.0.1"), std::nullopt,
+        HostAddress::FromText("2001:db8::77")};
+    EXPECT_EQ(HostNeighbourMacs(addresses), std::vector<std::optional<MacBytes>>(addresses.size()));
+    EXPECT_TRUE(HostNeighbourMacs({}).empty());
 }
 
 // --- Reverse names ------------------------------------------------------------------------
