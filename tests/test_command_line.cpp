@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -132,6 +134,9 @@ protected:
             ran.status = static_cast<int>(code);
             ::CloseHandle(process.hThread);
             ::CloseHandle(process.hProcess);
+        } else {
+            ran.err = "the test could not start the program: error " + std::to_string(::GetLastError());
+            return ran;
         }
         outFile.Reset();
         errFile.Reset();
@@ -355,12 +360,23 @@ TEST_F(CommandLine, AListDeeperThan260CharactersIsRead) {
     EXPECT_EQ(ran.status, 0) << ran.err;
 #ifdef _WIN32
     // This test's own program has no such manifest: it takes the tree down
-    // by "\\?\" names, deepest first.
-    std::wstring at = L"\\\\?\\" + (dir_ / deep).wstring();
-    ::DeleteFileW((at + L"\\list.txt").c_str());
-    for (int level = 0; level < 6; ++level) {
-        ::RemoveDirectoryW(at.c_str());
-        at.resize(at.rfind(L'\\'));
+    // by "\\?\" names, deepest first. Wine may still hold the list for a
+    // moment after the program ends (as TearDown waits for): try again until
+    // the tree is gone, for as long as TearDown would.
+    const std::wstring deepest = L"\\\\?\\" + (dir_ / deep).wstring();
+    const std::wstring top = L"\\\\?\\" + (dir_ / *deep.begin()).wstring();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::wstring at = deepest;
+        ::DeleteFileW((at + L"\\list.txt").c_str());
+        for (int level = 0; level < 6; ++level) {
+            ::RemoveDirectoryW(at.c_str());
+            at.resize(at.rfind(L'\\'));
+        }
+        if (::GetFileAttributesW(top.c_str()) == INVALID_FILE_ATTRIBUTES ||
+            std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 #endif
 }
