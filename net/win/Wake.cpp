@@ -65,10 +65,11 @@ WakeSockets::WakeSockets(const Ipv4Bytes& to, const std::optional<std::vector<Br
     }
 }
 
-int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff) {
+int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff,
+                            const std::optional<WakePassword>& password) {
     const auto sendOne = [&](std::size_t copy) {
         const Way& way = ways_[copy];
-        return way.socket.Valid() ? SendOneDatagramOn(way.socket.Get(), port, bytes, to_) : way.error;
+        return way.socket.Valid() ? SendOneDatagramOn(way.socket.Get(), port, bytes, to_, password) : way.error;
     };
     const int error = ::SendCopies(to_, ways_.size(), sendOne, kWakeCopyCodes, progress_, mayPutOff);
     // Settled: the next packet starts from its first copy.
@@ -88,20 +89,22 @@ std::vector<SOCKET> WakeSockets::Sockets() const {
     return open;
 }
 
-int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                      const std::optional<WakePassword>& password) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = ::htons(port);
     std::memcpy(&addr.sin_addr.s_addr, to.data(), to.size());  // to[0] is the first number
 
-    const MagicPacket packet = BuildMagicPacket(bytes);
+    const MagicPacket packet = BuildMagicPacket(bytes, password);
     const int sent = ::sendto(socket, reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()),
                               0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (sent == static_cast<int>(packet.size())) return 0;
     return sent == SOCKET_ERROR ? ::WSAGetLastError() : WSAEMSGSIZE;
 }
 
-bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error,
+                     const std::optional<WakePassword>& password) {
     int ignored = 0;
     if (!error) error = &ignored;
     const WinSockUse winsock;  // outlives the sockets below
@@ -114,7 +117,7 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
     // a want of buffers given a moment; a second of either fails the packet.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-        *error = sockets.SendCopies(port, bytes, true);
+        *error = sockets.SendCopies(port, bytes, true, password);
         const PutOff putOff = PutOffBy(*error, kWakeCopyCodes.putOff);
         if (putOff == PutOff::No) return *error == 0;
         if (std::chrono::steady_clock::now() >= giveUp) return false;

@@ -31,7 +31,8 @@ UniqueSocket OpenWakeSocket(int* error, const std::optional<Ipv4Bytes>& source =
 // One copy of a magic packet, one datagram on that socket: 0 when the whole
 // datagram was handed to the system, WinSock's error otherwise. The
 // destination is not checked here: SendCopies refuses 0.0.0.0.
-int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                      const std::optional<WakePassword>& password = std::nullopt);
 
 // The sockets the copies of packets to `to` leave by. For the limited
 // broadcast (255.255.255.255), one per adapter, bound to its address: Windows
@@ -47,7 +48,8 @@ public:
     // stopped, as SendCopies does (net/WakeCopies.h): a copy a socket cannot
     // take yet (WSAEWOULDBLOCK, WSAENOBUFS) is put off; WSAEDESTADDRREQ for
     // 0.0.0.0.
-    int SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff);
+    int SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff,
+                   const std::optional<WakePassword>& password = std::nullopt);
     // The socket of the copy to go next: after a put-off, the one to wait for.
     SOCKET Waiting() const;
     // Every socket that opened, to be told when one can send again.
@@ -80,7 +82,9 @@ struct WakeBatchOptions : WakePacing {
 // or once a socket can send again while WaitsForWritable() (FD_WRITE).
 class WakeBatch {
 public:
-    WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
+    WakeBatch(std::vector<WakePacket> packets, const Ipv4Bytes& to, WakeBatchOptions options = {});
+    // Packets with neither password nor port of their own.
+    WakeBatch(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
 
     // What became of each packet settled since the last call, by index into
     // the MACs given, in order.
@@ -94,9 +98,13 @@ public:
 
 private:
     WinSockUse winsock_;  // before the sockets: outlives them
+    std::vector<WakePacket> packets_;
     WakeSockets sockets_;
     WakePacer pacer_;
 };
 
-// A WakeBatch run to the end on the calling thread: one outcome per MAC.
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to);
+// A WakeBatch run to the end on the calling thread: one outcome per packet.
+std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const Ipv4Bytes& to);
+inline std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    return WakeMachines(PacketsOf(macs), to);
+}
