@@ -343,16 +343,16 @@ TEST(ListCheck, SaysWhereEachPacketGoesByWhichCardsAndWhatToChange) {
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitNotAllAwake);
     const std::string text = out.str();
-    EXPECT_NE(text.find("pc 192.168.1.20 02:00:00:00:00:01: to 255.255.255.255 by eth0 (192.168.1.5/24), eth1 "
+    EXPECT_NE(text.find("pc 192.168.1.20 02:00:00:00:00:01: to 255.255.255.255 port 9 by eth0 (192.168.1.5/24), eth1 "
                         "(10.0.0.5/16)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("lab 192.168.2.20 02:00:00:00:00:02: to 192.168.2.255 by eth0 (192.168.1.5/24) via "
+    EXPECT_NE(text.find("lab 192.168.2.20 02:00:00:00:00:02: to 192.168.2.255 port 9 by eth0 (192.168.1.5/24) via "
                         "192.168.1.1 (the default route)\n  - 192.168.2.255 is the broadcast address of none"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("    change: allow directed broadcasts"), std::string::npos) << text;
-    EXPECT_NE(text.find("far 172.16.0.20 02:00:00:00:00:03: to 172.16.0.255, by no card\n  - no route leads to "
+    EXPECT_NE(text.find("far 172.16.0.20 02:00:00:00:00:03: to 172.16.0.255 port 9, by no card\n  - no route leads to "
                         "172.16.0.255 (its wake: field)"),
               std::string::npos)
         << text;
@@ -363,7 +363,7 @@ TEST(ListCheck, ACleanListSaysSoAndExitsZero) {
     const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitOk);
-    EXPECT_EQ(out.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 by eth0 (192.168.1.5/24)\n"
+    EXPECT_EQ(out.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 port 9 by eth0 (192.168.1.5/24)\n"
                          "Checked 1 machine: nothing found.\n");
 }
 
@@ -466,7 +466,7 @@ TEST(ListCheck, AFirstLineThatLooksLikeAMachinesLineIsToldAtLoadAndByCheck) {
     EXPECT_EQ(out.str().rfind("broadcast line 192.168.1.20:\n  - the broadcast line looks like a machine's line", 0),
               0u)
         << out.str();
-    EXPECT_NE(out.str().find("nas 192.168.1.21 02:00:00:00:00:02: to 192.168.1.20 by eth0 (192.168.1.5/24)\n"
+    EXPECT_NE(out.str().find("nas 192.168.1.21 02:00:00:00:00:02: to 192.168.1.20 port 9 by eth0 (192.168.1.5/24)\n"
                              "  - 192.168.1.20 (the broadcast line) is one machine's address on eth0's network "
                              "192.168.1.0/24, not a broadcast address"),
               std::string::npos)
@@ -480,7 +480,7 @@ TEST(ListCheck, APacketToThisComputersOwnAddressIsSaidToGoByLoopback) {
     const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20,wake:192.168.1.5\n");
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitNotAllAwake);
-    EXPECT_NE(out.str().find("pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.5, by loopback (this computer's own)\n"
+    EXPECT_NE(out.str().find("pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.5 port 9, by loopback (this computer's own)\n"
                              "  - 192.168.1.5 (its wake: field) is this computer's own address"),
               std::string::npos)
         << out.str();
@@ -549,7 +549,7 @@ TEST(ListCheck, ACardThatIsDownIsToldAsDownWithNothingAboutRoutersOrFields) {
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, ComputerWithADownCard(), {}), out), kExitNotAllAwake);
     const std::string text = out.str();
-    EXPECT_NE(text.find("pc 10.60.0.20 02:00:00:00:00:01: to 10.60.0.255, by no card\n"
+    EXPECT_NE(text.find("pc 10.60.0.20 02:00:00:00:00:01: to 10.60.0.255 port 9, by no card\n"
                         "  - eth3, the card of 10.60.0.0/24, is down (the system says so): its packet to "
                         "10.60.0.255 leaves by no card\n"
                         "    change: bring the card up (eth3), then check again\n"),
@@ -645,7 +645,7 @@ TEST_F(CheckCommand, ReadsTheListAndSendsAndProbesNothing) {
     Write("far.txt", "192.168.1.255\nfar,02:00:00:00:00:01,192.168.7.20\n");
     Write("none.txt", "192.168.1.255\n");
     EXPECT_EQ(Check("clean.txt"), kExitOk);
-    EXPECT_EQ(out_.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 by eth0 (192.168.1.5/24)\n"
+    EXPECT_EQ(out_.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 port 9 by eth0 (192.168.1.5/24)\n"
                           "Checked 1 machine: nothing found.\n");
     EXPECT_EQ(Check("far.txt"), kExitNotAllAwake);
     EXPECT_NE(out_.str().find("\n  - its address 192.168.7.20 is on none of this computer's networks"),
