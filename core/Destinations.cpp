@@ -32,14 +32,22 @@ WakeRoute RouteOf(const MachineTable& table, const Machine& machine) {
 }
 
 std::vector<DestinationRun> RunsByDestination(const std::vector<WakeRoute>& routes) {
+    // Datagrams, frames and packets not sent are each cut into runs apart,
+    // so that a list that mixes frames in among its datagrams still sends
+    // its datagrams in one run per destination, not one per line.
     std::vector<DestinationRun> runs;
+    std::optional<std::size_t> last[3];  // the latest run of each kind
     for (std::size_t i = 0; i < routes.size(); ++i) {
         const WakeRoute& route = routes[i];
-        const bool same = !runs.empty() && runs.back().to == route.to && runs.back().via == route.via &&
-                          runs.back().refused.has_value() == route.refused.has_value() &&
-                          (!route.refused || runs.back().refused->result == route.refused->result);
-        if (!same) runs.push_back({route.to, {}, route.via, route.refused});
-        runs.back().items.push_back(i);
+        const std::size_t kind = route.refused ? 2 : route.via.frame ? 1 : 0;
+        const DestinationRun* run = last[kind] ? &runs[*last[kind]] : nullptr;
+        const bool same = run && run->to == route.to && run->via == route.via &&
+                          (!route.refused || run->refused->result == route.refused->result);
+        if (!same) {
+            last[kind] = runs.size();
+            runs.push_back({route.to, {}, route.via, route.refused});
+        }
+        runs[*last[kind]].items.push_back(i);
     }
     return runs;
 }

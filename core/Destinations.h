@@ -33,7 +33,10 @@ struct WakeRoute {
 WakeRoute RouteOf(const MachineTable& table, const Machine& machine);
 
 // Packets cut into runs of one route each, in list order: each run is one
-// paced pass over one socket (datagrams) or one request (frames).
+// paced pass over one socket (datagrams) or one request (frames). A run goes
+// on past packets of another kind (a frame among datagrams), so a list that
+// mixes them is not cut into a run per line; runs are in the order of
+// their first packets.
 struct DestinationRun {
     std::optional<Ipv4Bytes> to;
     std::vector<std::size_t> items;  // indices into the routes given

@@ -30,16 +30,21 @@ TEST(Destinations, PacketsAreCutIntoRunsOfOneDestinationInListOrder) {
 }
 
 // A frame and a datagram to the same broadcast leave by different senders,
-// and frames out of different cards by different requests.
+// and frames out of different cards by different requests; a frame among
+// datagrams does not cut their run (a list of mixed lines was one run per
+// line, each with a socket of its own).
 TEST(Destinations, FramesAndDatagramsToOneDestinationAreRunsOfTheirOwn) {
     const std::optional<Ipv4Bytes> a = Ipv4Bytes{10, 0, 0, 255};
     const WakeVia frame{true, {}}, eth1{true, "eth1"};
-    const auto runs = RunsByDestination({{a}, {a, frame}, {a, frame}, {std::nullopt, eth1}, {a}});
+    const auto runs = RunsByDestination({{a}, {a, frame}, {a, frame}, {std::nullopt, eth1}, {a}, {a, frame}});
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_FALSE(runs[0].via.frame);
+    EXPECT_EQ(runs[0].items, (std::vector<std::size_t>{0, 4}));
+    EXPECT_EQ(runs[1].via, frame);
     EXPECT_EQ(runs[1].items, (std::vector<std::size_t>{1, 2}));
     EXPECT_EQ(runs[2].via, eth1);
-    EXPECT_FALSE(runs[3].via.frame);
+    EXPECT_EQ(runs[2].items, (std::vector<std::size_t>{3}));
+    EXPECT_EQ(runs[3].items, (std::vector<std::size_t>{5})) << "after another card's, a run of its own";
 }
 
 // Where each kind of line's packet goes, or why none does: a field that
