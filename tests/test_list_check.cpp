@@ -662,3 +662,52 @@ TEST_F(CheckCommand, ReadsTheListAndSendsAndProbesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each of the new fields' packets goes, in --check's words: the port,
+// "with a password" and never the password, a frame by its card, and what
+// keeps a frame from arriving.
+TEST(ListCheck, SaysTheDatagramsPortTheFramesCardAndWhetherWithAPassword) {
+    const MachineTable table = TableOfText("192.168.1.255\n"
+                                       "secure,02:00:00:00:00:01,192.168.1.20,password:11:22:33:44:55:66,port:7\n"
+                                       "frame,02:00:00:00:00:02,192.168.1.21,via:ether,password:192.0.2.7\n"
+                                       "named,02:00:00:00:00:03,10.0.0.22,via:ether:eth1\n"
+                                       "gone,02:00:00:00:00:04,192.168.1.23,via:ether:eth9\n"
+                                       "routed,02:00:00:00:00:05,10.9.0.24,via:ether,wake:10.9.255.255\n"
+                                       "typo,02:00:00:00:00:06,192.168.1.25,password:ab:cd,via:udp\n");
+    HostNetworks host = Computer();
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, host, {}), out), kExitNotAllAwake);
+    const std::string text = out.str();
+    for (const char* line :
+         {"secure 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 port 7 by eth0 (192.168.1.5/24), with a password\n"
+          "frame 192.168.1.21",
+          "frame 192.168.1.21 02:00:00:00:00:02: Ethernet frame by eth0 (192.168.1.5/24), with a password\n"
+          "named 10.0.0.22",
+          "named 10.0.0.22 02:00:00:00:00:03: Ethernet frame by eth1 (10.0.0.5/16)\ngone",
+          "gone 192.168.1.23 02:00:00:00:00:04: Ethernet frame, by no card\n"
+          "  - no card here is named eth9 (via:ether:eth9): its frame leaves by none\n",
+          "routed 10.9.0.24 02:00:00:00:00:05: Ethernet frame by eth1 (10.0.0.5/16)\n"
+          "  - its broadcast's way leads to a router (10.0.0.1), and no router forwards an Ethernet frame",
+          "typo 192.168.1.25 02:00:00:00:00:06: no packet\n"
+          "  - its password: field is neither six bytes written as a MAC nor four as an IPv4 address: no packet is "
+          "sent\n",
+          "  - its via: field (\"udp\") is neither ether nor ether:IFACE: no packet is sent\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    for (const char* secret : {"11:22:33:44:55:66", "192.0.2.7", "ab:cd"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(text.find("a router must forward it"), std::string::npos) << "said of datagrams only";
+
+    // Where this computer sends no frame, each frame's machine is told so.
+    host.frameRefusal = "no frames here";
+    std::ostringstream refused;
+    PrintCheck(table, CheckMachines(table, host, {}), refused);
+    std::size_t told = 0;
+    for (auto at = refused.str().find("which this program cannot send here"); at != std::string::npos;
+         at = refused.str().find("which this program cannot send here", at + 1))
+        ++told;
+    EXPECT_EQ(told, 4u) << refused.str();
+}
+
+}  // namespace
