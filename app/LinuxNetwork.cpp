@@ -139,16 +139,37 @@ RouteFound LinuxNetwork::RouteTo(const Ipv4Bytes& to) {
     return LookUpRoute(to);
 }
 
-WakeOutcome LinuxNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) {
-    return WakeMachine(mac, to);
+WakeOutcome LinuxNetwork::Wake(const WakePacket& packet, const Ipv4Bytes& to) {
+    return WakeMachine(packet, to);
 }
 
-std::vector<WakeOutcome> LinuxNetwork::WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
-    return WakeMachines(macs, to);
+std::vector<WakeOutcome> LinuxNetwork::WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {
+    return WakeMachines(packets, to);
 }
 
-void LinuxNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+void LinuxNetwork::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                            std::function<void()> done) {
     // Owned by runs_; deletes itself when done.
-    new WakeRun<WakeBatch>(&runs_, std::move(settled), std::move(done), macs, to);
+    new WakeRun<WakeBatch>(&runs_, std::move(settled), std::move(done), packets, to);
+}
+
+std::string LinuxNetwork::FrameRefusal() {
+    if (helper_) return {};
+    return "Machines with via:ether will not be woken: an Ethernet frame needs raw rights (CAP_NET_RAW), which "
+           "this program was not started with, and no datagram is sent in its place. Start it as root, or give it "
+           "the right once as root:\n  setcap cap_net_raw+ep " + ProgramPath() +
+           "\n(see the README's \"Probing without root\").";
+}
+
+std::vector<WakeOutcome> LinuxNetwork::WakeFramesNow(const std::vector<WakePacket>& packets,
+                                                     const std::optional<Ipv4Bytes>& to, const WakeVia& via) {
+    if (!helper_) return Network::WakeFramesNow(packets, to, via);
+    return ProbeHelper::SendFrames(helper_, packets, to, via);
+}
+
+void LinuxNetwork::WakeFrames(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,
+                              const WakeVia& via, WakeSettled settled, std::function<void()> done) {
+    if (!helper_) return Network::WakeFrames(packets, to, via, std::move(settled), std::move(done));
+    // Owned by runs_; deletes itself when done.
+    new WakeRun<ProbeHelper::Frames>(&runs_, std::move(settled), std::move(done), helper_, packets, to, via);
 }

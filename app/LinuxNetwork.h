@@ -32,10 +32,16 @@ public:
     // From netlink: the links and their addresses, the route the kernel would choose.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;
-    WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
-    std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
-    void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+    WakeOutcome Wake(const WakePacket& packet, const Ipv4Bytes& to) override;
+    std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) override;
+    void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
+    // Frames go out through the helper's packet socket: none without a helper.
+    std::string FrameRefusal() override;
+    std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,
+                                           const WakeVia& via) override;
+    void WakeFrames(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to, const WakeVia& via,
+                    WakeSettled settled, std::function<void()> done) override;
 
 private:
     // Says once per run that machines waited for the neighbour table.

@@ -4,12 +4,15 @@
 //  - 300 machines waking, half of which never answer: the longest time the
 //    event loop is blocked during the polls, and the rhythm of the ticks;
 //  - "Wake" on 9,900 machines: the longest event-loop block while the
-//    packets leave, and how long the pass takes;
+//    packets leave, and how long the pass takes; then on 10,000 plain
+//    machines and on 10,000 that mix password:, port: and via:ether lines,
+//    through the probe helper as the program runs with raw rights;
 //  - a poll of 10,000 answering or silent machines: its length and the
 //    longest event-loop block;
 //  - the window's height for 30 and 1,000 machines on a 1,080-px screen.
 // Needs root; everything it builds vanishes with the process.
-// Usage: build/bench/bench_window
+// Usage: build/bench/bench_window [--wake] (--wake: the wake passes alone,
+// which leave the neighbour table alone)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -119,11 +122,31 @@ MachineTable SleepingMachines(int count) {
     return table;
 }
 
+// A third each of password: (six bytes and four, in turn), port:7 and
+// via:ether lines, mixed line by line; or none of them.
+MachineTable MixedMachines(int count, bool mixed) {
+    MachineTable table = SleepingMachines(count);
+    if (!mixed) return table;
+    for (int i = 0; i < count; ++i) {
+        Machine& m = table.machines[static_cast<std::size_t>(i)];
+        switch (i % 3) {
+        case 0:
+            m.password = i % 2 ? WakePassword{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 6}
+                               : WakePassword{{192, 0, 2, 7, 0, 0}, 4};
+            break;
+        case 1: m.wakePort = 7; break;
+        case 2: m.via = WakeVia{true, {}}; break;
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ROUSEFLEET_SOURCE_DIR "/tests/fixtures/screen-1080.json");
     QApplication app(argc, argv);
+    const bool wakeOnly = argc > 1 && std::string(argv[1]) == "--wake";
     testnet::Lab& lab = testnet::Lab::Get();
     std::string why;
     if (!lab.Ready() || !lab.Confined(&why)) {
@@ -152,57 +175,58 @@ int main(int argc, char** argv) {
     QuietDesktop desktop;
     LinuxNetwork net;
 
-    std::printf("start-up, list loaded and probed:\n");
-    std::printf("  200 silent machines     %6.3f s (one after another: about %d s)\n",
-                StartUpSeconds(desktop, net, 200, 0), 200 / 2);
-    std::printf("  200 answering machines  %6.3f s\n", StartUpSeconds(desktop, net, 0, 200));
-    {
-        // Asleep on our own link, as a real sleeping fleet is: no neighbour
-        // entry, so every request waits for ARP; with raw rights the window
-        // asks by ARP first. fping on the same hosts for the ratio.
-        // Through the probe helper, as the program runs it with raw rights.
-        const auto helper = ProbeHelper::Start(ProbeBatchOptions{});
-        LinuxNetwork withRaw(helper);
-        for (const int count : {200, 1000}) {
-            const auto ips = WriteSleepingList(count);
-            lab.ForgetSubnetNeighbours();
-            const double plain = LoadSeconds(desktop, net);
-            lab.ForgetSubnetNeighbours();
-            const double arp = helper ? LoadSeconds(desktop, withRaw) : -1;
-            lab.ForgetSubnetNeighbours();
-            const double fping = bench::FpingAlive({"-c1", "-t500", "-i1"}, ips).seconds;
-            lab.ForgetSubnetNeighbours();
-            std::printf("  %4d asleep on the link   %6.3f s, with raw rights (ARP first) %6.3f s; fping -c1 -t500 -i1 "
-                        "%6.3f s (%.2fx, %.2fx)\n",
-                        count, plain, arp, fping, plain / fping, arp / fping);
+    if (!wakeOnly) {
+        std::printf("start-up, list loaded and probed:\n");
+        std::printf("  200 silent machines     %6.3f s (one after another: about %d s)\n",
+                    StartUpSeconds(desktop, net, 200, 0), 200 / 2);
+        std::printf("  200 answering machines  %6.3f s\n", StartUpSeconds(desktop, net, 0, 200));
+        {
+            // Asleep on our own link, as a real sleeping fleet is: no neighbour
+            // entry, so every request waits for ARP; with raw rights the window
+            // asks by ARP first. fping on the same hosts for the ratio.
+            // Through the probe helper, as the program runs it with raw rights.
+            const auto helper = ProbeHelper::Start(ProbeBatchOptions{});
+            LinuxNetwork withRaw(helper);
+            for (const int count : {200, 1000}) {
+                const auto ips = WriteSleepingList(count);
+                lab.ForgetSubnetNeighbours();
+                const double plain = LoadSeconds(desktop, net);
+                lab.ForgetSubnetNeighbours();
+                const double arp = helper ? LoadSeconds(desktop, withRaw) : -1;
+                lab.ForgetSubnetNeighbours();
+                const double fping = bench::FpingAlive({"-c1", "-t500", "-i1"}, ips).seconds;
+                lab.ForgetSubnetNeighbours();
+                std::printf("  %4d asleep on the link   %6.3f s, with raw rights (ARP first) %6.3f s; fping -c1 -t500 -i1 "
+                            "%6.3f s (%.2fx, %.2fx)\n",
+                            count, plain, arp, fping, plain / fping, arp / fping);
+            }
         }
+
+        // 150 machines that wake up (echo off while the list loads) and 150 that never do.
+        PeerEcho(lab, false);
+        WriteList(150, 150);
+        TForm1 form(desktop, net, realClock);
+        LoadInto(form, desktop, net);
+        PeerEcho(lab, true);
+        form.RestClick();
+        form.GoClick();
+
+        std::vector<qint64> tickTimes;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(form.Timer1, &QTimer::timeout, [&] { tickTimes.push_back(clock.elapsed()); });
+        const double longestBlock = LongestBlockMs([] { return true; }, 16000);
+
+        int green = 0;
+        for (int row = 0; row < form.ListView1->count(); ++row)
+            green += form.ListView1->item(row)->data(RowObject::Image3).toInt() == ImageAwake;
+        std::printf("300 machines waking, 150 never answer, over %zu ticks:\n", tickTimes.size());
+        std::printf("  longest event-loop block  %6.1f ms\n", longestBlock);
+        for (std::size_t i = 1; i < tickTimes.size(); ++i)
+            std::printf("  tick %zu -> %zu            %6lld ms\n", i, i + 1,
+                        static_cast<long long>(tickTimes[i] - tickTimes[i - 1]));
+        std::printf("  green rows %d of 300, still pending %d\n", green, form.PendingWakes());
     }
-
-    // 150 machines that wake up (echo off while the list loads) and 150 that never do.
-    PeerEcho(lab, false);
-    WriteList(150, 150);
-    TForm1 form(desktop, net, realClock);
-    LoadInto(form, desktop, net);
-    PeerEcho(lab, true);
-    form.RestClick();
-    form.GoClick();
-
-    std::vector<qint64> tickTimes;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(form.Timer1, &QTimer::timeout, [&] { tickTimes.push_back(clock.elapsed()); });
-    const double longestBlock = LongestBlockMs([] { return true; }, 16000);
-
-    int green = 0;
-    for (int row = 0; row < form.ListView1->count(); ++row)
-        green += form.ListView1->item(row)->data(RowObject::Image3).toInt() == ImageAwake;
-    std::printf("300 machines waking, 150 never answer, over %zu ticks:\n", tickTimes.size());
-    std::printf("  longest event-loop block  %6.1f ms\n", longestBlock);
-    for (std::size_t i = 1; i < tickTimes.size(); ++i)
-        std::printf("  tick %zu -> %zu            %6lld ms\n", i, i + 1,
-                    static_cast<long long>(tickTimes[i] - tickTimes[i - 1]));
-    std::printf("  green rows %d of 300, still pending %d\n", green, form.PendingWakes());
-
     {
         TForm1 many(desktop, net, realClock);
         many.Fill(SleepingMachines(9900), {});
@@ -214,32 +238,51 @@ int main(int argc, char** argv) {
         std::printf("\"Wake\" on 9,900 machines: pass %lld ms, longest event-loop block %.1f ms, pending %d\n",
                     static_cast<long long>(pass.elapsed()), block, many.PendingWakes());
     }
-    // The window's own driver of a poll over 10,000 machines.
-    for (const bool answering : {true, false}) {
-        std::vector<ProbeTarget> targets;
-        for (int i = 0; i < 10000; ++i)
-            targets.push_back({answering ? "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
-                                         : std::string(kSilentNet) + std::to_string(1 + i % 254),
-                               0});
-        bool finished = false;
-        int awake = 0;
-        QElapsedTimer poll;
-        poll.start();
-        net.ProbeAll(targets, [&](std::vector<ProbeAnswer> results) {
-            finished = true;
-            awake = static_cast<int>(std::count(results.begin(), results.end(), ProbeAnswer::Answered));
-        });
-        const double block = LongestBlockMs([&] { return !finished; }, 20000);
-        std::printf("poll of 10,000 %s machines: %lld ms, longest event-loop block %.1f ms, awake %d\n",
-                    answering ? "answering" : "silent", static_cast<long long>(poll.elapsed()), block, awake);
+    {
+        // The same pass with the helper, whose packet socket sends the frames.
+        const auto helper = ProbeHelper::Start(ProbeBatchOptions{});
+        LinuxNetwork withRaw(helper);
+        for (const bool mixed : {false, true}) {
+            TForm1 many(desktop, withRaw, realClock);
+            many.Fill(MixedMachines(10000, mixed), {});
+            many.RestClick();
+            QElapsedTimer pass;
+            pass.start();
+            many.GoClick();
+            const double block = LongestBlockMs([&] { return many.Cycle().Sending(); }, 20000);
+            std::printf("\"Wake\" on 10,000 machines, %s: pass %lld ms, longest event-loop block %.1f ms, pending %d\n",
+                        mixed ? "a third each password:, port:7, via:ether" : "plain datagrams",
+                        static_cast<long long>(pass.elapsed()), block, many.PendingWakes());
+        }
     }
-    for (const int count : {30, 1000}) {
-        TForm1 tall(desktop, net, realClock);
-        tall.Fill(SleepingMachines(count), {});
-        tall.show();
-        QApplication::processEvents();
-        std::printf("%4d machines on a 1,080-px screen: window %d px high (frame included %d), list %d px\n", count,
-                    tall.height(), tall.frameGeometry().height(), tall.ListView1->height());
+    if (!wakeOnly) {
+        // The window's own driver of a poll over 10,000 machines.
+        for (const bool answering : {true, false}) {
+            std::vector<ProbeTarget> targets;
+            for (int i = 0; i < 10000; ++i)
+                targets.push_back({answering ? "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)
+                                             : std::string(kSilentNet) + std::to_string(1 + i % 254),
+                                   0});
+            bool finished = false;
+            int awake = 0;
+            QElapsedTimer poll;
+            poll.start();
+            net.ProbeAll(targets, [&](std::vector<ProbeAnswer> results) {
+                finished = true;
+                awake = static_cast<int>(std::count(results.begin(), results.end(), ProbeAnswer::Answered));
+            });
+            const double block = LongestBlockMs([&] { return !finished; }, 20000);
+            std::printf("poll of 10,000 %s machines: %lld ms, longest event-loop block %.1f ms, awake %d\n",
+                        answering ? "answering" : "silent", static_cast<long long>(poll.elapsed()), block, awake);
+        }
+        for (const int count : {30, 1000}) {
+            TForm1 tall(desktop, net, realClock);
+            tall.Fill(SleepingMachines(count), {});
+            tall.show();
+            QApplication::processEvents();
+            std::printf("%4d machines on a 1,080-px screen: window %d px high (frame included %d), list %d px\n", count,
+                        tall.height(), tall.frameGeometry().height(), tall.ListView1->height());
+        }
     }
 
     fs::current_path("/");

@@ -67,7 +67,12 @@ struct OptionRow {
 using Mode = Invocation::Mode;
 
 constexpr OptionRow kOptions[] = {
-    {"--list", "--list FILE", true, Mode::Window, nullptr, "Use FILE instead of machines.txt."},
+    {"--list", "--list FILE", true, Mode::Window, nullptr,
+     "Use FILE instead of machines.txt. After NAME,MAC,IP a line\n"
+     "may add tcp:PORT, wake:ADDR, port:N (the UDP port, 9 if\n"
+     "none), password:SECRET (a SecureOn password, as a MAC or\n"
+     "an IPv4 address) and via:ether or via:ether:IFACE (an\n"
+     "Ethernet frame instead of a datagram; Linux, raw rights)."},
     {"--status", "--status", false, Mode::Status, RunStatus,
      "Probe every machine once and print it as awake, asleep or\n"
      "unknown (the probe could not ask)."},
@@ -85,8 +90,9 @@ constexpr OptionRow kOptions[] = {
      "answer, and write tcp:PORT on each line."},
     {"--check", "--check", false, Mode::Check, RunCheck,
      "Send nothing; print where each machine's packet would go\n"
-     "(its address, the cards it leaves by) and every reason\n"
-     "found that it may not arrive, with what to change."},
+     "(its address and port, or an Ethernet frame, the cards it\n"
+     "leaves by, whether with a password) and every reason found\n"
+     "that it may not arrive, with what to change."},
     {"-h,--help", "-h, --help", false, Mode::Help, nullptr, "Show this help."},
     {"-v,--version", "-v, --version", false, Mode::Version, nullptr, "Show the version."},
     {nullptr, "--", false, Mode::Window, nullptr,

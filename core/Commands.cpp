@@ -181,7 +181,11 @@ int RunScriptCommand(ScriptCommand command, const WakeRequest& request, const st
     }
     if ((request.all || command == ScriptCommand::Check) && noMachines(loaded)) return kExitUnreadableList;
     // The check says all there is to say about the list itself.
-    if (command == ScriptCommand::Check) return PrintCheck(loaded.table, CheckAgainst(loaded.table, net), out);
-    TellListProblems(loaded, console);
+    if (command == ScriptCommand::Check) {
+        if (const std::string exposed = PasswordExposure(loaded.table, loaded.path); !exposed.empty())
+            console.ShowMessage(exposed);
+        return PrintCheck(loaded.table, CheckAgainst(loaded.table, net), out);
+    }
+    TellListProblems(loaded, console, net);
     return WakeFromList(loaded.table, request, console, net, pause, out, err);
 }

@@ -66,11 +66,11 @@ void CycleRunner::Wake() {
     auto rows = cycle_.BeginWake();
     if (!rows) return;
     view_.ShowWindowState();
-    std::vector<std::optional<Ipv4Bytes>> destinations;
-    destinations.reserve(rows->size());
-    for (const std::size_t row : *rows) destinations.push_back(DestinationOf(cycle_.Table(), cycle_.MachineAt(row)));
+    std::vector<WakeRoute> routes;
+    routes.reserve(rows->size());
+    for (const std::size_t row : *rows) routes.push_back(RouteOf(cycle_.Table(), cycle_.MachineAt(row)));
     auto pass = std::make_shared<Pass>();
-    pass->runs = RunsByDestination(destinations);
+    pass->runs = RunsByDestination(routes);
     pass->rows = std::move(*rows);
     SendRuns(alive_, pass);
 }
@@ -93,15 +93,15 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
             return;
         }
         const DestinationRun& run = pass->runs[pass->next++];
-        if (!run.to) {
-            // A text that names no address: nothing is sent anywhere.
-            for (const std::size_t k : run.items)
-                Settle(alive, pass->rows[k], UnsentOutcome(runner->cycle_.MachineAt(pass->rows[k])));
+        if (run.refused) {
+            // A text that names no address, or a field that names nothing:
+            // nothing is sent anywhere.
+            for (const std::size_t k : run.items) Settle(alive, pass->rows[k], *run.refused);
             continue;
         }
-        std::vector<std::string> macs;
-        macs.reserve(run.items.size());
-        for (const std::size_t k : run.items) macs.push_back(runner->cycle_.MachineAt(pass->rows[k]).mac);
+        std::vector<WakePacket> packets;
+        packets.reserve(run.items.size());
+        for (const std::size_t k : run.items) packets.push_back(runner->cycle_.MachineAt(pass->rows[k]).Packet());
         auto settled = [alive, pass, items = run.items](std::size_t i, const WakeOutcome& outcome) {
             if (i < items.size()) Settle(alive, pass->rows[items[i]], outcome);
         };
@@ -112,13 +112,17 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
         pass->inCall = true;
         pass->doneInCall = false;
         try {
+            Network& net = runner->net_;
             if (runner->by_ == RunBy::Script) {
-                const std::vector<WakeOutcome> sent = runner->net_.WakeAllNow(macs, *run.to);
-                for (std::size_t i = 0; i < macs.size(); ++i)
+                const std::vector<WakeOutcome> sent =
+                    run.via.frame ? net.WakeFramesNow(packets, run.to, run.via) : net.WakeAllNow(packets, *run.to);
+                for (std::size_t i = 0; i < packets.size(); ++i)
                     settled(i, i < sent.size() ? sent[i] : WakeOutcome{WakeOutcome::Result::SendFailed, 0});
                 done();
+            } else if (run.via.frame) {
+                net.WakeFrames(packets, run.to, run.via, std::move(settled), std::move(done));
             } else {
-                runner->net_.WakeAll(macs, *run.to, std::move(settled), std::move(done));
+                net.WakeAll(packets, *run.to, std::move(settled), std::move(done));
             }
         } catch (...) {
             pass->inCall = false;

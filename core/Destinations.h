@@ -17,15 +17,38 @@ std::optional<Ipv4Bytes> DestinationOf(const MachineTable& table, const Machine&
 // machine's own wake: field or the list's broadcast line named no address.
 WakeOutcome UnsentOutcome(const Machine& machine);
 
-// Packets cut into runs of one destination each, in list order: each run is
-// one paced pass over one socket.
+// Where and how one machine's packet goes: a datagram to `to`, or a frame
+// out of `via.card` or, with none, out of each card a broadcast to `to`
+// leaves by. With `refused`, nothing is sent, for that reason (a field that
+// names nothing, or no destination where one is needed).
+struct WakeRoute {
+    std::optional<Ipv4Bytes> to;
+    WakeVia via{};
+    std::optional<WakeOutcome> refused{};
+    bool operator==(const WakeRoute& other) const {
+        return to == other.to && via == other.via && refused.has_value() == other.refused.has_value() &&
+               (!refused || refused->result == other.refused->result);
+    }
+};
+WakeRoute RouteOf(const MachineTable& table, const Machine& machine);
+
+// Packets cut into runs of one route each, in list order: each run is one
+// paced pass over one socket (datagrams) or one request (frames). A run goes
+// on past packets of another kind (a frame among datagrams), so a list that
+// mixes them is not cut into a run per line; runs are in the order of
+// their first packets.
 struct DestinationRun {
     std::optional<Ipv4Bytes> to;
-    std::vector<std::size_t> items;  // indices into the destinations given
+    std::vector<std::size_t> items;  // indices into the routes given
+    WakeVia via{};
+    std::optional<WakeOutcome> refused{};
 };
-std::vector<DestinationRun> RunsByDestination(const std::vector<std::optional<Ipv4Bytes>>& destinations);
+std::vector<DestinationRun> RunsByDestination(const std::vector<WakeRoute>& routes);
 
 // What is wrong with where the list sends packets, for one message at load:
 // a broadcast line that is no address (when a machine relies on it) and
 // every wake: field that names none. Empty when all is well.
 std::string DestinationProblems(const MachineTable& table);
+
+// Whether any machine asks for an Ethernet frame.
+bool AsksForFrames(const MachineTable& table);

@@ -324,6 +324,76 @@ Finding CardIsDown(const CardAddress& card, const MachineCheck& check) {
             "bring the card up (" + card.card + "), then check again"};
 }
 
+// A password:, port: or via: field that names nothing: nothing is sent.
+// The password's text is never shown, not even a wrong one.
+void WakeFieldFindings(const Machine& machine, MachineCheck& check) {
+    check.sent = false;
+    if (machine.badPassword)
+        check.findings.push_back({FindingKind::BadWakeField,
+                                  "its password: field is neither six bytes written as a MAC nor four as an IPv4 "
+                                  "address: no packet is sent",
+                                  "write the password as the card has it, aa:bb:cc:dd:ee:ff or four numbers "
+                                  "a.b.c.d"});
+    if (machine.badPortText)
+        check.findings.push_back({FindingKind::BadWakeField,
+                                  "its port: field (\"" + *machine.badPortText +
+                                      "\") is not a port from 1 to 65535: no packet is sent",
+                                  "write the UDP port the machine listens on after port: (9 or 7 mostly), or "
+                                  "leave the field out for 9"});
+    if (machine.badViaText)
+        check.findings.push_back({FindingKind::BadWakeField,
+                                  "its via: field (\"" + *machine.badViaText +
+                                      "\") is neither ether nor ether:IFACE: no packet is sent",
+                                  "write via:ether, or via:ether:IFACE with a card's name (ip link), or leave the "
+                                  "field out to send a datagram"});
+}
+
+// A frame out of the card named: it must be one that is up here.
+void NamedCard(const std::string& name, const std::vector<CardAddress>& cards, MachineCheck& check) {
+    const CardAddress* named = nullptr;
+    for (const CardAddress& card : cards)
+        if (card.card == name && (!named || !named->up)) named = &card;
+    if (named && named->up) {
+        check.leavesBy = {*named};
+        if (!named->carrier)
+            check.findings.push_back({FindingKind::NoCarrier,
+                                      name + " has no carrier (no cable, no wireless network, or the other end is "
+                                             "off): its frame reaches no wire",
+                                      "connect " + name + " to the machine's network, or name another card"});
+        return;
+    }
+    check.findings.push_back(
+        named ? Finding{FindingKind::NoSuchCard, name + " is down (the system says so): its frame leaves by no card",
+                        "bring the card up (" + name + "), then check again"}
+              : Finding{FindingKind::NoSuchCard,
+                        "no card here is named " + name + " (via:ether:" + name + "): its frame leaves by none",
+                        "write the name of the card on the machine's network (ip link), or via:ether alone"});
+}
+
+// A frame goes to every machine of the card's link, whatever address the
+// broadcast it follows names: what is said of one address on a link does
+// not hold for it, and no router forwards it.
+void AsFrame(MachineCheck& check) {
+    auto& findings = check.findings;
+    const bool throughRouter = check.gateway.has_value() || check.byDefaultRoute;
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [](const Finding& f) {
+                                      return f.kind == FindingKind::OneMachineAddress ||
+                                             f.kind == FindingKind::OwnAddressOnLink ||
+                                             f.kind == FindingKind::NetworkAddress ||
+                                             f.kind == FindingKind::ThroughRouter;
+                                  }),
+                   findings.end());
+    if (throughRouter)
+        findings.push_back({FindingKind::FrameThroughRouter,
+                            "its broadcast's way leads to a router" +
+                                (check.gateway ? " (" + Ipv4Text(*check.gateway) + ")" : std::string()) +
+                                ", and no router forwards an Ethernet frame: it reaches only the link of " +
+                                (check.leavesBy.empty() ? std::string("no card") : check.leavesBy.front().card),
+                            "wake it from a computer on its own link, or send it a datagram (leave out via:ether) "
+                            "with a wake: field"});
+}
+
 // Lines that share a MAC, an address or a name: one finding for each value
 // that repeats, on its first line, with the count and the first few
 // others (a finding on every line naming every other grew with the square).
@@ -409,7 +479,11 @@ bool Finding::Blocks() const {
     case FindingKind::NetworkAddress:
     case FindingKind::NoCarrier:
     case FindingKind::NotBroadcastLink:
-    case FindingKind::CardDown: return true;
+    case FindingKind::CardDown:
+    case FindingKind::BadWakeField:
+    case FindingKind::NoFrames:
+    case FindingKind::NoSuchCard:
+    case FindingKind::FrameThroughRouter: return true;
     case FindingKind::ThroughRouter:
     case FindingKind::SameMac:
     case FindingKind::SameAddress:
@@ -451,8 +525,15 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
                                       "its tcp: field (\"" + *machine.badTcpText +
                                           "\") is not a port from 1 to 65535: it is probed by ping alone",
                                       "write a port from 1 to 65535 after tcp:, or leave the field out"});
-        check.to = DestinationOf(table, machine);
-        if (!check.to) {
+        check.frame = machine.via.frame;
+        check.port = machine.wakePort;
+        check.password = machine.password.has_value();
+        if (machine.BadWakeField()) {
+            WakeFieldFindings(machine, check);
+        } else if (machine.via.frame && !machine.via.card.empty()) {
+            NamedCard(machine.via.card, host.cards, check);
+        } else if (!(check.to = DestinationOf(table, machine))) {
+            check.sent = false;
             check.findings.push_back(
                 machine.wakeText
                     ? Finding{FindingKind::NoDestination,
@@ -468,7 +549,14 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
             Route(machine, addresses[i], up, check);
             Reach(machine, addresses[i], up, check);
             Carrier(addresses[i], up, check);
+            if (check.frame) AsFrame(check);
         }
+        if (check.sent && check.frame && !host.frameRefusal.empty())
+            check.findings.push_back({FindingKind::NoFrames,
+                                      "it asks for an Ethernet frame (via:ether), which this program cannot send "
+                                      "here: no packet is sent, and no datagram in its place",
+                                      "give the program raw rights where the system has them (see the README's "
+                                      "\"Probing without root\"), or leave out via:ether to send a datagram"});
         const std::optional<MacBytes> listed = ParseMac(machine.mac);
         if (i < answeredFrom.size() && answeredFrom[i] && listed && *answeredFrom[i] != *listed)
             check.findings.push_back(
@@ -485,6 +573,7 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
 std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) {
     HostNetworks host;
     host.cards = net.CardAddresses();
+    if (AsksForFrames(table)) host.frameRefusal = net.FrameRefusal();
     std::vector<std::optional<Ipv4Number>> addresses;
     for (const Machine& machine : table.machines) {
         addresses.push_back(machine.address);
@@ -510,10 +599,16 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
         const MachineCheck& check = checks[i];
         out << EscapedField(machine.name) << ' ' << EscapedField(machine.ip) << ' ' << EscapedField(machine.mac)
             << ": ";
-        if (!check.to) {
+        if (!check.sent) {
             out << "no packet";
+        } else if (check.frame) {
+            // The frame goes to every machine of the link: its card is what counts.
+            out << "Ethernet frame";
+            if (check.leavesBy.empty()) out << ", by no card";
+            for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
+                out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
         } else {
-            out << "to " << Ipv4Text(*check.to);
+            out << "to " << Ipv4Text(*check.to) << " port " << check.port;
             if (check.loopback) out << ", by loopback (this computer's own)";
             else if (check.leavesBy.empty()) out << ", by no card";
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
@@ -521,6 +616,7 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
             if (check.gateway) out << " via " << Ipv4Text(*check.gateway);
             if (check.byDefaultRoute) out << " (the default route)";
         }
+        if (check.sent && check.password) out << ", with a password";
         out << '\n';
         for (const Finding& finding : check.findings)
             out << "  - " << EscapedField(finding.words) << "\n    change: " << EscapedField(finding.hint) << '\n';
@@ -543,8 +639,11 @@ std::string BlockingFindingsMessage(const MachineTable& table, const std::vector
     std::vector<std::string> said;
     for (std::size_t i = 0; i < table.machines.size() && i < checks.size(); ++i)
         for (const Finding& finding : checks[i].findings)
-            // A destination that is no address was told at load already.
-            if (finding.Blocks() && finding.kind != FindingKind::NoDestination) said.push_back(IsolatedInMessage(table.machines[i].name) + ": " + finding.words);
+            // A destination that is no address, a field that names nothing
+            // and frames that cannot be sent were told at load already.
+            if (finding.Blocks() && finding.kind != FindingKind::NoDestination &&
+                finding.kind != FindingKind::BadWakeField && finding.kind != FindingKind::NoFrames)
+                said.push_back(IsolatedInMessage(table.machines[i].name) + ": " + finding.words);
     if (said.empty()) return {};
     std::string text = "These packets cannot reach their machines (" + checkCommand + " says more):";
     for (std::size_t k = 0; k < said.size() && k < lines; ++k) text += "\n" + said[k];

@@ -21,6 +21,9 @@ struct HostNetworks {
     // What the routes say of each destination the list sends to, but the
     // limited broadcast (it leaves by every card that can broadcast).
     std::map<Ipv4Bytes, RouteFound> routes;
+    // Why no Ethernet frame can be sent here (Network::FrameRefusal); empty
+    // when one can.
+    std::string frameRefusal;
 };
 
 enum class FindingKind {
@@ -45,6 +48,10 @@ enum class FindingKind {
     NoProbeAddress,     // the address names none: the machine cannot be probed
     NoTcpPort,          // the tcp: field names no port: ping alone asks
     CardDown,           // the card of its network is down
+    BadWakeField,       // a password:, port: or via: field names nothing: no packet is sent
+    NoFrames,           // it asks for an Ethernet frame, which cannot be sent here
+    NoSuchCard,         // via:ether:IFACE names no card that is up here
+    FrameThroughRouter, // the frame's card is the way to a router: a frame crosses none
 };
 
 struct Finding {
@@ -58,6 +65,10 @@ struct Finding {
 // Where one machine's packet would go and what may keep it from arriving.
 struct MachineCheck {
     std::optional<Ipv4Bytes> to;
+    bool sent = true;     // false: no packet goes out at all (a field that names nothing, no destination)
+    bool frame = false;   // an Ethernet frame out of leavesBy, not a datagram to `to`
+    std::uint16_t port = 0;  // the datagram's UDP port
+    bool password = false;   // it carries a password (never shown)
     bool loopback = false;  // `to` is this computer's own: the packet never leaves it
     std::vector<CardAddress> leavesBy;  // one address of each card it leaves by
     std::optional<Ipv4Bytes> gateway;

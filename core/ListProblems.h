@@ -19,7 +19,15 @@ inline constexpr std::size_t kLoadMessageLines = 10;
 // that looks like a machine's line (the broadcast address forgotten), then
 // each machine whose address cannot be probed (no IPv4 address, or
 // 255.255.255.255, which is no machine's) or whose tcp: field names no port,
-// by its name; past `lines` of them "and N more", naming `checkCommand`
-// (Platform::CheckCommand), which lists them all. Empty when all is well.
+// or whose password:, port: or via: field names nothing (the password itself
+// never shown), by its name; past `lines` of them "and N more", naming
+// `checkCommand` (Platform::CheckCommand), which lists them all. First of
+// all `frameRefusal` (Network::FrameRefusal), once, when a machine asks for
+// an Ethernet frame. Empty when all is well.
 std::string ListProblems(const MachineTable& table, const std::string& checkCommand,
-                         std::size_t lines = kLoadMessageLines);
+                         const std::string& frameRefusal = {}, std::size_t lines = kLoadMessageLines);
+
+// For a list that holds passwords and that other users may read, as ssh
+// tells of a key file: "PATH holds wake passwords and can be read by other
+// users: chmod 600 PATH". Empty otherwise.
+std::string PasswordExposure(const MachineTable& table, const std::string& path);

@@ -78,12 +78,13 @@ public:
         return {};
     }
 
-    // One magic packet for a MAC text to the wake destination.
-    virtual WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) = 0;
+    // One magic packet (a MAC text, its password, its port) to the wake
+    // destination.
+    virtual WakeOutcome Wake(const WakePacket& packet, const Ipv4Bytes& to) = 0;
 
     // A packet for every MAC text, in order, blocking until all are settled.
     // This one sends them one by one; a real network paces them.
-    virtual std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to);
+    virtual std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to);
 
     using WakeSettled = std::function<void(std::size_t index, const WakeOutcome& outcome)>;
     // A packet for every MAC text, in order, for a window: `settled` tells
@@ -91,6 +92,18 @@ public:
     // may: the pass's failures are told then). This one sends them all
     // within the call; a real network paces them from the event loop so
     // that the window keeps answering.
-    virtual void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+    virtual void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done);
+
+    // Why this network sends no Ethernet frame (Linux without raw rights,
+    // Windows), in words for the user; empty when it can send them.
+    virtual std::string FrameRefusal() { return {}; }
+    // The packets as Ethernet frames (EtherType 0x0842, to every machine of
+    // the link): out of `via.card`, or with none out of each card a
+    // broadcast to `to` leaves by. Blocking, and for a window, as above.
+    // These refuse each one (NoFrames): a network that sends frames says so.
+    virtual std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets,
+                                                   const std::optional<Ipv4Bytes>& to, const WakeVia& via);
+    virtual void WakeFrames(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,
+                            const WakeVia& via, WakeSettled settled, std::function<void()> done);
 };

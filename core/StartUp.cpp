@@ -67,7 +67,7 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
         return std::move(probed.answers);
     };
     LoadResult loaded = listFile ? LoadListFile(*listFile, probeAll) : LoadMachines(platform, probeAll);
-    TellListProblems(loaded, platform);
+    TellListProblems(loaded, platform, net);
     std::vector<std::size_t> awake;
     std::vector<const Machine*> machines;
     for (std::size_t i = 0; i < loaded.states.size(); ++i) {
@@ -87,10 +87,13 @@ LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::st
     return loaded;
 }
 
-void TellListProblems(const LoadResult& loaded, Platform& platform) {
+void TellListProblems(const LoadResult& loaded, Platform& platform, Network& net) {
     // Once, at load, in one message; a list without machines sends nothing.
     if (loaded.failure) return;
-    if (const std::string problems = ListProblems(loaded.table, platform.CheckCommand());
+    if (const std::string exposed = PasswordExposure(loaded.table, loaded.path); !exposed.empty())
+        platform.ShowMessage(exposed);
+    const std::string refusal = AsksForFrames(loaded.table) ? net.FrameRefusal() : std::string();
+    if (const std::string problems = ListProblems(loaded.table, platform.CheckCommand(), refusal);
         !problems.empty())
         platform.ShowMessage(problems);
 }

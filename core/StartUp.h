@@ -47,10 +47,11 @@ LoadResult LoadListFile(const std::string& path, const LoadProbe& probeAll);
 // not be probed (once, with what to change).
 LoadResult StartUp(Platform& platform, Network& net, const std::optional<std::string>& listFile = std::nullopt);
 
-// Tells, once, what is wrong with a loaded list (ListProblems): where it
-// would send packets to no address, machines it cannot probe, tcp: fields
-// that name no port.
-void TellListProblems(const LoadResult& loaded, Platform& platform);
+// Tells, once, what is wrong with a loaded list: a list of passwords that
+// others may read (PasswordExposure), then in one message (ListProblems)
+// where it would send packets to no address, machines it cannot probe,
+// fields that name nothing, and frames `net` cannot send.
+void TellListProblems(const LoadResult& loaded, Platform& platform, Network& net);
 
 // Tells, once, the machines whose packets cannot arrive (the list against
 // this computer's cards and routes, as --check finds them), at most a few

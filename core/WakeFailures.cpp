@@ -10,6 +10,13 @@ constexpr std::size_t kMacsShown = 3;
 
 constexpr const char* kFailedTo = "MP failed to ";
 
+#ifdef _WIN32
+constexpr const char* kNoFramesReason = "Windows sends no Ethernet frame (via:ether) without a driver";
+#else
+constexpr const char* kNoFramesReason =
+    "an Ethernet frame (via:ether) needs raw rights (CAP_NET_RAW), which this program was not started with";
+#endif
+
 std::string MalformedText(const WakeFailure& failure) {
     return "MAC format error " + failure.mac;
 }
@@ -35,6 +42,10 @@ std::string FailureReason(const WakeOutcome& outcome) {
     case WakeOutcome::Result::MalformedMac: return "not a MAC address";
     case WakeOutcome::Result::NoDestination: return "the list's broadcast line is not an address";
     case WakeOutcome::Result::NoWakeAddress: return "its wake: field is not an address";
+    case WakeOutcome::Result::BadPassword: return "its password: field is neither six bytes nor four";
+    case WakeOutcome::Result::BadPort: return "its port: field is not a port from 1 to 65535";
+    case WakeOutcome::Result::BadVia: return "its via: field is neither ether nor ether:IFACE";
+    case WakeOutcome::Result::NoFrames: return kNoFramesReason;
     case WakeOutcome::Result::SendFailed: break;
     }
     if (outcome.error == 0) return "not sent";

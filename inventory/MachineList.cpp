@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/ScanSpace.h"
+#include "inventory/MacAddress.h"
 #include "inventory/RegularFile.h"
 
 namespace {
@@ -56,9 +57,12 @@ ExtraField ReadExtraField(std::string_view field) {
                    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
                });
     };
-    const ExtraField::Kind kind = is("tcp") ? ExtraField::Kind::Tcp
-                                  : is("wake") ? ExtraField::Kind::Wake
-                                               : ExtraField::Kind::Other;
+    const ExtraField::Kind kind = is("tcp")        ? ExtraField::Kind::Tcp
+                                  : is("wake")     ? ExtraField::Kind::Wake
+                                  : is("password") ? ExtraField::Kind::Password
+                                  : is("port")     ? ExtraField::Kind::Port
+                                  : is("via")      ? ExtraField::Kind::Via
+                                                   : ExtraField::Kind::Other;
     if (kind == ExtraField::Kind::Other) return {};
     return {kind, Trimmed(field.substr(colon + 1))};
 }
@@ -80,6 +84,44 @@ std::uint16_t ReadTcpPort(std::string_view text) {
 std::uint16_t ParseTcpField(std::string_view field) {
     const ExtraField extra = ReadExtraField(field);
     return extra.kind == ExtraField::Kind::Tcp ? ReadTcpPort(extra.value) : 0;
+}
+
+std::optional<WakePassword> ReadWakePassword(std::string_view text) {
+    text = Trimmed(text);
+    WakePassword password;
+    if (const std::optional<MacBytes> six = ParseMac(std::string(text))) {
+        password.bytes = *six;
+        password.size = 6;
+        return password;
+    }
+    // The broadcast line's grammar: four decimal numbers, never a short form
+    // that would be a different secret from the one meant.
+    if (const std::optional<Ipv4Number> four = ReadBroadcastAddress(text)) {
+        const Ipv4Bytes bytes = four->Bytes();
+        std::copy(bytes.begin(), bytes.end(), password.bytes.begin());
+        password.size = 4;
+        return password;
+    }
+    return std::nullopt;
+}
+
+std::optional<WakeVia> ReadWakeVia(std::string_view text) {
+    text = Trimmed(text);
+    const auto colon = text.find(':');
+    const std::string_view kind = Trimmed(text.substr(0, colon));
+    if (kind.size() != 5 || !std::equal(kind.begin(), kind.end(), "ether", [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+        }))
+        return std::nullopt;
+    WakeVia via{true, {}};
+    if (colon == std::string_view::npos) return via;
+    // Linux's own rule for a card's name (dev_valid_name).
+    const std::string_view card = Trimmed(text.substr(colon + 1));
+    if (card.empty() || card.size() > 15 || card == "." || card == "..") return std::nullopt;
+    for (const char c : card)
+        if (c == '/' || c == ':' || IsScanSpace(c) || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    via.card = std::string(card);
+    return via;
 }
 
 std::string TextModeContent(std::string raw) {
@@ -136,8 +178,8 @@ std::string Utf8FromUtf16List(std::string raw) {
     return text;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why) {
-    auto raw = ReadRegularFile(path, why);
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why, bool* readableByOthers) {
+    auto raw = ReadRegularFile(path, why, readableByOthers);
     if (!raw) return std::nullopt;
     // Before the text-mode rules: a UTF-16 unit may hold a CR or 0x1A byte.
     return TextModeContent(Utf8FromUtf16List(std::move(*raw)));
@@ -169,9 +211,10 @@ ParsedList ParseMachineList(std::string_view content) {
             // so that messages show it as the user wrote it.
             machine.ip = std::string(Trimmed(NextField(rest)));
             machine.address = ReadMachineAddress(machine.ip);
-            // Further fields in any order: tcp:PORT, wake:ADDR (the first of
-            // each counts; for tcp: the first that names a port), anything
-            // else ignored.
+            // Further fields in any order: tcp:PORT, wake:ADDR, password:,
+            // port:N, via: (the first of each counts; for tcp: the first that
+            // names a port), anything else ignored.
+            bool passwordSeen = false, portSeen = false, viaSeen = false;
             for (std::size_t field = 3; field < fields; ++field) {
                 const ExtraField extra = ReadExtraField(NextField(rest));
                 if (extra.kind == ExtraField::Kind::Tcp && machine.tcpPort == 0) {
@@ -182,6 +225,21 @@ ParsedList ParseMachineList(std::string_view content) {
                     machine.wakeText = std::string(extra.value);
                     if (const auto address = ReadBroadcastAddress(*machine.wakeText))
                         machine.wakeAddress = address->Bytes();
+                }
+                if (extra.kind == ExtraField::Kind::Password && !passwordSeen) {
+                    passwordSeen = true;
+                    machine.password = ReadWakePassword(extra.value);
+                    machine.badPassword = !machine.password;
+                }
+                if (extra.kind == ExtraField::Kind::Port && !portSeen) {
+                    portSeen = true;
+                    if (const std::uint16_t port = ReadTcpPort(extra.value)) machine.wakePort = port;
+                    else machine.badPortText = std::string(extra.value);
+                }
+                if (extra.kind == ExtraField::Kind::Via && !viaSeen) {
+                    viaSeen = true;
+                    if (const std::optional<WakeVia> via = ReadWakeVia(extra.value)) machine.via = *via;
+                    else machine.badViaText = std::string(extra.value);
                 }
             }
             if (machine.tcpPort != 0) machine.badTcpText.reset();
@@ -229,7 +287,8 @@ bool IsUtf8(std::string_view text) {
 }
 
 std::optional<MachineTable> ReadMachineTable(const std::string& path, std::string* why) {
-    const std::optional<std::string> content = ReadWholeFile(path, why);
+    bool readableByOthers = false;
+    const std::optional<std::string> content = ReadWholeFile(path, why, &readableByOthers);
     if (!content) return std::nullopt;
     ParsedList parsed = ParseMachineList(*content);
     MachineTable table;
@@ -244,5 +303,6 @@ std::optional<MachineTable> ReadMachineTable(const std::string& path, std::strin
     table.broadcastAddress = address.value_or(Ipv4Number{}).Bytes();
     table.namesUtf8 = IsUtf8(*content);
     table.notText = content->find('\0') != std::string::npos;
+    table.readableByOthers = readableByOthers;
     return table;
 }

@@ -32,13 +32,17 @@ std::string Utf8FromUtf16List(std::string raw);
 // nothing when it cannot be opened, is no regular file or is larger than
 // kMaxListFileSize.
 // `why`, if given, gets the system's reason when there is nothing.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why = nullptr);
+// `readableByOthers`, if given, says whether users other than the owner may
+// read the file (Linux: ReadRegularFile).
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* why = nullptr,
+                                         bool* readableByOthers = nullptr);
 
-// A machine line's extra field as read: its key ("tcp" or "wake", in any
-// case, blanks around key and value allowed) and its value without the
-// blanks around it. Any other field is Other and means nothing.
+// A machine line's extra field as read: its key ("tcp", "wake", "password",
+// "port" or "via", in any case, blanks around key and value allowed) and its
+// value without the blanks around it. Any other field is Other and means
+// nothing.
 struct ExtraField {
-    enum class Kind { Other, Tcp, Wake };
+    enum class Kind { Other, Tcp, Wake, Password, Port, Via };
     Kind kind = Kind::Other;
     std::string_view value;
 };
@@ -52,12 +56,22 @@ std::uint16_t ReadTcpPort(std::string_view text);
 // it: the port; 0 for any other field or a value that is no port.
 std::uint16_t ParseTcpField(std::string_view field);
 
+// A password: field's value: six bytes written as a MAC ("11:22:33:44:55:66",
+// "11-22-..."), or four as an IPv4 address ("192.168.1.1", the broadcast
+// line's grammar); nothing for any other text.
+std::optional<WakePassword> ReadWakePassword(std::string_view text);
+
+// A via: field's value: "ether" (any case), or "ether:IFACE" with the name of
+// a network card as Linux takes one (1 to 15 bytes, no blank, '/' or ':', not
+// "." or ".."); nothing for any other text.
+std::optional<WakeVia> ReadWakeVia(std::string_view text);
+
 // The three bytes Notepad's "UTF-8 with BOM" writes first; skipped.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // The list file's content, parsed; statuses are not decided yet. Blanks
-// around the address and the TCP field are dropped; the name and the MAC
-// text are kept as written. Each machine's address and wake: field are read
+// around the address and the extra fields are dropped; the name and the MAC
+// text are kept as written. Each machine's address and extra fields are read
 // here, once (inventory/Ipv4.h).
 struct ParsedList {
     std::string broadcastText;

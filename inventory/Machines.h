@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory/Ipv4.h"
+#include "inventory/WakePacket.h"
 
 // What one probe asks of one machine: an echo reply from the address, or,
 // with a TCP port, an answer on that port as well.
@@ -48,8 +49,26 @@ struct Machine {
     // address it names (nothing when it names none, and nothing is sent).
     std::optional<std::string> wakeText{};
     std::optional<Ipv4Bytes> wakeAddress{};
+    // A field "password:" (six bytes written as a MAC, four as an IPv4
+    // address): the packet carries it. A value that is neither is never
+    // kept, not even as written, since it may be the secret mistyped: only
+    // that it was wrong, and then nothing is sent.
+    std::optional<WakePassword> password{};
+    bool badPassword = false;
+    // A field "port:N": the datagram goes to UDP port N instead of 9. One
+    // that names no port, as written; nothing is sent then.
+    std::uint16_t wakePort = kWakePort;
+    std::optional<std::string> badPortText{};
+    // A field "via:ether" or "via:ether:IFACE": an Ethernet frame instead of
+    // the datagram. Any other value, as written; nothing is sent then.
+    WakeVia via{};
+    std::optional<std::string> badViaText{};
 
     ProbeTarget Target() const { return {ip, address, tcpPort}; }
+    WakePacket Packet() const { return {mac, password, wakePort}; }
+    // A password:, port: or via: field says something it cannot mean: no
+    // packet goes out, rather than one the machine did not ask for.
+    bool BadWakeField() const { return badPassword || badPortText || badViaText; }
 };
 
 // The whole model of the network looked after: filled once at start-up, then
@@ -65,6 +84,14 @@ struct MachineTable {
     // byte-order mark, or no text at all. Nothing is sent to such a list.
     bool notText = false;
     char otherSeparator = 0;  // ParsedList::otherSeparator
+    // Users other than the owner may read the file (Linux), which matters
+    // once it holds a password.
+    bool readableByOthers = false;
+    bool HoldsPasswords() const {
+        for (const Machine& machine : machines)
+            if (machine.password || machine.badPassword) return true;
+        return false;
+    }
 
     // The number of machines, as the window sizes itself by it: never
     // kept apart from the table, so it cannot disagree.

@@ -1,15 +1,25 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "inventory/MacAddress.h"
+#include "inventory/WakePacket.h"
 
-using MagicPacket = std::array<std::uint8_t, 102>;
+// Six bytes of 0xFF, the MAC sixteen times, then the password if any: 102,
+// 106 or 108 bytes.
+struct MagicPacket {
+    std::array<std::uint8_t, 108> bytes{};
+    std::size_t length = 0;
+    const std::uint8_t* data() const { return bytes.data(); }
+    std::size_t size() const { return length; }
+    const std::uint8_t* begin() const { return bytes.data(); }
+    const std::uint8_t* end() const { return bytes.data() + length; }
+};
 
-// The discard port, as Wake-on-LAN senders use: Linux refuses port 0, and the
-// card matches the payload, not the port.
-inline constexpr std::uint16_t kWakePort = 9;
+MagicPacket BuildMagicPacket(const MacBytes& mac, const std::optional<WakePassword>& password = std::nullopt);
 
-// Six bytes of 0xFF, then the MAC sixteen times.
-MagicPacket BuildMagicPacket(const MacBytes& mac);
+// EtherType of the Wake-on-LAN frame: the magic packet with no IP or UDP header.
+inline constexpr std::uint16_t kWakeEtherType = 0x0842;

@@ -20,6 +20,7 @@
 #include "net/ProbeBatch.h"
 #include "net/ProbeHosts.h"
 #include "net/RawSockets.h"
+#include "net/WakeFrames.h"
 
 using namespace probe_helper;
 
@@ -89,7 +90,8 @@ bool KeepOnlyChannel(UniqueFd& channel) {
 // ---- the program's side
 
 struct ProbeHelper::Pending {
-    std::size_t count = 0;  // targets asked
+    std::size_t count = 0;  // targets or frames asked
+    bool frames = false;
     bool done = false;
     int error = 0;  // the helper failed this request
     Answer answer;
@@ -139,15 +141,24 @@ ProbeHelper::~ProbeHelper() {
 }
 
 std::shared_ptr<ProbeHelper::Pending> ProbeHelper::Send(const std::vector<Target>& targets) {
+    return SendBytes(EncodeRequest(targets), targets.size(), false);
+}
+
+std::shared_ptr<ProbeHelper::Pending> ProbeHelper::Send(const std::vector<Frame>& frames) {
+    return SendBytes(EncodeFrames(frames), frames.size(), true);
+}
+
+std::shared_ptr<ProbeHelper::Pending> ProbeHelper::SendBytes(const std::vector<std::uint8_t>& request,
+                                                             std::size_t count, bool frames) {
     auto pending = std::make_shared<Pending>();
-    pending->count = targets.size();
+    pending->count = count;
+    pending->frames = frames;
     if (failed_) {
         pending->done = true;
         pending->error = failed_;
         return pending;
     }
     waiting_.push_back(pending);
-    const std::vector<std::uint8_t> request = EncodeRequest(targets);
     // Answers to earlier requests are read meanwhile: a helper that cannot
     // write its answer would never read this request.
     std::size_t sent = 0;
@@ -196,7 +207,8 @@ void ProbeHelper::Receive() {
         const Parsed parsed = DecodeAnswer(received_.data() + at, received_.size() - at, &answer, &used);
         if (parsed == Parsed::NeedMore) break;
         if (parsed == Parsed::Malformed || waiting_.empty() || answer.status == Status::Refused ||
-            answer.report.answers.size() != waiting_.front()->count) {
+            answer.frames != waiting_.front()->frames ||
+            (answer.frames ? answer.frameErrors.size() : answer.report.answers.size()) != waiting_.front()->count) {
             Fail(EPROTO);
             return;
         }
@@ -294,6 +306,79 @@ ProbeReport ProbeHelper::Probe(const std::shared_ptr<ProbeHelper>& helper, const
     return request.Report();
 }
 
+ProbeHelper::Frames::Frames(std::shared_ptr<ProbeHelper> helper, std::vector<WakePacket> packets,
+                            const std::optional<Ipv4Bytes>& to, const WakeVia& via)
+    : helper_(std::move(helper)), outcomes_(packets.size()) {
+    int noCard = 0;
+    const std::vector<unsigned> cards = FrameCards(to, via, &noCard);
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::optional<MacBytes> mac = ParseMac(packets[i].mac);
+        if (!mac) {
+            outcomes_[i] = {WakeOutcome::Result::MalformedMac, 0};
+            continue;
+        }
+        if (cards.empty()) {
+            outcomes_[i] = {WakeOutcome::Result::SendFailed, noCard};
+            continue;
+        }
+        for (const unsigned card : cards) {
+            frames.push_back({card, *mac, packets[i].password.value_or(WakePassword{})});
+            frameOf_.push_back(i);
+        }
+        // Failed until a frame of it is heard to have left.
+        outcomes_[i] = {WakeOutcome::Result::SendFailed, 0};
+    }
+    if (frames.empty()) return;
+    pending_ = helper_->Send(frames);
+}
+
+ProbeHelper::Frames::~Frames() = default;
+
+std::chrono::steady_clock::time_point ProbeHelper::Frames::NextDeadline() const {
+    const auto now = std::chrono::steady_clock::now();
+    return !pending_ || pending_->done ? now : now + std::chrono::milliseconds(2);
+}
+
+std::vector<std::pair<std::size_t, WakeOutcome>> ProbeHelper::Frames::Advance() {
+    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
+    if (told_) return settled;
+    if (pending_ && !pending_->done) {
+        helper_->Receive();
+        if (!pending_->done) return settled;
+    }
+    if (pending_) {
+        // Any frame of a packet that left means sent, as for the datagrams' copies.
+        const std::vector<std::int32_t>& errors = pending_->answer.frameErrors;
+        for (std::size_t k = 0; k < frameOf_.size(); ++k) {
+            WakeOutcome& outcome = outcomes_[frameOf_[k]];
+            if (outcome.Sent()) continue;
+            const int error = pending_->error ? pending_->error : k < errors.size() ? errors[k] : EPROTO;
+            outcome = error == 0 ? WakeOutcome{} : WakeOutcome{WakeOutcome::Result::SendFailed, error};
+        }
+    }
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) settled.emplace_back(i, outcomes_[i]);
+    told_ = true;
+    return settled;
+}
+
+std::vector<WakeOutcome> ProbeHelper::SendFrames(const std::shared_ptr<ProbeHelper>& helper,
+                                                 const std::vector<WakePacket>& packets,
+                                                 const std::optional<Ipv4Bytes>& to, const WakeVia& via) {
+    Frames frames(helper, packets, to, via);
+    std::vector<WakeOutcome> outcomes(packets.size());
+    while (!frames.Done()) {
+        if (frames.pending_ && !frames.pending_->done && helper->Front(frames.pending_.get())) {
+            pollfd pfd{helper->channel_.Get(), POLLIN, 0};
+            ::poll(&pfd, 1, -1);
+        } else if (frames.pending_ && !frames.pending_->done) {
+            ::poll(nullptr, 0, static_cast<int>(kQueuedLook.count()));
+        }
+        for (const auto& [index, outcome] : frames.Advance()) outcomes[index] = outcome;
+    }
+    return outcomes;
+}
+
 // ---- the helper's side
 
 bool ServeProbes(int channel, const ProbeBatchOptions& options) {
@@ -302,6 +387,21 @@ bool ServeProbes(int channel, const ProbeBatchOptions& options) {
         bool ended = false;
         if (!ReadExact(channel, header, sizeof header, &ended)) return ended;
         Answer answer;
+        if (const std::optional<std::uint32_t> frameCount = FramesCount(header, sizeof header)) {
+            answer.frames = true;
+            std::vector<std::uint8_t> body(std::size_t{*frameCount} * kFrameBytes);
+            if (!ReadExact(channel, body.data(), body.size())) return false;
+            const std::optional<std::vector<Frame>> frames = DecodeFrames(body.data(), body.size(), *frameCount);
+            if (!frames) {
+                answer.status = Status::Refused;
+                WriteAll(channel, EncodeAnswer(answer));
+                return false;
+            }
+            answer.frameErrors =
+                SendWakeFrames(options.rawSockets ? options.rawSockets->Arp() : -1, *frames, WakePacing{});
+            if (!WriteAll(channel, EncodeAnswer(answer))) return true;
+            continue;
+        }
         const std::optional<std::uint32_t> count = RequestCount(header, sizeof header);
         std::optional<std::vector<Target>> targets;
         if (count) {

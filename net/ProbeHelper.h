@@ -7,10 +7,13 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
+#include "inventory/WakeOutcome.h"
+#include "inventory/WakePacket.h"
 #include "net/ProbeHelperProtocol.h"
 #include "net/ProbeReport.h"
 
@@ -31,6 +34,8 @@ struct ProbeBatchOptions;
 // Without CAP_NET_RAW there is nothing to keep apart: no helper, and the
 // probe opens unprivileged ping sockets in the program's own process.
 class ProbeHelper {
+    struct Pending;  // a request's answer, when it comes
+
 public:
     // Forks the helper when this process may open raw sockets now, with as
     // many raw echo sockets as `options` (maxSockets, sendBuffer) and the
@@ -80,10 +85,45 @@ public:
     // The probe to its end on the calling thread.
     static ProbeReport Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<ProbeTarget>& targets);
 
+    // Wake frames sent by the helper's packet socket, driven as a wake
+    // batch is (Fd, NextDeadline, Advance giving settled outcomes, Done,
+    // WaitsForWritable): one frame of each packet out of each of its cards
+    // (net/WakeFrames.h), and a packet is sent when any of them left. A
+    // malformed MAC sends nothing; with no card to leave by, the packet fails
+    // with that reason without asking the helper. The answer is looked for
+    // on a short timer.
+    class Frames {
+    public:
+        Frames(std::shared_ptr<ProbeHelper> helper, std::vector<WakePacket> packets,
+               const std::optional<Ipv4Bytes>& to, const WakeVia& via);
+        ~Frames();
+        Frames(const Frames&) = delete;
+        Frames& operator=(const Frames&) = delete;
+
+        int Fd() const { return -1; }
+        std::chrono::steady_clock::time_point NextDeadline() const;
+        std::vector<std::pair<std::size_t, WakeOutcome>> Advance();
+        bool Done() const { return told_; }
+        bool WaitsForWritable() const { return false; }
+
+    private:
+        friend class ProbeHelper;
+        std::shared_ptr<ProbeHelper> helper_;
+        std::vector<WakeOutcome> outcomes_;
+        std::vector<std::size_t> frameOf_;  // the packet of each frame asked for
+        std::shared_ptr<Pending> pending_;
+        bool told_ = false;
+    };
+    // The frames to their end on the calling thread: one outcome per packet.
+    static std::vector<WakeOutcome> SendFrames(const std::shared_ptr<ProbeHelper>& helper,
+                                               const std::vector<WakePacket>& packets,
+                                               const std::optional<Ipv4Bytes>& to, const WakeVia& via);
+
 private:
-    struct Pending;
     // Sends one request; its answer arrives in the returned slot.
     std::shared_ptr<Pending> Send(const std::vector<probe_helper::Target>& targets);
+    std::shared_ptr<Pending> Send(const std::vector<probe_helper::Frame>& frames);
+    std::shared_ptr<Pending> SendBytes(const std::vector<std::uint8_t>& request, std::size_t count, bool frames);
     // Reads what has arrived without waiting and hands complete answers to
     // the requests in the order they were sent.
     void Receive();

@@ -56,8 +56,58 @@ std::optional<std::vector<Target>> DecodeTargets(const std::uint8_t* body, std::
     return targets;
 }
 
+std::vector<std::uint8_t> EncodeFrames(const std::vector<Frame>& frames) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kRequestHeaderBytes + frames.size() * kFrameBytes);
+    Put(out, kFramesMagic);
+    Put(out, static_cast<std::uint32_t>(frames.size()));
+    for (const Frame& frame : frames) {
+        Put(out, frame.card);
+        out.insert(out.end(), frame.mac.begin(), frame.mac.end());
+        Put(out, frame.password.size);
+        Put(out, std::uint8_t{0});
+        out.insert(out.end(), frame.password.bytes.begin(), frame.password.bytes.end());
+        Put(out, std::uint16_t{0});
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> FramesCount(const std::uint8_t* header, std::size_t size) {
+    if (size != kRequestHeaderBytes || Get<std::uint32_t>(header, 0) != kFramesMagic) return std::nullopt;
+    const auto count = Get<std::uint32_t>(header, 4);
+    if (count > kMostTargets) return std::nullopt;
+    return count;
+}
+
+std::optional<std::vector<Frame>> DecodeFrames(const std::uint8_t* body, std::size_t size, std::uint32_t count) {
+    if (count > kMostTargets || size != std::size_t{count} * kFrameBytes) return std::nullopt;
+    std::vector<Frame> frames(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* record = body + i * kFrameBytes;
+        Frame& frame = frames[i];
+        frame.card = Get<std::uint32_t>(record, 0);
+        std::memcpy(frame.mac.data(), record + 4, 6);
+        frame.password.size = record[10];
+        std::memcpy(frame.password.bytes.data(), record + 12, 6);
+        const bool sized = frame.password.size == 0 || frame.password.size == 4 || frame.password.size == 6;
+        if (frame.card == 0 || frame.card > 0x7FFFFFFFu || !sized || record[11] != 0 || record[18] != 0 ||
+            record[19] != 0)
+            return std::nullopt;
+        for (std::size_t k = frame.password.size; k < 6; ++k)
+            if (frame.password.bytes[k] != 0) return std::nullopt;
+    }
+    return frames;
+}
+
 std::vector<std::uint8_t> EncodeAnswer(const Answer& answer) {
     std::vector<std::uint8_t> out;
+    if (answer.frames) {
+        Put(out, kFramesAnswerMagic);
+        Put(out, static_cast<std::uint32_t>(answer.status));
+        Put(out, static_cast<std::uint32_t>(answer.frameErrors.size()));
+        for (const std::int32_t error : answer.frameErrors) Put(out, error);
+        return out;
+    }
     const ProbeReport& report = answer.report;
     const auto lines = static_cast<std::uint32_t>(std::min<std::size_t>(answer.lines.size(), kMostLines));
     Put(out, kAnswerMagic);
@@ -80,7 +130,33 @@ std::vector<std::uint8_t> EncodeAnswer(const Answer& answer) {
     return out;
 }
 
+namespace {
+
+Parsed DecodeFramesAnswer(const std::uint8_t* data, std::size_t size, Answer* answer, std::size_t* used) {
+    if (size < kFramesAnswerHeaderBytes) return Parsed::NeedMore;
+    const auto status = Get<std::uint32_t>(data, 4);
+    const auto count = Get<std::uint32_t>(data, 8);
+    if (status > static_cast<std::uint32_t>(Status::Refused) || count > kMostTargets) return Parsed::Malformed;
+    const std::size_t whole = kFramesAnswerHeaderBytes + std::size_t{count} * 4;
+    if (size < whole) return Parsed::NeedMore;
+    Answer got;
+    got.frames = true;
+    got.status = static_cast<Status>(status);
+    got.frameErrors.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        got.frameErrors[i] = Get<std::int32_t>(data, kFramesAnswerHeaderBytes + std::size_t{i} * 4);
+        if (got.frameErrors[i] < 0) return Parsed::Malformed;
+    }
+    *answer = std::move(got);
+    *used = whole;
+    return Parsed::Complete;
+}
+
+}  // namespace
+
 Parsed DecodeAnswer(const std::uint8_t* data, std::size_t size, Answer* answer, std::size_t* used) {
+    if (size >= 4 && Get<std::uint32_t>(data, 0) == kFramesAnswerMagic)
+        return DecodeFramesAnswer(data, size, answer, used);
     if (size < kAnswerHeaderBytes) {
         // A wrong magic is told as soon as it is in, not after a header's worth.
         if (size >= 4 && Get<std::uint32_t>(data, 0) != kAnswerMagic) return Parsed::Malformed;

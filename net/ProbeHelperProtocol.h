@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/MacAddress.h"
+#include "inventory/WakePacket.h"
 #include "net/ProbeReport.h"
 
 // What the window's process and the probe helper say to each other over
@@ -18,6 +20,16 @@
 //   request:  magic, count, then count × {address (network order), port, 0}
 //   answer:   magic, status, count, the echo access, the table wait,
 //             a line count, then count answers and the diagnostic lines
+//
+// and, for the wake frames that only the helper's packet socket can send:
+//
+//   frames:   magic, count, then count × {card index, MAC, password size,
+//             0, password (zeros past its size), 0, 0}
+//   answer:   magic, status, count, then count × the send's errno (0: sent)
+//
+// The helper builds each frame itself from these (a magic packet to every
+// machine of the card's link): no frame, header or destination of the
+// program's own ever reaches its socket.
 
 namespace probe_helper {
 
@@ -31,6 +43,11 @@ constexpr std::size_t kTargetBytes = 8;
 constexpr std::uint32_t kMostLines = 1024;
 constexpr std::uint32_t kMostLineBytes = 4096;
 
+constexpr std::uint32_t kFramesMagic = 0x31574652;        // "RFW1"
+constexpr std::uint32_t kFramesAnswerMagic = 0x31424652;  // "RFB1"
+constexpr std::size_t kFrameBytes = 20;
+constexpr std::size_t kFramesAnswerHeaderBytes = 12;
+
 struct Target {
     std::uint32_t address = 0;  // network order
     std::uint16_t tcpPort = 0;
@@ -42,10 +59,22 @@ enum class Status : std::uint32_t {
     Refused = 1,  // the request was malformed; the helper ends after saying so
 };
 
+// One wake frame as asked for: out of the card of that index, for the MAC,
+// with the password (size 0: none).
+struct Frame {
+    std::uint32_t card = 0;
+    MacBytes mac{};
+    WakePassword password{};
+    bool operator==(const Frame&) const = default;
+};
+
 struct Answer {
     Status status = Status::Answered;
     ProbeReport report;
     std::vector<std::string> lines;  // the probe's diagnostics, to be said by the asker
+    // An answer to frames: one errno per frame (0: it left), and no report.
+    bool frames = false;
+    std::vector<std::int32_t> frameErrors;
 };
 
 std::vector<std::uint8_t> EncodeRequest(const std::vector<Target>& targets);
@@ -57,6 +86,16 @@ std::optional<std::uint32_t> RequestCount(const std::uint8_t* header, std::size_
 // is malformed or the body is not exactly that long.
 std::optional<std::vector<Target>> DecodeTargets(const std::uint8_t* body, std::size_t size, std::uint32_t count);
 
+std::vector<std::uint8_t> EncodeFrames(const std::vector<Frame>& frames);
+// The count a frames request's header announces; nothing when it is not one.
+std::optional<std::uint32_t> FramesCount(const std::uint8_t* header, std::size_t size);
+// The frames of a body of `count` records; nothing when a record is
+// malformed (no card, a password of another size than 0, 4 or 6, bytes past
+// it or in the padding that are not zero) or the body is not exactly that
+// long.
+std::optional<std::vector<Frame>> DecodeFrames(const std::uint8_t* body, std::size_t size, std::uint32_t count);
+
+// An answer of either kind, as its `frames` says.
 std::vector<std::uint8_t> EncodeAnswer(const Answer& answer);
 
 // One answer from the front of `data`: Complete with *used bytes taken,

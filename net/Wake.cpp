@@ -84,29 +84,32 @@ std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to) {
 }
 
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
-                    const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff) {
+                    const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff,
+                    const std::optional<WakePassword>& password) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     std::memcpy(&addr.sin_addr.s_addr, to.data(), to.size());  // to[0] is the first number
 
-    const MagicPacket packet = BuildMagicPacket(bytes);
+    const MagicPacket packet = BuildMagicPacket(bytes, password);
     return SendCopies(
         to, interfaces.size(), [&](std::size_t copy) { return SendCopy(fd, addr, packet, interfaces[copy]); },
         kWakeCopyCodes, progress, mayPutOff);
 }
 
-int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
+int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                    const std::optional<WakePassword>& password) {
     CopyProgress progress;
-    return SendMagicCopies(fd, port, bytes, to, CopyInterfaces(to), progress, false);
+    return SendMagicCopies(fd, port, bytes, to, CopyInterfaces(to), progress, false, password);
 }
 
-bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error,
+                     const std::optional<WakePassword>& password) {
     int ignored = 0;
     if (!error) error = &ignored;
     const UniqueFd sock = OpenWakeSocket(false, error);
     if (!sock.Valid()) return false;
-    *error = SendEveryCopyOn(sock.Get(), port, bytes, to);
+    *error = SendEveryCopyOn(sock.Get(), port, bytes, to, password);
     return *error == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,13 @@
 #include "inventory/WakeOutcome.h"
 #include "net/WakeCopies.h"
 
-// One magic packet to port `port` of `to`; true only when the whole datagram
-// was handed to the system. On false, *error (when given) holds errno, or the
-// WinSock error code on Windows. Nothing is sent to 0.0.0.0: it names no
-// other machine (EDESTADDRREQ, WSAEDESTADDRREQ on Windows).
-bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
-                     int* error = nullptr);
+// One magic packet (with `password`, if any) to port `port` of `to`; true
+// only when the whole datagram was handed to the system. On false, *error
+// (when given) holds errno, or the WinSock error code on Windows. Nothing is
+// sent to 0.0.0.0: it names no other machine (EDESTADDRREQ, WSAEDESTADDRREQ
+// on Windows).
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error = nullptr,
+                     const std::optional<WakePassword>& password = std::nullopt);
 
 #ifndef _WIN32
 // Linux takes 0.0.0.0 for this machine itself: the packet would reach nobody
@@ -44,15 +46,18 @@ std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
 // socket cannot take yet (EAGAIN, EWOULDBLOCK, ENOBUFS) is put off;
 // ENETUNREACH when there was no interface to try, EDESTADDRREQ for 0.0.0.0.
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
-                    const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff);
+                    const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff,
+                    const std::optional<WakePassword>& password = std::nullopt);
 // Every copy of one magic packet on that socket, out of CopyInterfaces(to):
 // 0 when one left, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
-int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
+int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                    const std::optional<WakePassword>& password = std::nullopt);
 #endif
 
-// Converts the MAC text and sends its packet to `to`. A malformed text sends
-// nothing.
-WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to);
+// Converts the MAC text and sends its packet (its password, to its port) to
+// `to`. A malformed text sends nothing.
+WakeOutcome WakeMachine(const WakePacket& packet, const Ipv4Bytes& to);
+inline WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(WakePacket{mac}, to); }
 
 // Whether the network layer can be used at all: a datagram socket opens on
 // Linux, WinSock 2.2 starts on Windows. Either is given back at once: each

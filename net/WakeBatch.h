@@ -29,7 +29,9 @@ struct WakeBatchOptions : WakePacing {
 // when Fd() is writable while WaitsForWritable().
 class WakeBatch {
 public:
-    WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
+    WakeBatch(std::vector<WakePacket> packets, const Ipv4Bytes& to, WakeBatchOptions options = {});
+    // Packets with neither password nor port of their own.
+    WakeBatch(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
 
     // What became of each packet settled since the last call, by index into
     // the MACs given, in order.
@@ -40,8 +42,9 @@ public:
     int Fd() const { return socket_.Get(); }
 
 private:
-    PacketTry Send(const MacBytes& bytes);
+    PacketTry Send(const WakePacket& packet, const MacBytes& bytes);
 
+    std::vector<WakePacket> packets_;
     Ipv4Bytes to_;
     std::vector<unsigned> interfaces_;  // one copy of each packet out of each
     int socketError_ = 0;  // before the socket, whose opening sets it
@@ -50,5 +53,8 @@ private:
     WakePacer pacer_;
 };
 
-// A WakeBatch run to the end on the calling thread: one outcome per MAC.
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to);
+// A WakeBatch run to the end on the calling thread: one outcome per packet.
+std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const Ipv4Bytes& to);
+inline std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    return WakeMachines(PacketsOf(macs), to);
+}

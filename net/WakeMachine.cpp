@@ -1,9 +1,10 @@
 #include "net/Wake.h"
 
-WakeOutcome WakeMachine(const std::string& mac, const Ipv4Bytes& to) {
-    const std::optional<MacBytes> bytes = ParseMac(mac);
+WakeOutcome WakeMachine(const WakePacket& packet, const Ipv4Bytes& to) {
+    const std::optional<MacBytes> bytes = ParseMac(packet.mac);
     if (!bytes) return {WakeOutcome::Result::MalformedMac, 0};
     int error = 0;
-    if (!SendMagicPacket(kWakePort, *bytes, to, &error)) return {WakeOutcome::Result::SendFailed, error};
+    if (!SendMagicPacket(packet.port, *bytes, to, &error, packet.password))
+        return {WakeOutcome::Result::SendFailed, error};
     return {};
 }

@@ -62,3 +62,17 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakePacer::Advance(const Send& 
     }
     return settled;
 }
+
+std::vector<std::string> MacsOf(const std::vector<WakePacket>& packets) {
+    std::vector<std::string> macs;
+    macs.reserve(packets.size());
+    for (const WakePacket& packet : packets) macs.push_back(packet.mac);
+    return macs;
+}
+
+std::vector<WakePacket> PacketsOf(const std::vector<std::string>& macs) {
+    std::vector<WakePacket> packets;
+    packets.reserve(macs.size());
+    for (const std::string& mac : macs) packets.push_back({mac});
+    return packets;
+}

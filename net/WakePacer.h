@@ -67,6 +67,11 @@ private:
     bool blocked_ = false;
 };
 
+// The MACs of packets, as the pacer takes them; packets of MACs alone, with
+// neither password nor port of their own.
+std::vector<std::string> MacsOf(const std::vector<WakePacket>& packets);
+std::vector<WakePacket> PacketsOf(const std::vector<std::string>& macs);
+
 // A batch of either system (WakeBatch) run to its end on the calling thread:
 // one outcome per MAC, in the MACs' order. While a packet waits for room,
 // `waitWritable` waits for the batch's socket (it may come back early: the

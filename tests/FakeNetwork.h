@@ -31,6 +31,11 @@ public:
     std::vector<std::vector<ProbeTarget>> tickProbes;
     std::vector<std::string> wakes;
     std::vector<Ipv4Bytes> destinations;
+    std::vector<WakePacket> packets;  // every datagram's, as asked for
+    // Frames: refused with this reason when it is not empty; else each is
+    // recorded with the card it was asked out of.
+    std::string frameRefusal;
+    std::vector<std::pair<WakePacket, WakeVia>> frames;
     std::function<void()> onProbeAllNow;
 
     bool Start() override { return startOk; }
@@ -44,18 +49,34 @@ public:
         tickProbes.push_back(targets);
         probes_.push_back({targets, std::move(done)});
     }
-    WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override {
-        wakes.push_back(mac);
+    WakeOutcome Wake(const WakePacket& packet, const Ipv4Bytes& to) override {
+        wakes.push_back(packet.mac);
         destinations.push_back(to);
+        packets.push_back(packet);
+        return OutcomeFor(packet.mac);
+    }
+    void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
+                 std::function<void()> done) override {
+        if (!pacedWakes) return Network::WakeAll(packets, to, std::move(settled), std::move(done));
+        pass_ = {packets, to, std::move(settled), std::move(done), 0};
+        passOpen_ = true;
+    }
+    std::string FrameRefusal() override { return frameRefusal; }
+    std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,
+                                           const WakeVia& via) override {
+        if (!frameRefusal.empty()) return Network::WakeFramesNow(packets, to, via);
+        std::vector<WakeOutcome> outcomes;
+        for (const WakePacket& packet : packets) {
+            wakes.push_back(packet.mac);
+            frames.emplace_back(packet, via);
+            outcomes.push_back(OutcomeFor(packet.mac));
+        }
+        return outcomes;
+    }
+    WakeOutcome OutcomeFor(const std::string& mac) const {
         if (malformedMacs.count(mac)) return {WakeOutcome::Result::MalformedMac, 0};
         if (failingMacs.count(mac)) return {WakeOutcome::Result::SendFailed, EACCES};
         return {};
-    }
-    void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
-                 std::function<void()> done) override {
-        if (!pacedWakes) return Network::WakeAll(macs, to, std::move(settled), std::move(done));
-        pass_ = {macs, to, std::move(settled), std::move(done), 0};
-        passOpen_ = true;
     }
 
     // Answers every probe under way as the hosts stand now.
@@ -69,9 +90,9 @@ public:
     // it after its last); false when no pass is under way.
     bool DeliverWakes(std::size_t count) {
         if (!passOpen_) return false;
-        for (; count > 0 && pass_.next < pass_.macs.size(); --count, ++pass_.next)
-            pass_.settled(pass_.next, Wake(pass_.macs[pass_.next], pass_.to));
-        if (pass_.next == pass_.macs.size()) {
+        for (; count > 0 && pass_.next < pass_.packets.size(); --count, ++pass_.next)
+            pass_.settled(pass_.next, Wake(pass_.packets[pass_.next], pass_.to));
+        if (pass_.next == pass_.packets.size()) {
             passOpen_ = false;
             // `done` may start the next pass, which takes pass_'s place.
             const auto done = std::move(pass_.done);
@@ -130,7 +151,7 @@ private:
         ProbeDone done;
     };
     struct Pass {
-        std::vector<std::string> macs;
+        std::vector<WakePacket> packets;
         Ipv4Bytes to{};
         WakeSettled settled;
         std::function<void()> done;

@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"wait for what cannot be asked", {"--wake", "nowhere", "--wait", "0", "--list", "list.txt"}, 3,
                     "nowhere\tnot-an-address\tunknown after 0 s\n", "", true},
         CommandCase{"check a list of this machine", {"--check", "--list", "here.txt"}, 0,
-                    "this-host 127.0.0.1 02:00:00:00:00:01: to 127.255.255.255 by ", ""},
+                    "this-host 127.0.0.1 02:00:00:00:00:01: to 127.255.255.255 port 9 by ", ""},
         CommandCase{"check says the end", {"--check", "--list", "here.txt"}, 0, "Checked 1 machine: nothing found.\n",
                     ""},
         CommandCase{"check finds a name on two lines", {"--check", "--list", "twins.txt"}, 3,

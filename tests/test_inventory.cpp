@@ -214,6 +214,75 @@ TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {
     }
 }
 
+// The password:, port: and via: fields, read as tcp: and wake: are: the key
+// in any case, blanks around key and value; a value that names nothing is
+// kept to be told (the password's never, not even as written).
+TEST(WakeFields, ATableOfFieldTexts) {
+    const WakePassword six{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 6};
+    const WakePassword sixLower{{0xaa, 0x0b, 0xcc, 0x0d, 0xee, 0x0f}, 6};
+    const WakePassword four{{192, 168, 1, 1, 0, 0}, 4};
+    struct Case {
+        const char* name;
+        std::string fields;
+        std::optional<WakePassword> password;
+        bool badPassword;
+        std::uint16_t port;
+        std::optional<std::string> badPort;
+        WakeVia via;
+        std::optional<std::string> badVia;
+    };
+    const Case cases[] = {
+        {"none", "", std::nullopt, false, 9, std::nullopt, {}, std::nullopt},
+        {"six bytes with colons", ",password:11:22:33:44:55:66", six, false, 9, std::nullopt, {}, std::nullopt},
+        {"six bytes with dashes, one digit, lower case", ",password:aa-b-cc-d-ee-f", sixLower, false, 9, std::nullopt, {},
+         std::nullopt},
+        {"four bytes as an address", ",password:192.168.1.1", four, false, 9, std::nullopt, {}, std::nullopt},
+        {"key in any case, blanks around", ", PassWord : 192.168.1.1 ", four, false, 9, std::nullopt, {},
+         std::nullopt},
+        {"five bytes", ",password:11:22:33:44:55", std::nullopt, true, 9, std::nullopt, {}, std::nullopt},
+        {"a short address form", ",password:192.168.257", std::nullopt, true, 9, std::nullopt, {}, std::nullopt},
+        {"an empty password", ",password:", std::nullopt, true, 9, std::nullopt, {}, std::nullopt},
+        {"the first password counts", ",password:1.2.3.4,password:x", WakePassword{{1, 2, 3, 4, 0, 0}, 4}, false, 9,
+         std::nullopt, {}, std::nullopt},
+        {"port 7", ",port:7", std::nullopt, false, 7, std::nullopt, {}, std::nullopt},
+        {"port with blanks and zeros", ", PORT : 0065535 ", std::nullopt, false, 65535, std::nullopt, {},
+         std::nullopt},
+        {"port 0", ",port:0", std::nullopt, false, 9, "0", {}, std::nullopt},
+        {"port 65536", ",port:65536", std::nullopt, false, 9, "65536", {}, std::nullopt},
+        {"port by name", ",port:discard", std::nullopt, false, 9, "discard", {}, std::nullopt},
+        {"the first port counts", ",port:x,port:7", std::nullopt, false, 9, "x", {}, std::nullopt},
+        {"frame", ",via:ether", std::nullopt, false, 9, std::nullopt, {true, ""}, std::nullopt},
+        {"frame in any case with blanks", ", VIA : Ether ", std::nullopt, false, 9, std::nullopt, {true, ""},
+         std::nullopt},
+        {"frame out of a card", ",via:ether:eth0", std::nullopt, false, 9, std::nullopt, {true, "eth0"},
+         std::nullopt},
+        {"frame out of a card, blanks", ",via: ether : enp3s0 ", std::nullopt, false, 9, std::nullopt,
+         {true, "enp3s0"}, std::nullopt},
+        {"udp is no way", ",via:udp", std::nullopt, false, 9, std::nullopt, {}, "udp"},
+        {"no card's name", ",via:ether:", std::nullopt, false, 9, std::nullopt, {}, "ether:"},
+        {"a card's name too long", ",via:ether:abcdefghijklmnop", std::nullopt, false, 9, std::nullopt, {},
+         "ether:abcdefghijklmnop"},
+        {"a card's name with a slash", ",via:ether:a/b", std::nullopt, false, 9, std::nullopt, {}, "ether:a/b"},
+        {"all three, any order, with tcp and wake",
+         ",port:7, tcp:22 ,via:ether:eth1,wake:10.0.0.255,password:11:22:33:44:55:66", six, false, 7, std::nullopt,
+         {true, "eth1"}, std::nullopt},
+        {"look-alikes mean nothing", ",passwd:1.2.3.4,ports:7,via-ether", std::nullopt, false, 9, std::nullopt, {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ParsedList parsed = ParseMachineList("10.0.0.255\npc,02:00:00:00:00:01,10.0.0.1" + c.fields + "\n");
+        ASSERT_EQ(parsed.machines.size(), 1u) << c.name;
+        const Machine& m = parsed.machines[0];
+        EXPECT_EQ(m.password, c.password) << c.name;
+        EXPECT_EQ(m.badPassword, c.badPassword) << c.name;
+        EXPECT_EQ(m.wakePort, c.port) << c.name;
+        EXPECT_EQ(m.badPortText, c.badPort) << c.name;
+        EXPECT_EQ(m.via, c.via) << c.name;
+        EXPECT_EQ(m.badViaText, c.badVia) << c.name;
+        EXPECT_EQ(m.BadWakeField(), c.badPassword || c.badPort || c.badVia) << c.name;
+    }
+}
+
 TEST(Utf8, WellFormedOrNot) {
     const struct {
         const char* label;
@@ -237,6 +306,38 @@ TEST(Utf8, WellFormedOrNot) {
 // --- Files on disk -----------------------------------------------------------
 
 using ListFileTest = TempDirTest;
+
+#ifndef _WIN32
+// As ssh judges a key file: others may read it, or a group that is not the
+// owner's own; the owner alone, or with the owner's own group, is fine.
+TEST_F(ListFileTest, ReadableByOthersAsItsModeAndGroupSay) {
+    const std::string path = "passwords.txt";
+    std::ofstream(path) << "10.0.0.255\npc,02:00:00:00:00:01,10.0.0.1,password:1.2.3.4\n";
+    struct stat own {};
+    ASSERT_EQ(::stat(path.c_str(), &own), 0);
+    const gid_t ownersGroup = own.st_gid, anotherGroup = own.st_gid + 1;
+    const struct {
+        const char* label;
+        mode_t mode;
+        gid_t group;
+        bool others;
+    } cases[] = {
+        {"owner alone", 0600, ownersGroup, false},
+        {"the owner's own group", 0640, ownersGroup, false},
+        {"another group", 0640, anotherGroup, true},
+        {"everyone", 0604, ownersGroup, true},
+        {"another group that may not read", 0600, anotherGroup, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(path.c_str(), own.st_uid, c.group), 0) << "the tests run as root";
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const std::optional<MachineTable> table = ReadMachineTable(path);
+        ASSERT_TRUE(table.has_value()) << c.label;
+        EXPECT_EQ(table->readableByOthers, c.others) << c.label;
+        EXPECT_TRUE(table->HoldsPasswords());
+    }
+}
+#endif
 
 TEST_F(ListFileTest, ReadWholeFileDropsCarriageReturnsAndStopsAtEndOfFileByte) {
     const struct {

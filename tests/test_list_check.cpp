@@ -343,16 +343,16 @@ TEST(ListCheck, SaysWhereEachPacketGoesByWhichCardsAndWhatToChange) {
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitNotAllAwake);
     const std::string text = out.str();
-    EXPECT_NE(text.find("pc 192.168.1.20 02:00:00:00:00:01: to 255.255.255.255 by eth0 (192.168.1.5/24), eth1 "
+    EXPECT_NE(text.find("pc 192.168.1.20 02:00:00:00:00:01: to 255.255.255.255 port 9 by eth0 (192.168.1.5/24), eth1 "
                         "(10.0.0.5/16)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("lab 192.168.2.20 02:00:00:00:00:02: to 192.168.2.255 by eth0 (192.168.1.5/24) via "
+    EXPECT_NE(text.find("lab 192.168.2.20 02:00:00:00:00:02: to 192.168.2.255 port 9 by eth0 (192.168.1.5/24) via "
                         "192.168.1.1 (the default route)\n  - 192.168.2.255 is the broadcast address of none"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("    change: allow directed broadcasts"), std::string::npos) << text;
-    EXPECT_NE(text.find("far 172.16.0.20 02:00:00:00:00:03: to 172.16.0.255, by no card\n  - no route leads to "
+    EXPECT_NE(text.find("far 172.16.0.20 02:00:00:00:00:03: to 172.16.0.255 port 9, by no card\n  - no route leads to "
                         "172.16.0.255 (its wake: field)"),
               std::string::npos)
         << text;
@@ -363,7 +363,7 @@ TEST(ListCheck, ACleanListSaysSoAndExitsZero) {
     const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20\n");
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitOk);
-    EXPECT_EQ(out.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 by eth0 (192.168.1.5/24)\n"
+    EXPECT_EQ(out.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 port 9 by eth0 (192.168.1.5/24)\n"
                          "Checked 1 machine: nothing found.\n");
 }
 
@@ -466,7 +466,7 @@ TEST(ListCheck, AFirstLineThatLooksLikeAMachinesLineIsToldAtLoadAndByCheck) {
     EXPECT_EQ(out.str().rfind("broadcast line 192.168.1.20:\n  - the broadcast line looks like a machine's line", 0),
               0u)
         << out.str();
-    EXPECT_NE(out.str().find("nas 192.168.1.21 02:00:00:00:00:02: to 192.168.1.20 by eth0 (192.168.1.5/24)\n"
+    EXPECT_NE(out.str().find("nas 192.168.1.21 02:00:00:00:00:02: to 192.168.1.20 port 9 by eth0 (192.168.1.5/24)\n"
                              "  - 192.168.1.20 (the broadcast line) is one machine's address on eth0's network "
                              "192.168.1.0/24, not a broadcast address"),
               std::string::npos)
@@ -480,7 +480,7 @@ TEST(ListCheck, APacketToThisComputersOwnAddressIsSaidToGoByLoopback) {
     const MachineTable table = TableOfText("192.168.1.255\npc,02:00:00:00:00:01,192.168.1.20,wake:192.168.1.5\n");
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, Computer(), {}), out), kExitNotAllAwake);
-    EXPECT_NE(out.str().find("pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.5, by loopback (this computer's own)\n"
+    EXPECT_NE(out.str().find("pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.5 port 9, by loopback (this computer's own)\n"
                              "  - 192.168.1.5 (its wake: field) is this computer's own address"),
               std::string::npos)
         << out.str();
@@ -549,7 +549,7 @@ TEST(ListCheck, ACardThatIsDownIsToldAsDownWithNothingAboutRoutersOrFields) {
     std::ostringstream out;
     EXPECT_EQ(PrintCheck(table, CheckMachines(table, ComputerWithADownCard(), {}), out), kExitNotAllAwake);
     const std::string text = out.str();
-    EXPECT_NE(text.find("pc 10.60.0.20 02:00:00:00:00:01: to 10.60.0.255, by no card\n"
+    EXPECT_NE(text.find("pc 10.60.0.20 02:00:00:00:00:01: to 10.60.0.255 port 9, by no card\n"
                         "  - eth3, the card of 10.60.0.0/24, is down (the system says so): its packet to "
                         "10.60.0.255 leaves by no card\n"
                         "    change: bring the card up (eth3), then check again\n"),
@@ -645,7 +645,7 @@ TEST_F(CheckCommand, ReadsTheListAndSendsAndProbesNothing) {
     Write("far.txt", "192.168.1.255\nfar,02:00:00:00:00:01,192.168.7.20\n");
     Write("none.txt", "192.168.1.255\n");
     EXPECT_EQ(Check("clean.txt"), kExitOk);
-    EXPECT_EQ(out_.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 by eth0 (192.168.1.5/24)\n"
+    EXPECT_EQ(out_.str(), "pc 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 port 9 by eth0 (192.168.1.5/24)\n"
                           "Checked 1 machine: nothing found.\n");
     EXPECT_EQ(Check("far.txt"), kExitNotAllAwake);
     EXPECT_NE(out_.str().find("\n  - its address 192.168.7.20 is on none of this computer's networks"),
@@ -659,6 +659,55 @@ TEST_F(CheckCommand, ReadsTheListAndSendsAndProbesNothing) {
     EXPECT_TRUE(net_.wakes.empty());
     EXPECT_TRUE(net_.probedAtStart.empty());
     EXPECT_TRUE(net_.tickProbes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Where each of the new fields' packets goes, in --check's words: the port,
+// "with a password" and never the password, a frame by its card, and what
+// keeps a frame from arriving.
+TEST(ListCheck, SaysTheDatagramsPortTheFramesCardAndWhetherWithAPassword) {
+    const MachineTable table = TableOfText("192.168.1.255\n"
+                                       "secure,02:00:00:00:00:01,192.168.1.20,password:11:22:33:44:55:66,port:7\n"
+                                       "frame,02:00:00:00:00:02,192.168.1.21,via:ether,password:192.0.2.7\n"
+                                       "named,02:00:00:00:00:03,10.0.0.22,via:ether:eth1\n"
+                                       "gone,02:00:00:00:00:04,192.168.1.23,via:ether:eth9\n"
+                                       "routed,02:00:00:00:00:05,10.9.0.24,via:ether,wake:10.9.255.255\n"
+                                       "typo,02:00:00:00:00:06,192.168.1.25,password:ab:cd,via:udp\n");
+    HostNetworks host = Computer();
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, CheckMachines(table, host, {}), out), kExitNotAllAwake);
+    const std::string text = out.str();
+    for (const char* line :
+         {"secure 192.168.1.20 02:00:00:00:00:01: to 192.168.1.255 port 7 by eth0 (192.168.1.5/24), with a password\n"
+          "frame 192.168.1.21",
+          "frame 192.168.1.21 02:00:00:00:00:02: Ethernet frame by eth0 (192.168.1.5/24), with a password\n"
+          "named 10.0.0.22",
+          "named 10.0.0.22 02:00:00:00:00:03: Ethernet frame by eth1 (10.0.0.5/16)\ngone",
+          "gone 192.168.1.23 02:00:00:00:00:04: Ethernet frame, by no card\n"
+          "  - no card here is named eth9 (via:ether:eth9): its frame leaves by none\n",
+          "routed 10.9.0.24 02:00:00:00:00:05: Ethernet frame by eth1 (10.0.0.5/16)\n"
+          "  - its broadcast's way leads to a router (10.0.0.1), and no router forwards an Ethernet frame",
+          "typo 192.168.1.25 02:00:00:00:00:06: no packet\n"
+          "  - its password: field is neither six bytes written as a MAC nor four as an IPv4 address: no packet is "
+          "sent\n",
+          "  - its via: field (\"udp\") is neither ether nor ether:IFACE: no packet is sent\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    for (const char* secret : {"11:22:33:44:55:66", "192.0.2.7", "ab:cd"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(text.find("a router must forward it"), std::string::npos) << "said of datagrams only";
+
+    // Where this computer sends no frame, each frame's machine is told so.
+    host.frameRefusal = "no frames here";
+    std::ostringstream refused;
+    PrintCheck(table, CheckMachines(table, host, {}), refused);
+    std::size_t told = 0;
+    for (auto at = refused.str().find("which this program cannot send here"); at != std::string::npos;
+         at = refused.str().find("which this program cannot send here", at + 1))
+        ++told;
+    EXPECT_EQ(told, 4u) << refused.str();
 }
 
 }  // namespace

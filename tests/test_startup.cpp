@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "CoreFixtures.h"
 #include "FakeNetwork.h"
 #include "FakePlatform.h"
 #include "ListFixtures.h"
 #include "TempDir.h"
 #include "base/ErrorText.h"
+#include "base/Diagnostics.h"
+#include "core/CycleRunner.h"
 #include "core/StartUp.h"
 #include "net/testsupport/TwoProbeRule.h"
 
@@ -567,3 +574,74 @@ TEST_F(StartUpTest, AWindowsLoadTellsOncePacketsThatCannotArrive) {
 }
 
 }  // namespace
+
+// What is wrong with the new fields is told at load once, with each
+// machine's name: a password that names nothing without its text, frames
+// this network cannot send once for the whole list, and a list of passwords
+// that other users can read. Nothing the window shows or says, nor any
+// diagnostic, holds a password's bytes in any form.
+TEST_F(StartUpTest, WakeFieldsAreToldOnceAtLoadAndThePasswordNowhere) {
+    Write("machines.txt",
+          "10.0.0.255\n"
+          "secure,02:00:00:00:00:01,10.0.0.1,password:11:22:33:44:55:66\n"
+          "typo,02:00:00:00:00:02,10.0.0.2,password:ab:cd:ef:01:23:4G\n"
+          "four,02:00:00:00:00:03,10.0.0.3,password:192.0.2.7,via:ether\n"
+          "frame,02:00:00:00:00:04,10.0.0.4,via:ether:eth1,port:x\n"
+          "frame2,02:00:00:00:00:05,10.0.0.5,via:ether\n");
+    platform_.existing = {"machines.txt"};
+    net_.frameRefusal = "Machines with via:ether will not be woken here.";
+    std::vector<std::string> diagnostics;
+    const ScopedDiagnosticSink sink([&](std::string_view line) { diagnostics.emplace_back(line); });
+    LoadResult loaded = StartUp(platform_, net_);
+    ASSERT_FALSE(loaded.failure);
+    // Every problem in one message (a list others may read is told apart).
+    const auto problems = std::count_if(platform_.messages.begin(), platform_.messages.end(),
+                                        [](const std::string& m) { return m.find("will not be woken") != std::string::npos; });
+    ASSERT_EQ(problems, 1) << "every problem in one message";
+    const std::string said = *std::find_if(platform_.messages.begin(), platform_.messages.end(),
+                                           [](const std::string& m) { return m.find("will not be woken") != std::string::npos; });
+    const auto count = [&said](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Machines with via:ether will not be woken here."), 1u) << said;
+    EXPECT_EQ(count("The password: field of typo is neither six bytes"), 1u) << said;
+    EXPECT_EQ(count("The port: field of frame (\"x\") is not a port"), 1u) << said;
+
+    // The window's side: its rows' words, a pass's boxes, the blocked packets.
+    TellBlockedPackets(loaded.table, platform_, net_);
+    RecordingView view;
+    SteadyClock clock;
+    CycleRunner runner(net_, platform_, clock, view);
+    runner.Fill(loaded.table, loaded.states);
+    runner.Rest();
+    runner.Wake();
+    std::string everything;
+    for (const auto& texts : {platform_.messages, platform_.informatives, diagnostics})
+        for (const std::string& text : texts) everything += text + '\n';
+    for (std::size_t row = 0; row < runner.Cycle().RowCount(); ++row)
+        everything += runner.Cycle().Described(row) + '\n';
+    ASSERT_NE(everything.find("typo"), std::string::npos) << "something to search";
+    for (const std::string secret : {"11:22:33:44:55:66", "112233445566", "\x11\x22\x33\x44\x55\x66", "192.0.2.7",
+                                     "c0000207", "\xc0\x00\x02\x07", "ab:cd:ef:01:23:4G", "4G"})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in\n" << everything;
+}
+
+#ifndef _WIN32
+TEST_F(StartUpTest, AListOfPasswordsOthersCanReadIsToldOnceAndStillLoads) {
+    Write("machines.txt", "10.0.0.255\nsecure,02:00:00:00:00:01,10.0.0.1,password:1.2.3.4\n");
+    ASSERT_EQ(::chmod("machines.txt", 0644), 0);
+    platform_.existing = {"machines.txt"};
+    const LoadResult loaded = StartUp(platform_, net_);
+    ASSERT_FALSE(loaded.failure);
+    EXPECT_EQ(loaded.table.machines.size(), 1u);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{
+                                      "machines.txt holds wake passwords and can be read by other users: chmod 600 "
+                                      "machines.txt"});
+    ASSERT_EQ(::chmod("machines.txt", 0600), 0);
+    platform_.messages.clear();
+    StartUp(platform_, net_);
+    EXPECT_TRUE(platform_.messages.empty()) << "its owner alone reads it";
+}
+#endif

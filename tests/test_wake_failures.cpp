@@ -5,6 +5,7 @@
 
 #include "CoreFixtures.h"
 #include "core/WakeFailures.h"
+#include "inventory/MachineList.h"
 
 // A pass whose every send failed alike opened one box per machine: a lab of
 // 1,000, a thousand clicks. The first failure is told as before, the rest in
@@ -143,4 +144,48 @@ TEST(WakeFailures, AFailedSendGivesTheSystemsWordsForItsError) {
     ASSERT_FALSE(reason.empty());
     EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
     EXPECT_NE(reason.back(), '.') << reason;
+}
+
+// A machine whose password:, port: or via: field names nothing is sent
+// nothing at all, its failure naming the field; frames this network cannot
+// send are refused with their reason and no datagram goes in their place;
+// the others go as their lines say, a frame and a datagram each by its own
+// sender.
+TEST_F(CycleTest, EachMachineGetsThePacketItsFieldsAskForOrNone) {
+    MachineTable table;
+    table.machines = ParseMachineList(
+                         "10.0.0.255\n"
+                         "plain,02:00:00:00:00:01,10.0.0.1\n"
+                         "secure,02:00:00:00:00:02,10.0.0.2,password:11:22:33:44:55:66,port:7\n"
+                         "typo,02:00:00:00:00:03,10.0.0.3,password:11:22:33:44:55\n"
+                         "zero,02:00:00:00:00:04,10.0.0.4,port:0\n"
+                         "udp,02:00:00:00:00:05,10.0.0.5,via:udp\n"
+                         "frame,02:00:00:00:00:06,10.0.0.6,via:ether:eth1\n")
+                         .machines;
+    table.broadcastAddress = {10, 0, 0, 255};
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "frames refused" : "frames sent");
+        runner_.Fill(table);
+        net_ = FakeNetwork();
+        net_.frameRefusal = refused ? "no frames here" : "";
+        platform_ = FakePlatform();
+        runner_.Rest();
+        runner_.Wake();
+        EXPECT_EQ(net_.wakes, refused ? (std::vector<std::string>{"02:00:00:00:00:01", "02:00:00:00:00:02"})
+                                      : (std::vector<std::string>{"02:00:00:00:00:01", "02:00:00:00:00:02",
+                                                                  "02:00:00:00:00:06"}));
+        ASSERT_EQ(net_.packets.size(), 2u) << "datagrams";
+        EXPECT_EQ(net_.packets[1].port, 7);
+        EXPECT_EQ(net_.packets[1].password, (WakePassword{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 6}));
+        if (!refused) {
+            ASSERT_EQ(net_.frames.size(), 1u);
+            EXPECT_EQ(net_.frames[0].second, (WakeVia{true, "eth1"}));
+        }
+        const std::string reasons = platform_.informatives.empty() ? "" : platform_.informatives.back();
+        EXPECT_NE(platform_.informatives.front().find("typo: its password: field is neither six bytes nor four"),
+                  std::string::npos);
+        EXPECT_NE(reasons.find("zero: its port: field is not a port from 1 to 65535"), std::string::npos);
+        EXPECT_NE(reasons.find("udp: its via: field is neither ether nor ether:IFACE"), std::string::npos);
+        EXPECT_EQ(reasons.find("frame:") != std::string::npos, refused) << reasons;
+    }
 }

@@ -76,13 +76,18 @@ std::vector<CardAddress> WinNetwork::CardAddresses() { return ReadCardAddresses(
 
 RouteFound WinNetwork::RouteTo(const Ipv4Bytes& to) { return LookUpRoute(to); }
 
-WakeOutcome WinNetwork::Wake(const std::string& mac, const Ipv4Bytes& to) { return WakeMachine(mac, to); }
+WakeOutcome WinNetwork::Wake(const WakePacket& packet, const Ipv4Bytes& to) { return WakeMachine(packet, to); }
 
-std::vector<WakeOutcome> WinNetwork::WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
-    return WakeMachines(macs, to);
+std::vector<WakeOutcome> WinNetwork::WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {
+    return WakeMachines(packets, to);
 }
 
-void WinNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+std::string WinNetwork::FrameRefusal() {
+    return "Machines with via:ether will not be woken: Windows sends no Ethernet frame without a driver, and no "
+           "datagram is sent in its place. Leave out via:ether to send them a datagram, or wake them from Linux.";
+}
+
+void WinNetwork::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done) {
     HWND window = Messages();
     const std::uint64_t id = nextWakeRun_++;
@@ -98,7 +103,7 @@ void WinNetwork::WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& 
         const auto done = std::move(found->second.done);
         if (done) done();
     };
-    auto run = std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), macs, to);
+    auto run = std::make_unique<WakeRun<WakeBatch>>(std::move(settled), std::move(ended), packets, to);
     wakeRuns_.emplace(id, WakeRunUnderWay{std::move(run), std::move(done)});
 }
 

@@ -64,14 +64,16 @@ public:
     // From GetAdaptersAddresses and GetBestRoute2.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;
-    WakeOutcome Wake(const std::string& mac, const Ipv4Bytes& to) override;
+    WakeOutcome Wake(const WakePacket& packet, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
-    std::vector<WakeOutcome> WakeAllNow(const std::vector<std::string>& macs, const Ipv4Bytes& to) override;
+    std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) override;
     // The same packets as a wake run (WakeRun.h), in steps from this
     // thread's message loop; `done` runs from the loop once the run is gone.
     // Throws when its message window cannot be made.
-    void WakeAll(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeSettled settled,
+    void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
+    // Windows sends no link-layer frame without a driver: each is refused.
+    std::string FrameRefusal() override;
 
 private:
     struct Job {

@@ -8,7 +8,9 @@
 #include "base/UniqueHandle.h"
 #include "inventory/MachineList.h"
 
-std::optional<std::string> ReadRegularFile(const std::string& path, std::string* why) {
+std::optional<std::string> ReadRegularFile(const std::string& path, std::string* why, bool* readableByOthers) {
+    // Windows files carry access lists, not modes: nothing is told there.
+    if (readableByOthers) *readableByOthers = false;
     const auto fail = [why](std::string reason) -> std::optional<std::string> {
         if (why) *why = std::move(reason);
         return std::nullopt;

@@ -130,10 +130,11 @@ WakeSockets::WakeSockets(const HostAddress& to, const std::optional<std::vector<
     }
 }
 
-int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff) {
+int WakeSockets::SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff,
+                            const std::optional<WakePassword>& password) {
     const auto sendOne = [&](std::size_t copy) {
         const Way& way = ways_[copy];
-        return way.socket.Valid() ? SendOneDatagramOn(way.socket.Get(), port, bytes, way.to) : way.error;
+        return way.socket.Valid() ? SendOneDatagramOn(way.socket.Get(), port, bytes, way.to, password) : way.error;
     };
     const int error =
         ::SendCopies(RuleAddress(to_), ways_.size(), sendOne, kWakeCopyCodes, progress_, mayPutOff);
@@ -154,13 +155,15 @@ std::vector<SOCKET> WakeSockets::Sockets() const {
     return open;
 }
 
-int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to) {
-    return SendOneDatagramOn(socket, port, bytes, HostAddress::Ipv4(to));
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                      const std::optional<WakePassword>& password) {
+    return SendOneDatagramOn(socket, port, bytes, HostAddress::Ipv4(to), password);
 }
 
-int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const HostAddress& to) {
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const HostAddress& to,
+                      const std::optional<WakePassword>& password) {
     const SOCKADDR_INET addr = to.WithPort(port);
-    const MagicPacket packet = BuildMagicPacket(bytes);
+    const MagicPacket packet = BuildMagicPacket(bytes, password);
     const int sent = ::sendto(socket, reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()),
                               0, reinterpret_cast<const sockaddr*>(&addr), to.Length());
     if (sent == static_cast<int>(packet.size())) return 0;
@@ -170,7 +173,8 @@ int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, 
 namespace {
 
 template <typename Destination>
-bool SendOnePacket(std::uint16_t port, const MacBytes& bytes, const Destination& to, int* error) {
+bool SendOnePacket(std::uint16_t port, const MacBytes& bytes, const Destination& to, int* error,
+                   const std::optional<WakePassword>& password) {
     int ignored = 0;
     if (!error) error = &ignored;
     const WinSockUse winsock;  // outlives the sockets below
@@ -183,7 +187,7 @@ bool SendOnePacket(std::uint16_t port, const MacBytes& bytes, const Destination&
     // a want of buffers given a moment; a second of either fails the packet.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-        *error = sockets.SendCopies(port, bytes, true);
+        *error = sockets.SendCopies(port, bytes, true, password);
         const PutOff putOff = PutOffBy(*error, kWakeCopyCodes.putOff);
         if (putOff == PutOff::No) return *error == 0;
         if (std::chrono::steady_clock::now() >= giveUp) return false;
@@ -201,10 +205,12 @@ bool SendOnePacket(std::uint16_t port, const MacBytes& bytes, const Destination&
 
 }  // namespace
 
-bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error) {
-    return SendOnePacket(port, bytes, to, error);
+bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to, int* error,
+                     const std::optional<WakePassword>& password) {
+    return SendOnePacket(port, bytes, to, error, password);
 }
 
-bool SendMagicPacketTo(std::uint16_t port, const MacBytes& bytes, const HostAddress& to, int* error) {
-    return SendOnePacket(port, bytes, to, error);
+bool SendMagicPacketTo(std::uint16_t port, const MacBytes& bytes, const HostAddress& to, int* error,
+                       const std::optional<WakePassword>& password) {
+    return SendOnePacket(port, bytes, to, error, password);
 }

@@ -1,25 +1,25 @@
 #include "net/win/WakeBatch.h"
 
+WakeBatch::WakeBatch(std::vector<WakePacket> packets, const Ipv4Bytes& to, WakeBatchOptions options)
+    : packets_(std::move(packets)), sockets_(to, options.broadcastAdapters), pacer_(MacsOf(packets_), options) {}
 
-WakeBatch::WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options)
-    : sockets_(to, options.broadcastAdapters), pacer_(std::move(macs), options) {}
-
-WakeBatch::WakeBatch(std::vector<std::string> macs, const HostAddress& to, WakeBatchOptions options)
-    : sockets_(to, options.multicastAdapters), pacer_(std::move(macs), options) {}
+WakeBatch::WakeBatch(std::vector<WakePacket> packets, const HostAddress& to, WakeBatchOptions options)
+    : packets_(std::move(packets)), sockets_(to, options.multicastAdapters), pacer_(MacsOf(packets_), options) {}
 
 std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
     // A full queue is heard of through FD_WRITE.
-    return pacer_.Advance([this](std::size_t, const MacBytes& bytes) {
-        return TryOf(sockets_.SendCopies(kWakePort, bytes, true), kWakeCopyCodes.putOff);
+    return pacer_.Advance([this](std::size_t index, const MacBytes& bytes) {
+        const WakePacket& packet = packets_[index];
+        return TryOf(sockets_.SendCopies(packet.port, bytes, true, packet.password), kWakeCopyCodes.putOff);
     });
 }
 
 namespace {
 
 template <typename Destination>
-std::vector<WakeOutcome> RunToEnd(const std::vector<std::string>& macs, const Destination& to) {
-    WakeBatch batch(macs, to);
-    return RunPassToEnd(batch, macs.size(), [&batch] {
+std::vector<WakeOutcome> RunToEnd(const std::vector<WakePacket>& packets, const Destination& to) {
+    WakeBatch batch(packets, to);
+    return RunPassToEnd(batch, packets.size(), [&batch] {
         fd_set writable{};
         writable.fd_count = 1;
         writable.fd_array[0] = batch.Waiting();
@@ -30,10 +30,10 @@ std::vector<WakeOutcome> RunToEnd(const std::vector<std::string>& macs, const De
 
 }  // namespace
 
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
-    return RunToEnd(macs, to);
+std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {
+    return RunToEnd(packets, to);
 }
 
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const HostAddress& to) {
-    return RunToEnd(macs, to);
+std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const HostAddress& to) {
+    return RunToEnd(packets, to);
 }

@@ -35,8 +35,10 @@ UniqueSocket OpenWakeSocket6(int* error, unsigned multicastIndex = 0);
 // One copy of a magic packet, one datagram on that socket: 0 when the whole
 // datagram was handed to the system, WinSock's error otherwise. The
 // destination is not checked here: SendCopies refuses 0.0.0.0.
-int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to);
-int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const HostAddress& to);
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
+                      const std::optional<WakePassword>& password = std::nullopt);
+int SendOneDatagramOn(SOCKET socket, std::uint16_t port, const MacBytes& bytes, const HostAddress& to,
+                      const std::optional<WakePassword>& password = std::nullopt);
 
 // The sockets the copies of packets to `to` leave by. For the limited
 // broadcast (255.255.255.255), one per adapter, bound to its address: Windows
@@ -58,7 +60,8 @@ public:
     // stopped, as SendCopies does (net/WakeCopies.h): a copy a socket cannot
     // take yet (WSAEWOULDBLOCK, WSAENOBUFS) is put off; WSAEDESTADDRREQ for
     // 0.0.0.0.
-    int SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff);
+    int SendCopies(std::uint16_t port, const MacBytes& bytes, bool mayPutOff,
+                   const std::optional<WakePassword>& password = std::nullopt);
     // The socket of the copy to go next: after a put-off, the one to wait for.
     SOCKET Waiting() const;
     // Every socket that opened, to be told when one can send again.
@@ -94,8 +97,13 @@ struct WakeBatchOptions : WakePacing {
 // or once a socket can send again while WaitsForWritable() (FD_WRITE).
 class WakeBatch {
 public:
-    WakeBatch(std::vector<std::string> macs, const Ipv4Bytes& to, WakeBatchOptions options = {});
-    WakeBatch(std::vector<std::string> macs, const HostAddress& to, WakeBatchOptions options = {});
+    WakeBatch(std::vector<WakePacket> packets, const Ipv4Bytes& to, WakeBatchOptions options = {});
+    WakeBatch(std::vector<WakePacket> packets, const HostAddress& to, WakeBatchOptions options = {});
+    // Packets with neither password nor port of their own.
+    WakeBatch(const std::vector<std::string>& macs, const Ipv4Bytes& to, WakeBatchOptions options = {})
+        : WakeBatch(PacketsOf(macs), to, std::move(options)) {}
+    WakeBatch(const std::vector<std::string>& macs, const HostAddress& to, WakeBatchOptions options = {})
+        : WakeBatch(PacketsOf(macs), to, std::move(options)) {}
 
     // What became of each packet settled since the last call, by index into
     // the MACs given, in order.
@@ -109,15 +117,23 @@ public:
 
 private:
     WinSockUse winsock_;  // before the sockets: outlives them
+    std::vector<WakePacket> packets_;
     WakeSockets sockets_;
     WakePacer pacer_;
 };
 
-// A WakeBatch run to the end on the calling thread: one outcome per MAC.
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to);
-std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const HostAddress& to);
+// A WakeBatch run to the end on the calling thread: one outcome per packet.
+std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const Ipv4Bytes& to);
+std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const HostAddress& to);
+inline std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const Ipv4Bytes& to) {
+    return WakeMachines(PacketsOf(macs), to);
+}
+inline std::vector<WakeOutcome> WakeMachines(const std::vector<std::string>& macs, const HostAddress& to) {
+    return WakeMachines(PacketsOf(macs), to);
+}
 
-// One magic packet to `to` of either family, its copies as WakeSockets
-// sends them, a full queue waited out for a second at most: as
-// SendMagicPacket (net/Wake.h) for IPv4.
-bool SendMagicPacketTo(std::uint16_t port, const MacBytes& bytes, const HostAddress& to, int* error = nullptr);
+// One magic packet (with `password`, if any) to `to` of either family, its
+// copies as WakeSockets sends them, a full queue waited out for a second at
+// most: as SendMagicPacket (net/Wake.h) for IPv4.
+bool SendMagicPacketTo(std::uint16_t port, const MacBytes& bytes, const HostAddress& to, int* error = nullptr,
+                       const std::optional<WakePassword>& password = std::nullopt);

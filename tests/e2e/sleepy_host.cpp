@@ -1,8 +1,10 @@
 // A sleeping machine for the end-to-end test, run inside a network namespace
 // of its own: it ignores ping until a magic packet for its MAC arrives on UDP
-// port 9, then "boots" after a delay and answers ping from then on.
+// port 9 (or PORT), with PASSWORD (hex, six or four bytes) after it where one
+// is given, as a card with a SecureOn password set wants it; then it "boots"
+// after a delay and answers ping from then on.
 //
-//   sleepy_host MAC BOOT_SECONDS WAIT_SECONDS
+//   sleepy_host MAC BOOT_SECONDS WAIT_SECONDS [PORT [PASSWORD]]
 //
 // Prints "listening" once the socket is bound, one "received" line per
 // datagram (length, source, destination, bytes in hex), "magic packet" for
@@ -69,19 +71,22 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     magic::Mac mac{};
-    if (argc != 4 || !ParseMac(argv[1], mac)) {
-        std::fprintf(stderr, "usage: sleepy_host aa:bb:cc:dd:ee:ff BOOT_SECONDS WAIT_SECONDS\n");
+    if (argc < 4 || argc > 6 || !ParseMac(argv[1], mac)) {
+        std::fprintf(stderr, "usage: sleepy_host aa:bb:cc:dd:ee:ff BOOT_SECONDS WAIT_SECONDS [PORT [PASSWORD]]\n");
         return 2;
     }
     const int bootSeconds = std::atoi(argv[2]);
     const int waitSeconds = std::atoi(argv[3]);
+    const int port = argc > 4 ? std::atoi(argv[4]) : 9;
+    const std::string password = argc > 5 ? argv[5] : "";
 
     if (!WriteEchoIgnore("1")) return Fail("switching echo replies off");
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Fail("socket");
     // The destination address tells a broadcast from a packet sent to us alone.
-    if (!magic::Listen(fd, "0.0.0.0", 9)) return Fail("listening on port 9");
+    if (port <= 0 || port > 65535 || !magic::Listen(fd, "0.0.0.0", static_cast<std::uint16_t>(port)))
+        return Fail("listening on its port");
     std::printf("listening\n");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
@@ -105,7 +110,11 @@ int main(int argc, char** argv) {
         ::inet_ntop(AF_INET, &got->from, src, sizeof src);
         std::printf("received %zu bytes from %s:%u to %s: %s\n", got->size, src, got->fromPort, dst,
                     Hex(got->bytes.data(), got->bytes.size()).c_str());
-        if (magic::MacIn(got->bytes) == mac) {
+        // The magic packet, then the password: byte for byte, nothing more.
+        const std::size_t tail = password.size() / 2;
+        const bool whole = got->size == magic::kPacketSize + tail && got->bytes.size() == got->size;
+        if (whole && magic::MacIn(got->bytes.data(), magic::kPacketSize) == mac &&
+            Hex(got->bytes.data() + magic::kPacketSize, tail) == password) {
             std::printf("magic packet for %s\n", argv[1]);
             break;
         }

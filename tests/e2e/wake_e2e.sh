@@ -297,5 +297,24 @@ wait "$sleepy_pid" || status=$?
 sleepy_pid=
 [ "$status" -eq 0 ] || fail "sleepy_host exited with status $status"
 
+# --- a machine with a SecureOn password that listens on port 7 ---
+readonly password=11:22:33:44:55:66 password_hex=112233445566
+ip netns exec "$ns_host" "$sleepy_bin" $host_mac $boot_seconds $host_life 7 $password_hex >"$tmp/sleepy.log" 2>&1 &
+sleepy_pid=$!
+until_ok 10 "sleepy_host listening on port 7" sleepy_says listening
+printf "%s$eol" "$broadcast" "sleepy,$host_mac,$host_ip,port:7,password:$password" >"$tmp/run/machines.txt"
+chmod 600 "$tmp/run/machines.txt"
+status=0
+script --wake sleepy --wait 30 >"$tmp/wake.out" 2>"$tmp/wake.err" || status=$?
+[ "$status" -eq 0 ] || fail "--wake with port: and password:: exit status $status (err: $(cat "$tmp/wake.err"))"
+grep -q "^magic packet for $host_mac" "$tmp/sleepy.log" || fail "no packet with the password at port 7: $(cat "$tmp/sleepy.log")"
+[ "$(grep -c '^received' "$tmp/sleepy.log")" -eq 1 ] || fail "more than one datagram: $(grep '^received' "$tmp/sleepy.log")"
+! grep -qi -e "$password" -e "$password_hex" "$tmp/wake.out" "$tmp/wake.err" || fail "the password was printed"
+echo "with port: and password:: $(cat "$tmp/wake.out")"
+status=0
+wait "$sleepy_pid" || status=$?
+sleepy_pid=
+[ "$status" -eq 0 ] || fail "sleepy_host exited with status $status"
+
 passed=1
 echo "PASS: green ${after_click}s after Wake, ${after_boot}s after the host woke; run took ${SECONDS}s"

@@ -85,6 +85,46 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRequest{"ReservedBitsSet", [](auto& b) { b[kRequestHeaderBytes + 7] = 1; }}),
     [](const auto& info) { return info.param.name; });
 
+// Wake frames travel as card, MAC and password, never as a frame: anything
+// but such records is refused whole.
+TEST(ProbeHelperProtocol, FramesRoundTripAndAnythingElseIsRefused) {
+    const std::vector<Frame> frames = {{2, {0x02, 0, 0, 0, 0, 1}, {}},
+                                       {3, {0x02, 0, 0, 0, 0, 2}, {{1, 2, 3, 4, 0, 0}, 4}},
+                                       {3, {0x02, 0, 0, 0, 0, 3}, {{1, 2, 3, 4, 5, 6}, 6}}};
+    const std::vector<std::uint8_t> bytes = EncodeFrames(frames);
+    ASSERT_EQ(bytes.size(), kRequestHeaderBytes + frames.size() * kFrameBytes);
+    const auto count = FramesCount(bytes.data(), kRequestHeaderBytes);
+    ASSERT_EQ(count, std::optional<std::uint32_t>(3));
+    EXPECT_FALSE(RequestCount(bytes.data(), kRequestHeaderBytes)) << "frames are no probe";
+    EXPECT_EQ(DecodeFrames(bytes.data() + kRequestHeaderBytes, bytes.size() - kRequestHeaderBytes, *count), frames);
+    const struct {
+        const char* name;
+        std::size_t at;  // into the second record
+        std::uint8_t value;
+    } spoiled[] = {{"no card", 0, 0},   {"a password of five", 10, 5}, {"padding set", 11, 1},
+                   {"bytes past the password", 16, 9}, {"trailing padding set", 19, 1}};
+    for (const auto& spoil : spoiled) {
+        std::vector<std::uint8_t> body(bytes.begin() + kRequestHeaderBytes, bytes.end());
+        if (spoil.at == 0) std::fill_n(body.begin() + kFrameBytes, 4, 0);
+        else body[kFrameBytes + spoil.at] = spoil.value;
+        EXPECT_FALSE(DecodeFrames(body.data(), body.size(), 3).has_value()) << spoil.name;
+    }
+    EXPECT_FALSE(DecodeFrames(bytes.data() + kRequestHeaderBytes, bytes.size() - kRequestHeaderBytes - 1, 3));
+    // The answer: one errno per frame, whole or not at all.
+    Answer answer;
+    answer.frames = true;
+    answer.frameErrors = {0, ENODEV, ENETDOWN};
+    const std::vector<std::uint8_t> said = EncodeAnswer(answer);
+    Answer got;
+    std::size_t used = 0;
+    for (std::size_t cut = 0; cut < said.size(); ++cut)
+        ASSERT_EQ(DecodeAnswer(said.data(), cut, &got, &used), Parsed::NeedMore) << cut;
+    ASSERT_EQ(DecodeAnswer(said.data(), said.size(), &got, &used), Parsed::Complete);
+    EXPECT_TRUE(got.frames);
+    EXPECT_EQ(got.frameErrors, answer.frameErrors);
+    EXPECT_EQ(used, said.size());
+}
+
 TEST(ProbeHelperProtocol, AnswerArrivesWholeOrNotAtAll) {
     Answer answer;
     answer.report.answers = {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Unknown};

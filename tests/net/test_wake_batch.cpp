@@ -117,7 +117,7 @@ TEST_F(LabTest, BatchTellsMalformedMacsAndRealFailuresApart) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].second.error, EDESTADDRREQ) << "0.0.0.0 names no other machine";
 
-    WakeBatch nothing({}, Ipv4Bytes{127, 0, 0, 1});
+    WakeBatch nothing(std::vector<std::string>{}, Ipv4Bytes{127, 0, 0, 1});
     EXPECT_TRUE(nothing.Done());
     EXPECT_TRUE(nothing.Advance().empty());
 }

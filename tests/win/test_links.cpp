@@ -205,7 +205,7 @@ TEST_F(Links, ALimitedBroadcastLeavesOnceByEachCard) {
          [this](const std::string& mac) {
              bool sent = false;
              bool done = false;
-             net_.WakeAll({mac}, kLimited, [&](std::size_t, const WakeOutcome& o) { sent = o.Sent(); },
+             net_.WakeAll({WakePacket{mac}}, kLimited, [&](std::size_t, const WakeOutcome& o) { sent = o.Sent(); },
                           [&] { done = true; });
              const auto until = Clock::now() + 10s;
              while (!done && Clock::now() < until) {

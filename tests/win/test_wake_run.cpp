@@ -14,7 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "FakePlatform.h"
+#include "core/Commands.h"
+#include "core/StartUp.h"
+#include "net/WakePacer.h"
 #include "ProcessCounts.h"
 #include "win/MainWindow.h"
 #include "win/WakeRun.h"
@@ -204,7 +211,7 @@ TEST_F(AdapterPass, TellsEveryPacketInItsPlaceFromTheLoopThenEndsOnce) {
         std::vector<std::pair<std::size_t, WakeOutcome>> told;
         int done = 0;
         std::size_t settledAtDone = 0;
-        net_.WakeAll(macs, c.to, [&](std::size_t i, const WakeOutcome& o) { told.emplace_back(i, o); },
+        net_.WakeAll(PacketsOf(macs), c.to, [&](std::size_t i, const WakeOutcome& o) { told.emplace_back(i, o); },
                      [&] {
                          ++done;
                          settledAtDone = told.size();
@@ -223,7 +230,7 @@ TEST_F(AdapterPass, TellsEveryPacketInItsPlaceFromTheLoopThenEndsOnce) {
         EXPECT_EQ(done, 1);
     }
     // The blocking form gives the same.
-    const std::vector<WakeOutcome> now = net_.WakeAllNow(macs, {127, 0, 0, 1});
+    const std::vector<WakeOutcome> now = net_.WakeAllNow(PacketsOf(macs), {127, 0, 0, 1});
     ASSERT_EQ(now.size(), macs.size());
     for (std::size_t i = 0; i < macs.size(); ++i)
         ASSERT_EQ(now[i].result, i % 9 == 4 ? WakeOutcome::Result::MalformedMac : WakeOutcome::Result::Sent) << i;
@@ -233,7 +240,7 @@ TEST_F(AdapterPass, PassesLeaveNoHandleOrThreadBehind) {
     const std::vector<std::string> macs(2000, "02:52:46:00:00:0a");
     const auto pass = [&] {
         int done = 0;
-        net_.WakeAll(macs, {127, 0, 0, 1}, [](std::size_t, const WakeOutcome&) {}, [&] { ++done; });
+        net_.WakeAll(PacketsOf(macs), {127, 0, 0, 1}, [](std::size_t, const WakeOutcome&) {}, [&] { ++done; });
         ASSERT_TRUE(PumpUntil([&] { return done > 0; }));
     };
     pass();  // warm-up
@@ -310,3 +317,102 @@ TEST(WindowDuringAPass, AnswersWhileTenThousandPacketsGoOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UDP socket at 127.0.0.1 on a port of the system's choosing.
+SOCKET LoopbackListener(std::uint16_t* port) {
+    const SOCKET sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    if (sock == INVALID_SOCKET || ::bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+        return INVALID_SOCKET;
+    *port = ::ntohs(at.sin_port);
+    return sock;
+}
+
+// Every datagram that comes within a short while.
+std::vector<std::string> Received(SOCKET sock) {
+    std::vector<std::string> got;
+    for (;;) {
+        fd_set readable{};
+        readable.fd_count = 1;
+        readable.fd_array[0] = sock;
+        timeval wait{0, 300'000};
+        if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return got;
+        char data[2048];
+        const int n = ::recv(sock, data, sizeof data, 0);
+        if (n <= 0) return got;
+        got.emplace_back(data, static_cast<std::size_t>(n));
+    }
+}
+
+std::string Hex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string Copies(const std::string& macHex) {
+    std::string out = "ffffffffffff";
+    for (int i = 0; i < 16; ++i) out += macHex;
+    return out;
+}
+
+}  // namespace
+
+// port: and password: on Windows: each datagram at its own port, the
+// password after the MAC's sixteen copies, byte for byte.
+TEST_F(AdapterPass, EachDatagramGoesToItsPortWithItsPassword) {
+    std::uint16_t first = 0, second = 0;
+    const SOCKET one = LoopbackListener(&first), other = LoopbackListener(&second);
+    ASSERT_NE(one, INVALID_SOCKET);
+    ASSERT_NE(other, INVALID_SOCKET);
+    const std::vector<WakePacket> packets = {
+        {"02:aa:00:00:00:01", WakePassword{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 6}, first},
+        {"02:aa:00:00:00:02", WakePassword{{192, 0, 2, 7, 0, 0}, 4}, second},
+        {"02:aa:00:00:00:03", std::nullopt, second}};
+    for (const WakeOutcome& outcome : net_.WakeAllNow(packets, {127, 0, 0, 1})) EXPECT_TRUE(outcome.Sent());
+    EXPECT_EQ(Received(one), std::vector<std::string>{Hex(Copies("02aa00000001") + "112233445566")});
+    EXPECT_EQ(Received(other), (std::vector<std::string>{Hex(Copies("02aa00000002") + "c0000207"),
+                                                         Hex(Copies("02aa00000003"))}));
+    ::closesocket(one);
+    ::closesocket(other);
+}
+
+// via:ether on Windows: told once at load, and each such machine's wake
+// fails with that reason; no datagram is sent in its place.
+TEST_F(AdapterPass, AFrameIsToldAtLoadAndFailsWithItsReason) {
+    std::uint16_t port = 0;
+    const SOCKET listener = LoopbackListener(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    const std::string list = (std::filesystem::temp_directory_path() /
+                              ("rousefleet-frames-" + std::to_string(::GetCurrentProcessId()) + ".txt"))
+                                 .string();
+    std::ofstream(list) << "127.0.0.1\nframe,02:aa:00:00:00:04,127.0.0.1,via:ether,port:" << port << "\n"
+                        << "other,02:aa:00:00:00:05,127.0.0.1,via:ether:eth0,port:" << port << "\n";
+    FakePlatform platform;
+    const LoadResult loaded = StartUp(platform, net_, list);
+    std::filesystem::remove(list);
+    ASSERT_FALSE(loaded.failure);
+    const auto told = std::count_if(platform.messages.begin(), platform.messages.end(), [](const std::string& m) {
+        return m.find("Windows sends no Ethernet frame without a driver") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "once for the list";
+    platform.messages.clear();
+    WakeRequest request;
+    request.all = true;
+    std::ostringstream out, err;
+    SteadyClock clock;
+    EXPECT_EQ(WakeFromList(loaded.table, request, platform, net_, clock, out, err), kExitNotAllAwake);
+    EXPECT_EQ(platform.messages,
+              (std::vector<std::string>{
+                  "MP failed to 02:aa:00:00:00:04 (frame: Windows sends no Ethernet frame (via:ether) without a driver)",
+                  "MP failed to 02:aa:00:00:00:05 (other: Windows sends no Ethernet frame (via:ether) without a driver)"}));
+    EXPECT_TRUE(Received(listener).empty()) << "a datagram went in a frame's place";
+    ::closesocket(listener);
+}
