@@ -29,7 +29,7 @@ std::vector<std::size_t> ResolvedBy(const std::vector<ProbeTarget>& targets, con
         if (!survey) return resolved;
         for (const std::size_t i : late)
             if (std::binary_search(survey->resolved.begin(), survey->resolved.end(),
-                                   targets[i].address->NetworkOrder()))
+                                   NetAddress::V4(targets[i].address->NetworkOrder())))
                 resolved.push_back(i);
         if (resolved.size() == late.size() || std::chrono::steady_clock::now() >= until) return resolved;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
