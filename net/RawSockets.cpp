@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "net/NeighbourSweep.h"
 #include "net/Privileges.h"
 
 namespace {
@@ -62,6 +63,7 @@ std::shared_ptr<RawSockets> RawSockets::OpenAtStart(std::size_t count, int buffe
     const ScopedNetCapabilities raised;
     kept->arp_.Reset(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ARP)));
     kept->ndp_.Reset(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IPV6)));
+    if (kept->ndp_.Valid() && !KeepOnlyAdvertisements(kept->ndp_.Get())) kept->ndp_.Reset();
     kept->free_ = OpenRaw(NetAddress::Family::V4, count, bufferBytes);
     kept->held_ = kept->free_.size();
     kept->free6_ = OpenRaw(NetAddress::Family::V6, count, bufferBytes);
