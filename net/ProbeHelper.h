@@ -11,6 +11,7 @@
 
 #include "base/UniqueFd.h"
 #include "inventory/Machines.h"
+#include "net/NetTarget.h"
 #include "net/ProbeHelperProtocol.h"
 #include "net/ProbeReport.h"
 
@@ -55,6 +56,8 @@ public:
     class Request {
     public:
         Request(std::shared_ptr<ProbeHelper> helper, const std::vector<ProbeTarget>& targets);
+        // Machines of either family.
+        Request(std::shared_ptr<ProbeHelper> helper, const std::vector<NetTarget>& targets);
         ~Request();
         Request(const Request&) = delete;
         Request& operator=(const Request&) = delete;
@@ -72,13 +75,14 @@ public:
     private:
         struct Slot;
         std::shared_ptr<ProbeHelper> helper_;
-        std::vector<ProbeTarget> targets_;
+        std::size_t count_ = 0;           // targets
         std::vector<std::size_t> asked_;  // into targets_: those with an address, sent to the helper
         std::shared_ptr<Slot> slot_;
     };
 
     // The probe to its end on the calling thread.
     static ProbeReport Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<ProbeTarget>& targets);
+    static ProbeReport Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<NetTarget>& targets);
 
 private:
     struct Pending;
