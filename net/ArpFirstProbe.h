@@ -47,6 +47,10 @@ public:
     std::chrono::steady_clock::time_point NextDeadline() const;
     void Advance();
     bool Done() const;
+    // The answers are final (the echo is over) while the probe may still
+    // listen for late answers to its sweeps, which only name machines for a
+    // round of their own (Late): a window may show them now.
+    bool AnswersReady() const { return batch_ && batch_->Done(); }
     std::vector<ProbeAnswer> Answers() const;
     std::vector<std::size_t> TableRefused() const;
     TableWait WaitedForTable() const;

@@ -311,11 +311,15 @@ TEST_F(NeighbourSweepLab, LateAnswerIsHeardAndNamed) {
     SlowAdvertisements slow(lab6::SubnetHost(0x300), std::chrono::milliseconds(700));
     ASSERT_TRUE(slow.Ok());
     ArpFirstProbe probe(std::vector<NetTarget>{NetTargetFromText(lab6::SubnetHost(0x300))}, options);
+    bool readyWhileListening = false;
     while (!probe.Done()) {
         WaitReadable(probe.Fd(), probe.NextDeadline());
         probe.Advance();
+        readyWhileListening |= probe.AnswersReady() && !probe.Done();
     }
     EXPECT_GE(slow.Answered(), 1);
+    // Its answers were final before it stopped listening for late ones.
+    EXPECT_TRUE(readyWhileListening);
     EXPECT_EQ(Letters(probe.Answers()), "S");
     EXPECT_EQ(probe.Late(), std::vector<std::size_t>{0});
 }

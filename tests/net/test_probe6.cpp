@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "Lab6.h"
 #include "TestNet.h"
 #include "net/EchoSocket.h"
+#include "net/NeighbourRoom.h"
 #include "net/Neighbours.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHosts.h"
@@ -224,6 +226,136 @@ TEST_F(LabTest, Ipv6NeighbourTableGivesEachAddressItsAnsweringMac) {
     NetAddress elsewhere = lab6::Address(lab6::kPeerLinkLocal);
     elsewhere.scope = if_nametoindex("rfE");
     EXPECT_EQ(NeighbourMacs({elsewhere}).front(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The IPv6 neighbour table is one of its own for the whole machine, with
+// its own size (net.ipv6.neigh.default.gc_thresh3): these tests make it
+// small or fill it, so they run alone, as the IPv4 table's do.
+class SleepingLink6 : public LabTest {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        if (Stop()) return;
+        const auto size = Lab::Get().NeighbourTableSize6();
+        ASSERT_TRUE(size.has_value()) << "IPv6 gc_thresh3 cannot be read";
+        saved_ = *size;
+        ASSERT_TRUE(Lab::Get().SetNeighbourTableSize6(256));
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+    }
+    void TearDown() override {
+        if (saved_) Lab::Get().SetNeighbourTableSize6(saved_);
+        Lab::Get().SetPingSockets(true);
+    }
+
+    // Sleepers on the link, the awake machines among and after them.
+    std::vector<NetTarget> Fleet(int sleepers, std::string* awake) const {
+        std::vector<NetTarget> targets;
+        int up = lab6::kFirstAwakeInSubnet;
+        for (int n = 0; n < sleepers; ++n) {
+            targets.push_back(NetTargetFromText(lab6::SubnetHost(0x2000 + n)));
+            awake->push_back('S');
+            if (n % 200 == 100 && up < lab6::kLastAwakeInSubnet) {
+                targets.push_back(NetTargetFromText(lab6::SubnetHost(up++)));
+                awake->push_back('A');
+            }
+        }
+        for (; up <= lab6::kLastAwakeInSubnet; ++up) {
+            targets.push_back(NetTargetFromText(lab6::SubnetHost(up)));
+            awake->push_back('A');
+        }
+        return targets;
+    }
+
+    std::size_t saved_ = 0;
+};
+
+// More sleepers than the IPv6 table holds, asked by the echo alone (no raw
+// rights): first requests wait for room in IPv6's own table, so no awake
+// machine's request is dropped and none looks asleep.
+TEST_F(SleepingLink6, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
+    if (Stop()) return;
+    for (const Mode mode : {Mode::Ping, Mode::Raw}) {
+        SCOPED_TRACE(mode == Mode::Ping ? "ping socket" : "raw socket");
+        ASSERT_TRUE(Lab::Get().SetPingSockets(mode == Mode::Ping));
+        ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
+        std::string awake;
+        const std::vector<NetTarget> targets = Fleet(600, &awake);
+        const ProbeReport report = ProbeTargets(targets, ProbeBatchOptions{});
+        EXPECT_EQ(Letters(report.answers), awake);
+        EXPECT_GT(report.waited6.machines, 0u) << "nobody waited for the IPv6 table";
+        EXPECT_EQ(report.waited.machines, 0u) << "IPv4's table was charged for IPv6 machines";
+    }
+}
+
+// New IPv6 neighbour entries made in the peer namespace as fast as it can,
+// to addresses nobody owns on its link, while it lives: the table stays full.
+class TableFiller6 {
+public:
+    explicit TableFiller6(int peerNamespace)
+        : socket_(testnet::SocketIn(peerNamespace, AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0)), thread_([this] {
+              const int bytes = 64 << 20;
+              ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes);
+              for (int n = 0; !stop_; n = (n + 1) % 1800) {
+                  sockaddr_storage to{};
+                  const socklen_t length = ToSockaddr(lab6::Address(lab6::SubnetHost(0x8000 + n)), 9, &to);
+                  if (::sendto(socket_.Get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), length) == 1) ++sent_;
+                  if (n % 64 == 0) std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~TableFiller6() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Valid() const { return socket_.Valid(); }
+    long Sent() const { return sent_; }
+
+private:
+    UniqueFd socket_;
+    std::atomic<long> sent_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The IPv6 table kept full from another namespace while we probe: every
+// request that needs an entry may be refused (a raw socket's silently), yet
+// no awake machine may look asleep; what cannot be asked is unknown.
+TEST_F(SleepingLink6, ATableKeptFullFromAnotherNamespaceHidesNoAwakeMachine) {
+    if (Stop()) return;
+    const UniqueFd netlink = OpenNeighbourSurvey();
+    const auto before = ReadNeighbourTable(netlink.Get(), AF_INET6);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->threshold3, 256u);
+    TableFiller6 filler(Lab::Get().PeerNamespace());
+    ASSERT_TRUE(filler.Valid());
+    const auto until = Clock::now() + 10s;
+    std::optional<NeighbourTable> now;
+    do {
+        std::this_thread::sleep_for(10ms);
+        now = ReadNeighbourTable(netlink.Get(), AF_INET6);
+        ASSERT_TRUE(now.has_value());
+    } while (now->fulls == before->fulls && Clock::now() < until);
+    ASSERT_GT(now->fulls, before->fulls) << "the filler never filled the table: " << filler.Sent() << " sent";
+
+    std::string awake;
+    const std::vector<NetTarget> targets = Fleet(300, &awake);
+    ProbeBatchOptions options;
+    options.giveUpAfter = 3s;
+    for (const Mode mode : {Mode::Ping, Mode::Raw}) {
+        SCOPED_TRACE(mode == Mode::Ping ? "ping socket" : "raw socket");
+        ASSERT_TRUE(Lab::Get().SetPingSockets(mode == Mode::Ping));
+        const std::string answers = Letters(ProbeTargets(targets, options).answers);
+        ASSERT_EQ(answers.size(), awake.size());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (awake[i] == 'A')
+                EXPECT_NE(answers[i], 'S') << targets[i].text << " is awake, not asleep";
+            else
+                EXPECT_NE(answers[i], 'A') << targets[i].text << " is asleep";
+        }
+    }
 }
 
 }  // namespace
