@@ -1,7 +1,6 @@
 #include "net/EchoPacket.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -61,16 +60,15 @@ std::optional<EchoReplyFields> ParseEcho6Reply(const std::uint8_t* data, std::si
 
 std::uint16_t Icmp6Checksum(const std::uint8_t* source, const std::uint8_t* destination, const std::uint8_t* message,
                             std::size_t len) {
-    std::vector<std::uint8_t> whole(40 + len);
-    std::memcpy(whole.data(), source, 16);
-    std::memcpy(whole.data() + 16, destination, 16);
-    whole[32] = static_cast<std::uint8_t>(len >> 24);
-    whole[33] = static_cast<std::uint8_t>(len >> 16);
-    whole[34] = static_cast<std::uint8_t>(len >> 8);
-    whole[35] = static_cast<std::uint8_t>(len);
-    whole[39] = kNextHeaderIcmp6;
-    if (len > 0) std::memcpy(whole.data() + 40, message, len);
-    return InternetChecksum(whole.data(), whole.size());
+    // The pseudo-header's words, then the message's, summed as RFC 1071 sums.
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < 16; i += 2) sum += Read16(source + i) + Read16(destination + i);
+    sum += (len >> 16) + (len & 0xFFFFu) + kNextHeaderIcmp6;
+    std::size_t i = 0;
+    for (; i + 1 < len; i += 2) sum += Read16(message + i);
+    if (i < len) sum += static_cast<std::uint32_t>(message[i]) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
 }
 
 std::optional<EchoReplyFields> ParseEchoReply(const std::uint8_t* data, std::size_t len,
