@@ -250,7 +250,13 @@ bool Lab::Build() {
     for (int n = 3; n <= 29; ++n) script += "addr add 10.213.8." + std::to_string(n) + "/24 dev rfD\n";
     for (int n = 2; n <= 29; ++n) script += "addr add fd00:213:8::" + std::to_string(n) + "/64 dev rfD nodad\n";
 
+    // A link set down keeps its IPv6 addresses as it keeps its IPv4 ones
+    // (the kernel drops them otherwise), so a test that sets one down and
+    // up again leaves the lab as it found it.
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"sysctl", "-qw", "net.ipv6.conf.all.keep_addr_on_down=1"}, ""},
+        {{"ip", "netns", "exec", peerName_, "sysctl", "-qw", "net.ipv6.conf.all.keep_addr_on_down=1"}, ""},
+        {{"ip", "netns", "exec", scriptName_, "sysctl", "-qw", "net.ipv6.conf.all.keep_addr_on_down=1"}, ""},
         {{"ip", "-batch", "-"}, own},
         {{"ip", "-n", peerName_, "-batch", "-"}, peer},
         {{"ip", "-n", scriptName_, "-batch", "-"}, script},
