@@ -32,6 +32,7 @@ void GrowBuffer(int fd, int plain, int forced, int want) {
 bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
                         const std::shared_ptr<RawSockets>& kept, const std::vector<NetAddress::Family>& families) {
     access_ = {};
+    failed_.reset();
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) {
         access_ = {EchoAccess::Refusal::NoResources, errno, 0};
@@ -48,6 +49,7 @@ bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBu
         std::optional<EchoSocket> sock = EchoSocket::Open(&error, &access_, kept, family);
         if (!sock) {
             ReportOpenFailure(error);
+            failed_ = family;
             Close();
             return false;
         }

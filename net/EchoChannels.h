@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -32,6 +33,8 @@ public:
               const std::shared_ptr<RawSockets>& kept = nullptr,
               const std::vector<NetAddress::Family>& families = {});
     const EchoAccess& Access() const { return access_; }
+    // The family whose socket would not open, when Open failed on one.
+    std::optional<NetAddress::Family> Failed() const { return failed_; }
     // Puts the TCP knocks' descriptor in the epoll set too.
     void WatchKnocks(int fd);
 
@@ -74,4 +77,5 @@ private:
     std::vector<Flow> flows_;  // one per socket
     UniqueFd epoll_;
     EchoAccess access_;
+    std::optional<NetAddress::Family> failed_;
 };

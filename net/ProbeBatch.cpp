@@ -121,16 +121,28 @@ struct ProbeBatch::State {
     // Hosts are dealt out over the sockets in turn. Without echo sockets
     // (reported) the channels are only books, and hosts are asked on their
     // TCP port alone. False when nothing at all can be sent.
-    bool Open() {
+    bool OpenEcho(std::vector<std::uint32_t>* capacities) {
         ledger.Deal(SocketCount(ledger.Valid(NetAddress::Family::V4), options),
                     SocketCount(ledger.Valid(NetAddress::Family::V6), options));
-        std::vector<std::uint32_t> capacities(ledger.Channels());
+        capacities->assign(ledger.Channels(), 0);
         std::vector<NetAddress::Family> families(ledger.Channels());
-        for (std::size_t i = 0; i < capacities.size(); ++i) {
-            capacities[i] = ledger.Capacity(i);
+        for (std::size_t i = 0; i < capacities->size(); ++i) {
+            (*capacities)[i] = ledger.Capacity(i);
             families[i] = ledger.FamilyOf(i);
         }
-        echo = channels.Open(capacities, options.sendBuffer, options.rawSockets, families);
+        return channels.Open(*capacities, options.sendBuffer, options.rawSockets, families);
+    }
+
+    bool Open() {
+        std::vector<std::uint32_t> capacities;
+        echo = OpenEcho(&capacities);
+        // No ICMPv6 socket (a kernel without IPv6) leaves the IPv4 machines
+        // to be asked as ever; the IPv6 ones are unknown.
+        if (!echo && ledger.Valid(NetAddress::Family::V4) > 0 && ledger.Valid(NetAddress::Family::V6) > 0 &&
+            channels.Failed() == NetAddress::Family::V6) {
+            ledger.Drop(NetAddress::Family::V6);
+            echo = OpenEcho(&capacities);
+        }
         std::size_t requests = 0;
         for (const std::uint32_t capacity : capacities) requests += capacity;
         fullsAtSend.assign(requests, 0);

@@ -30,8 +30,14 @@ ProbeLedger::ProbeLedger(const std::vector<NetTarget>& targets)
     }
 }
 
+void ProbeLedger::Drop(NetAddress::Family family) {
+    dropped_[family == NetAddress::Family::V6 ? 1 : 0] = true;
+    for (std::uint32_t i = 0; i < book_.Hosts(); ++i)
+        if (addresses_[i].family == family) book_.Abandon(i);
+}
+
 void ProbeLedger::Deal(std::size_t channels, std::size_t channels6) {
-    channels_.resize(channels + channels6);
+    channels_.assign(channels + channels6, Channel{});
     for (std::size_t c = channels; c < channels_.size(); ++c) channels_[c].family = NetAddress::Family::V6;
     std::size_t dealt = 0;
     std::size_t dealt6 = 0;

@@ -39,13 +39,18 @@ public:
     // Hosts to probe: those with a valid address, of both families or one.
     std::size_t Valid() const { return book_.Valid(); }
     std::size_t Valid(NetAddress::Family family) const {
+        if (dropped_[family == NetAddress::Family::V6 ? 1 : 0]) return 0;
         return family == NetAddress::Family::V6 ? valid6_ : book_.Valid() - valid6_;
     }
+    // No echo socket of `family` can be had (a kernel without IPv6): its
+    // hosts not asked yet are unknown, and no channel is dealt for them.
+    // Before Deal, or before dealing again.
+    void Drop(NetAddress::Family family);
 
     // Deals the hosts to probe over channels in turn, so that a run of
     // sleeping machines shares its burden: the IPv4 ones over `channels`,
     // the IPv6 ones over `channels6` more (each at least one where the
-    // family has hosts).
+    // family has hosts). Dealing again starts afresh.
     void Deal(std::size_t channels, std::size_t channels6 = 0);
     std::size_t Channels() const { return channels_.size(); }
     NetAddress::Family FamilyOf(std::size_t channel) const { return channels_[channel].family; }
@@ -152,6 +157,7 @@ private:
     TwoProbeBook book_;
     std::vector<NetAddress> addresses_;  // by host
     std::size_t valid6_ = 0;
+    bool dropped_[2] = {false, false};  // by family
     std::vector<std::uint32_t> channelOf_;  // by host: both its requests go over this socket
     std::vector<Channel> channels_;
     SequenceMap sequences_;

@@ -68,6 +68,11 @@ public:
     void WithoutEcho();
     // Nothing at all can be sent: every host not yet asked is unknown.
     void Abandon();
+    // Nothing can be sent to this host (no socket of its address family):
+    // unknown, when it was not asked yet.
+    void Abandon(std::uint32_t host) {
+        if (hosts_[host].step == Step::NeedFirst) Finish(host, ProbeAnswer::Unknown);
+    }
     // The batch stops sending: every host waiting for its first or second
     // request is unknown, as is one whose first request is answered from now
     // on; second requests out run to their end.

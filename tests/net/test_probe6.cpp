@@ -1,12 +1,17 @@
 // IPv6 machines probed beside IPv4 ones, in the private network of TestNet.h
 // (its IPv6 side, Lab6.h): the echo, the knock, the answering MAC.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -356,6 +361,38 @@ TEST_F(SleepingLink6, ATableKeptFullFromAnotherNamespaceHidesNoAwakeMachine) {
                 EXPECT_NE(answers[i], 'A') << targets[i].text << " is asleep";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A kernel without IPv6 (booted with ipv6.disable=1) refuses every AF_INET6
+// socket: made so here, in a child, by a seccomp filter.
+bool RefuseIpv6Sockets() {
+    sock_filter code[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(offsetof(seccomp_data, nr))},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, static_cast<std::uint32_t>(SYS_socket)},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(offsetof(seccomp_data, args[0]))},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, AF_INET6},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | EAFNOSUPPORT},
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// IPv6 machines in a list on such a system are unknown, and the IPv4 ones
+// beside them are asked as ever.
+TEST_P(Echo6, WithoutIpv6TheIpv4MachinesAreStillAsked) {
+    if (Stop()) return;
+    const auto child = nettest::RunReporting([] {
+        if (!RefuseIpv6Sockets()) return std::string("not set up");
+        return Letters(RunBatch(Targets({testnet::kPeerAddress, lab6::kPeerAddress, testnet::kSilentAddress,
+                                         lab6::kSilentAddress})));
+    });
+    EXPECT_EQ(child.report, "AUSU");
 }
 
 }  // namespace
