@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +137,16 @@ UniqueFd SocketIn(int namespaceFd, int domain, int type, int protocol) {
         if (::setns(namespaceFd, CLONE_NEWNET) == 0) fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
     }).join();
     return UniqueFd(fd);
+}
+
+std::optional<MacBytes> PeerMac(const char* name) {
+    UniqueFd sock = SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (!sock.Valid() || ::ioctl(sock.Get(), SIOCGIFHWADDR, &request) != 0) return std::nullopt;
+    MacBytes mac{};
+    std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+    return mac;
 }
 
 // ---- Lab ----

@@ -68,6 +68,7 @@
 
 #include "MagicListener.h"
 #include "base/UniqueFd.h"
+#include "inventory/MacAddress.h"
 #include "inventory/Machines.h"
 #include "base/Diagnostics.h"
 #include "net/MagicPacket.h"
@@ -184,6 +185,9 @@ private:
 // A socket created inside another namespace (by a helper thread that enters
 // it); the socket stays there whatever thread uses it later.
 UniqueFd SocketIn(int namespaceFd, int domain, int type, int protocol);
+
+// The MAC of interface `name` inside the peer namespace, read there.
+std::optional<MacBytes> PeerMac(const char* name);
 
 // What the responder does with the n-th request (counted from 1) it sees for
 // one address.
