@@ -24,9 +24,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,20 +111,8 @@ int Count(const std::vector<bool>& results) {
 double TimeFping(std::vector<std::string> argv, const std::vector<std::string>& ips) {
     argv.insert(argv.begin(), "fping");
     argv.insert(argv.end(), ips.begin(), ips.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "fping", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!bench::RunQuietly(std::move(argv))) return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -6,9 +6,6 @@
 // the kernel's own neighbour give-up (3 x 1 s), as on a real network.
 //
 //   bench_probe6 [COUNT]     COUNT sleepers (1,000 by default)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +23,6 @@
 #include "net/ProbeHosts.h"
 #include "net/RawSockets.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,21 +35,7 @@ double Seconds(const std::function<void()>& work) {
 
 // ping -6 once, quietly, as a user checks one machine: its exit status.
 int Ping6(const std::string& host) {
-    std::vector<std::string> argv = {"ping", "-6", "-c", "1", "-W", "1", "-q", host};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "ping", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return bench::RunQuietly({"ping", "-6", "-c", "1", "-W", "1", "-q", host}).value_or(-1);
 }
 
 // Every entry of the lab's tables gone, and those being resolved given up:

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -39,7 +40,7 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses)
     : ArpSweep(packet, addresses, Options{}) {}
 
 ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, const Options& options)
-    : packet_(packet), options_(options), addresses_(addresses), verdicts_(addresses.size(), Verdict::NotAsked) {
+    : LinkSweep(packet, addresses.size(), options), addresses_(addresses) {
     // This computer's broadcast cards with a MAC, and their IPv4 addresses.
     struct Card {
         std::uint8_t mac[6] = {};
@@ -47,7 +48,7 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
     };
     std::map<int, Card> cards;
     ifaddrs* all = nullptr;
-    if (packet_ >= 0 && ::getifaddrs(&all) == 0) {
+    if (packet >= 0 && ::getifaddrs(&all) == 0) {
         std::map<std::string, const sockaddr_ll*> macs;
         for (const ifaddrs* i = all; i; i = i->ifa_next)
             if (i->ifa_addr && i->ifa_addr->sa_family == AF_PACKET)
@@ -113,17 +114,12 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
             std::memcpy(link.mac, card->second.mac, 6);
             links_.push_back(link);
         }
-        if (const auto [at, added] = byAddress_.emplace(a, asked_.size()); added)
-            asked_.push_back({t, l});
+        if (const auto at = byAddress_.find(a); at != byAddress_.end())
+            AskedAs(t, at->second);
         else
-            copies_.emplace_back(t, asked_[at->second].target);
+            byAddress_.emplace(a, Ask(t, l));
     }
-    if (asked_.empty()) {
-        done_ = true;
-        return;
-    }
-    nextSendAt_ = Clock::now();
-    Advance();
+    Start(Waiting::Kept);
 }
 
 bool ArpSweep::Send(const Asked& asked) {
@@ -137,94 +133,22 @@ bool ArpSweep::Send(const Asked& asked) {
     std::memcpy(arp + 8, link.mac, 6);
     std::memcpy(arp + 14, &link.address, 4);
     std::memcpy(arp + 24, &addresses_[asked.target], 4);
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_protocol = htons(ETH_P_ARP);
-    to.sll_ifindex = link.index;
-    to.sll_halen = 6;
-    std::memset(to.sll_addr, 0xFF, 6);
-    for (;;) {
-        const ssize_t n = ::sendto(packet_, arp, sizeof arp, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
-                                   sizeof to);
-        if (n == static_cast<ssize_t>(sizeof arp)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
+    static constexpr std::array<std::uint8_t, 6> kEveryone = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return SendFrame(arp, sizeof arp, link.index, ETH_P_ARP, kEveryone);
 }
 
 void ArpSweep::Read() {
-    for (;;) {
-        std::uint8_t arp[64];
-        sockaddr_ll from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n =
-            ::recvfrom(packet_, arp, sizeof arp, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
-        if (n < static_cast<ssize_t>(kArpSize) || Get16(arp) != 1 || Get16(arp + 2) != 0x0800 || arp[4] != 6 ||
+    std::uint8_t arp[64];
+    while (const auto frame = ReceiveFrame(arp, sizeof arp)) {
+        if (frame->length < kArpSize || Get16(arp) != 1 || Get16(arp + 2) != 0x0800 || arp[4] != 6 ||
             arp[5] != 4 || Get16(arp + 6) != kReply)
             continue;
         std::uint32_t sender = 0;
         std::memcpy(&sender, arp + 14, 4);
         const auto found = byAddress_.find(sender);
         if (found == byAddress_.end()) continue;
-        const Asked& asked = asked_[found->second];
-        if (from.sll_ifindex != links_[asked.link].index) continue;  // another link's machine of that address
-        if (!done_) {
-            verdicts_[asked.target] = Verdict::Answered;
-        } else if (verdicts_[asked.target] == Verdict::Silent &&
-                   std::find(late_.begin(), late_.end(), asked.target) == late_.end()) {
-            late_.push_back(asked.target);
-            for (const auto& [copy, of] : copies_)
-                if (of == asked.target) late_.push_back(copy);
-        }
+        if (frame->card != links_[AskedAt(found->second).link].index)
+            continue;  // another link's machine of that address
+        Heard(found->second);
     }
-}
-
-void ArpSweep::Listen() {
-    if (done_) Read();
-}
-
-ArpSweep::Clock::time_point ArpSweep::NextDeadline() const {
-    if (done_) return Clock::time_point::max();
-    if (nextFirst_ < asked_.size()) return nextSendAt_;
-    if (nextAgain_ < asked_.size()) return asked_[nextAgain_].lastSent + options_.again;
-    return lastSentAt_ + options_.wait;
-}
-
-void ArpSweep::Advance() {
-    if (done_) return;
-    Read();
-    const Clock::time_point now = Clock::now();
-    // A pause of the caller does not bunch up more than a few milliseconds' worth.
-    nextSendAt_ = std::max(nextSendAt_, now - std::chrono::milliseconds(5));
-    while (nextFirst_ < asked_.size() && nextSendAt_ <= now) {
-        Asked& asked = asked_[nextFirst_];
-        if (!Send(asked)) {
-            nextSendAt_ = now + std::chrono::milliseconds(1);  // the queue is full: a moment later
-            break;
-        }
-        asked.sent = 1;
-        asked.lastSent = lastSentAt_ = now;
-        ++nextFirst_;
-        nextSendAt_ += options_.pace;
-    }
-    // Once more to those still silent: a request or its answer may be lost.
-    while (nextAgain_ < nextFirst_ && asked_[nextAgain_].lastSent + options_.again <= now) {
-        Asked& asked = asked_[nextAgain_];
-        if (verdicts_[asked.target] == Verdict::NotAsked) {
-            if (!Send(asked)) break;
-            asked.sent = 2;
-            asked.lastSent = lastSentAt_ = now;
-        }
-        ++nextAgain_;
-    }
-    if (nextFirst_ < asked_.size() || nextAgain_ < asked_.size()) return;
-    if (now < lastSentAt_ + options_.wait) return;
-    Read();
-    for (const Asked& asked : asked_)
-        if (verdicts_[asked.target] == Verdict::NotAsked) verdicts_[asked.target] = Verdict::Silent;
-    for (const auto& [copy, asked] : copies_) verdicts_[copy] = verdicts_[asked];
-    done_ = true;
-    endedAt_ = now;
 }

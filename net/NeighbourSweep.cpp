@@ -136,13 +136,13 @@ NeighbourSweep::NeighbourSweep(int packet, const std::vector<std::optional<NetAd
 
 NeighbourSweep::NeighbourSweep(int packet, const std::vector<std::optional<NetAddress>>& addresses,
                                const Options& options)
-    : packet_(packet), options_(options), addresses_(addresses), verdicts_(addresses.size(), Verdict::NotAsked) {
+    : LinkSweep(packet, addresses.size(), options), addresses_(addresses) {
     // This computer's cards that have a MAC and can send to a group.
     std::map<int, std::array<std::uint8_t, 6>> cards;
     bool anyAsked = false;
     for (const auto& a : addresses_) anyAsked |= a && a->IsV6() && !a->IsMulticast();
     ifaddrs* all = nullptr;
-    if (packet_ >= 0 && anyAsked && ::getifaddrs(&all) == 0) {
+    if (packet >= 0 && anyAsked && ::getifaddrs(&all) == 0) {
         for (const ifaddrs* i = all; i; i = i->ifa_next) {
             if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
             const unsigned wanted = IFF_UP | IFF_MULTICAST | IFF_RUNNING;
@@ -184,19 +184,13 @@ NeighbourSweep::NeighbourSweep(int packet, const std::vector<std::optional<NetAd
             std::memcpy(link.mac, card->second.data(), 6);
             links_.push_back(link);
         }
-        if (const auto [at, added] = byAddress_.emplace(Unzoned(*a), asked_.size()); added)
-            asked_.push_back({t, l});
+        if (const auto at = byAddress_.find(Unzoned(*a)); at != byAddress_.end())
+            AskedAs(t, at->second);
         else
-            copies_.emplace_back(t, asked_[at->second].target);
+            byAddress_.emplace(Unzoned(*a), Ask(t, l));
     }
-    if (asked_.empty()) {
-        done_ = true;
-        return;
-    }
-    Read();  // what waited in the socket since the last sweep is nobody's answer now
-    std::fill(verdicts_.begin(), verdicts_.end(), Verdict::NotAsked);
-    nextSendAt_ = Clock::now();
-    Advance();
+    // What waited in the socket since the last sweep is nobody's answer now.
+    Start(Waiting::Dropped);
 }
 
 bool NeighbourSweep::Send(const Asked& asked) {
@@ -204,91 +198,21 @@ bool NeighbourSweep::Send(const Asked& asked) {
     const in6_addr target = addresses_[asked.target]->V6Address();
     const auto packet = BuildSolicitation(link.source.V6Address(), target, link.mac);
     const auto mac = GroupMac(SolicitedNode(target));
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_protocol = htons(ETH_P_IPV6);
-    to.sll_ifindex = link.index;
-    to.sll_halen = 6;
-    std::memcpy(to.sll_addr, mac.data(), 6);
-    for (;;) {
-        const ssize_t n = ::sendto(packet_, packet.data(), packet.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (n == static_cast<ssize_t>(packet.size())) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
+    return SendFrame(packet.data(), packet.size(), link.index, ETH_P_IPV6, mac);
 }
 
 void NeighbourSweep::Read() {
-    for (;;) {
-        std::uint8_t packet[256];
-        sockaddr_ll from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(packet_, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
-        if (from.sll_pkttype == PACKET_OUTGOING) continue;
-        const auto target = ReadAdvertisement(packet, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof packet));
+    std::uint8_t packet[256];
+    while (const auto frame = ReceiveFrame(packet, sizeof packet)) {
+        if (frame->outgoing) continue;
+        const auto target = ReadAdvertisement(packet, frame->length);
         if (!target) continue;
         const auto found = byAddress_.find(NetAddress::V6(*target));
         if (found == byAddress_.end()) continue;
-        const Asked& asked = asked_[found->second];
-        if (from.sll_ifindex != links_[asked.link].index) continue;  // another link's machine of that address
-        if (!done_) {
-            verdicts_[asked.target] = Verdict::Answered;
-        } else if (verdicts_[asked.target] == Verdict::Silent &&
-                   std::find(late_.begin(), late_.end(), asked.target) == late_.end()) {
-            late_.push_back(asked.target);
-            for (const auto& [copy, of] : copies_)
-                if (of == asked.target) late_.push_back(copy);
-        }
+        if (frame->card != links_[AskedAt(found->second).link].index)
+            continue;  // another link's machine of that address
+        Heard(found->second);
     }
-}
-
-void NeighbourSweep::Listen() {
-    if (done_) Read();
-}
-
-NeighbourSweep::Clock::time_point NeighbourSweep::NextDeadline() const {
-    if (done_) return Clock::time_point::max();
-    if (nextFirst_ < asked_.size()) return nextSendAt_;
-    if (nextAgain_ < asked_.size()) return asked_[nextAgain_].lastSent + options_.again;
-    return lastSentAt_ + options_.wait;
-}
-
-void NeighbourSweep::Advance() {
-    if (done_) return;
-    Read();
-    const Clock::time_point now = Clock::now();
-    nextSendAt_ = std::max(nextSendAt_, now - std::chrono::milliseconds(5));
-    while (nextFirst_ < asked_.size() && nextSendAt_ <= now) {
-        Asked& asked = asked_[nextFirst_];
-        if (!Send(asked)) {
-            nextSendAt_ = now + std::chrono::milliseconds(1);  // the queue is full: a moment later
-            break;
-        }
-        asked.lastSent = lastSentAt_ = now;
-        ++nextFirst_;
-        nextSendAt_ += options_.pace;
-    }
-    // Once more to those still silent: a solicitation or its answer may be lost.
-    while (nextAgain_ < nextFirst_ && asked_[nextAgain_].lastSent + options_.again <= now) {
-        Asked& asked = asked_[nextAgain_];
-        if (verdicts_[asked.target] == Verdict::NotAsked) {
-            if (!Send(asked)) break;
-            asked.lastSent = lastSentAt_ = now;
-        }
-        ++nextAgain_;
-    }
-    if (nextFirst_ < asked_.size() || nextAgain_ < asked_.size()) return;
-    if (now < lastSentAt_ + options_.wait) return;
-    Read();
-    for (const Asked& asked : asked_)
-        if (verdicts_[asked.target] == Verdict::NotAsked) verdicts_[asked.target] = Verdict::Silent;
-    for (const auto& [copy, asked] : copies_) verdicts_[copy] = verdicts_[asked];
-    done_ = true;
-    endedAt_ = now;
 }
 
 bool KeepOnlyAdvertisements(int packet) {

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <chrono>
+#include <netinet/in.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "net/ArpSweep.h"  // its verdicts and options, which this shares
+#include "net/LinkSweep.h"
 #include "net/NetAddress.h"
 
 // IPv6 machines on one of this computer's links asked by neighbour
@@ -20,15 +21,10 @@
 // advertisements that answer are read from the same socket. Needs a packet
 // socket for IPv6 (raw rights, see RawSockets::Ndp).
 //
-// Driven like ArpSweep: watch Fd() for reading, call Advance() when it is
-// readable or NextDeadline() has passed, until Done(); Listen() and Late()
-// hear answers that come after it gave up.
-class NeighbourSweep {
+// Driven as every LinkSweep is (as ArpSweep); the verdicts say answered a
+// solicitation or not.
+class NeighbourSweep final : public LinkSweep {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Verdict = ArpSweep::Verdict;
-    using Options = ArpSweep::Options;
-
     // `packet`: an AF_PACKET SOCK_DGRAM socket for ETH_P_IPV6, used, not
     // owned. Only IPv6 addresses are asked; nothing or an IPv4 one is
     // NotAsked, as is any the routes do not put on one of our links, our
@@ -36,46 +32,18 @@ public:
     NeighbourSweep(int packet, const std::vector<std::optional<NetAddress>>& addresses, const Options& options);
     NeighbourSweep(int packet, const std::vector<std::optional<NetAddress>>& addresses);
 
-    int Fd() const { return packet_; }
-    Clock::time_point NextDeadline() const;
-    void Advance();
-    bool Done() const { return done_; }
-    const std::vector<Verdict>& Verdicts() const { return verdicts_; }
-
-    void Listen();
-    const std::vector<std::size_t>& Late() const { return late_; }
-    Clock::time_point EndedAt() const { return endedAt_; }
-
 private:
     struct Link {
         int index = 0;
         NetAddress source;  // ours, the solicitations' sender
         std::uint8_t mac[6] = {};
     };
-    struct Asked {
-        std::size_t target = 0;
-        std::size_t link = 0;
-        Clock::time_point lastSent{};
-    };
+    void Read() override;
+    bool Send(const Asked& asked) override;
 
-    void Read();
-    bool Send(const Asked& asked);
-
-    int packet_;
-    Options options_;
     std::vector<std::optional<NetAddress>> addresses_;
-    std::vector<Verdict> verdicts_;
     std::vector<Link> links_;
-    std::vector<Asked> asked_;
-    std::vector<std::pair<std::size_t, std::size_t>> copies_;  // a repeated target, and the one asked for it
-    std::unordered_map<NetAddress, std::size_t, NetAddressHash> byAddress_;  // zone left out; into asked_
-    Clock::time_point lastSentAt_{};
-    std::size_t nextFirst_ = 0;
-    std::size_t nextAgain_ = 0;
-    Clock::time_point nextSendAt_{};
-    bool done_ = false;
-    Clock::time_point endedAt_{};
-    std::vector<std::size_t> late_;
+    std::unordered_map<NetAddress, std::size_t, NetAddressHash> byAddress_;  // zone left out; the asked one's number
 };
 
 // The bytes of one solicitation as the packet socket sends it (the IPv6

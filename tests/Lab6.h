@@ -51,7 +51,6 @@ inline NetAddress Address(const std::string& text) { return ReadNetAddress(text)
 class Echo6Responder {
 public:
     explicit Echo6Responder(std::map<std::string, testnet::Script> scripts);
-    ~Echo6Responder();
     Echo6Responder(const Echo6Responder&) = delete;
     Echo6Responder& operator=(const Echo6Responder&) = delete;
 
@@ -66,17 +65,17 @@ private:
         in6_addr to{};
         std::vector<std::uint8_t> message;
     };
-    void Loop();
+    int SendDueReplies();
+    void ReadRequests();
     void Respond(const std::uint8_t* data, std::size_t len, const in6_addr& from, const in6_addr& to);
 
     bool ok_ = false;
     std::map<std::string, testnet::Script> scripts_;  // by canonical text
     UniqueFd socket_;
-    UniqueFd wake_;
     mutable std::mutex mutex_;
     std::map<std::string, int> counts_;
     std::vector<Pending> pending_;
-    std::thread thread_;
+    testnet::ResponderThread thread_;
 };
 
 }  // namespace lab6

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +137,16 @@ UniqueFd SocketIn(int namespaceFd, int domain, int type, int protocol) {
         if (::setns(namespaceFd, CLONE_NEWNET) == 0) fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
     }).join();
     return UniqueFd(fd);
+}
+
+std::optional<MacBytes> PeerMac(const char* name) {
+    UniqueFd sock = SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (!sock.Valid() || ::ioctl(sock.Get(), SIOCGIFHWADDR, &request) != 0) return std::nullopt;
+    MacBytes mac{};
+    std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+    return mac;
 }
 
 // ---- Lab ----
@@ -383,18 +394,8 @@ EchoResponder::EchoResponder(std::map<std::string, Script> scripts) {
     listen_ = SocketIn(lab.ScriptNamespace(), AF_INET, SOCK_RAW, IPPROTO_ICMP);
     // IPPROTO_RAW: we write the IP header ourselves, so any sender can be named.
     send_ = SocketIn(lab.ScriptNamespace(), AF_INET, SOCK_RAW, IPPROTO_RAW);
-    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!listen_.Valid() || !send_.Valid() || !wake_.Valid()) return;
-    ok_ = true;
-    thread_ = std::thread([this] { Loop(); });
-}
-
-EchoResponder::~EchoResponder() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
-        thread_.join();
-    }
+    if (!listen_.Valid() || !send_.Valid()) return;
+    ok_ = thread_.Start(listen_.Get(), [this] { return SendDueReplies(); }, [this] { ReadRequests(); });
 }
 
 void EchoResponder::Reset() {
@@ -461,40 +462,48 @@ void EchoResponder::Respond(const std::uint8_t* data, std::size_t len) {
     }
 }
 
-void EchoResponder::Loop() {
+int EchoResponder::SendDueReplies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SendDue(pending_, [this](const Pending& p) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        std::memcpy(&to.sin_addr.s_addr, p.packet.data() + 16, 4);
+        ::sendto(send_.Get(), p.packet.data(), p.packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    });
+}
+
+void EchoResponder::ReadRequests() {
     std::vector<std::uint8_t> buffer(2048);
     for (;;) {
-        int timeoutMs = 1000;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const Clock::time_point now = Clock::now();
-            std::vector<Pending> later;
-            for (Pending& p : pending_) {
-                if (p.at <= now) {
-                    sockaddr_in to{};
-                    to.sin_family = AF_INET;
-                    std::memcpy(&to.sin_addr.s_addr, p.packet.data() + 16, 4);
-                    ::sendto(send_.Get(), p.packet.data(), p.packet.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                } else {
-                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(p.at - now).count();
-                    timeoutMs = std::min<int>(timeoutMs, static_cast<int>(ms));
-                    later.push_back(std::move(p));
-                }
-            }
-            pending_ = std::move(later);
-        }
-        pollfd fds[2] = {{listen_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-        ::poll(fds, 2, timeoutMs);
-        if (fds[1].revents & POLLIN) return;
-        if (fds[0].revents & POLLIN) {
-            for (;;) {
-                const ssize_t n = ::recv(listen_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (n <= 0) break;
-                Respond(buffer.data(), static_cast<std::size_t>(n));
-            }
-        }
+        const ssize_t n = ::recv(listen_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        Respond(buffer.data(), static_cast<std::size_t>(n));
     }
+}
+
+// ---- ResponderThread ----
+
+ResponderThread::~ResponderThread() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+        thread_.join();
+    }
+}
+
+bool ResponderThread::Start(int socket, std::function<int()> sendDue, std::function<void()> readWaiting) {
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.Valid()) return false;
+    thread_ = std::thread([this, socket, sendDue = std::move(sendDue), readWaiting = std::move(readWaiting)] {
+        for (;;) {
+            const int timeoutMs = sendDue();
+            pollfd fds[2] = {{socket, POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+            ::poll(fds, 2, timeoutMs);
+            if (fds[1].revents & POLLIN) return;
+            if (fds[0].revents & POLLIN) readWaiting();
+        }
+    });
+    return true;
 }
 
 }  // namespace testnet

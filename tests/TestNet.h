@@ -51,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +68,7 @@
 
 #include "MagicListener.h"
 #include "base/UniqueFd.h"
+#include "inventory/MacAddress.h"
 #include "inventory/Machines.h"
 #include "base/Diagnostics.h"
 #include "net/MagicPacket.h"
@@ -184,6 +186,9 @@ private:
 // it); the socket stays there whatever thread uses it later.
 UniqueFd SocketIn(int namespaceFd, int domain, int type, int protocol);
 
+// The MAC of interface `name` inside the peer namespace, read there.
+std::optional<MacBytes> PeerMac(const char* name);
+
 // What the responder does with the n-th request (counted from 1) it sees for
 // one address.
 struct Answer {
@@ -203,12 +208,50 @@ struct SeenRequest {
     std::vector<std::uint8_t> message;  // the ICMP message as it arrived
 };
 
+// The thread a scripted responder answers from: each round it sends the
+// replies that are due (`sendDue`, which gives the milliseconds to the next
+// one), then waits that long for requests on `socket`, which `readWaiting`
+// reads. Stopped and joined when this goes, so it is its responder's last
+// member.
+class ResponderThread {
+public:
+    ResponderThread() = default;
+    ~ResponderThread();
+    ResponderThread(const ResponderThread&) = delete;
+    ResponderThread& operator=(const ResponderThread&) = delete;
+
+    bool Start(int socket, std::function<int()> sendDue, std::function<void()> readWaiting);
+
+private:
+    UniqueFd wake_;  // eventfd that stops the thread
+    std::thread thread_;
+};
+
+// Each reply of `pending` (a time `at` and its bytes) whose time has come,
+// to `send`, the others kept; the milliseconds to the next, a second at most.
+template <typename Reply, typename Send>
+int SendDue(std::vector<Reply>& pending, Send send) {
+    int timeoutMs = 1000;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::vector<Reply> later;
+    for (Reply& reply : pending) {
+        if (reply.at <= now) {
+            send(reply);
+            continue;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(reply.at - now).count();
+        timeoutMs = std::min<int>(timeoutMs, static_cast<int>(ms));
+        later.push_back(std::move(reply));
+    }
+    pending = std::move(later);
+    return timeoutMs;
+}
+
 // Answers echo requests in the script namespace from user space, as scripted
 // per destination address; addresses without a script stay silent.
 class EchoResponder {
 public:
     explicit EchoResponder(std::map<std::string, Script> scripts);
-    ~EchoResponder();
     EchoResponder(const EchoResponder&) = delete;
     EchoResponder& operator=(const EchoResponder&) = delete;
 
@@ -222,19 +265,19 @@ private:
         std::chrono::steady_clock::time_point at;
         std::vector<std::uint8_t> packet;  // IP header and ICMP message
     };
-    void Loop();
+    int SendDueReplies();
+    void ReadRequests();
     void Respond(const std::uint8_t* data, std::size_t len);
 
     bool ok_ = false;
     std::map<std::uint32_t, Script> scripts_;
     UniqueFd listen_;
     UniqueFd send_;
-    UniqueFd wake_;  // eventfd that stops the thread
     mutable std::mutex mutex_;
     std::map<std::uint32_t, int> counts_;
     std::vector<SeenRequest> seen_;
     std::vector<Pending> pending_;
-    std::thread thread_;
+    ResponderThread thread_;
 };
 
 // Number of open descriptors of this process.

@@ -3,9 +3,6 @@
 // route of its own and, for these tests, a default route: one case per
 // reason the system's cards, routes and neighbour table feed. The program
 // runs in the lab's namespace and sends nothing.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,46 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "LabCapture.h"
 #include "LabLinks.h"
 #include "TestNet.h"
 
-extern char** environ;
-
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The program on `list`, its standard output kept, its errors shown.
-Ran Check(const std::filesystem::path& folder, const std::string& list) {
-    const std::filesystem::path listFile = folder / "list.txt", out = folder / "out";
+labcapture::Ran Check(const std::filesystem::path& folder, const std::string& list) {
+    const std::filesystem::path listFile = folder / "list.txt";
     std::ofstream(listFile, std::ios::binary) << list;
-    std::vector<std::string> argvText = {ROUSEFLEET_BINARY, "--check", "--list", listFile.string()};
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Ran ran;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    ran.out = Slurp(out);
-    return ran;
+    return labcapture::RunProgram(folder, {ROUSEFLEET_BINARY, "--check", "--list", listFile.string()},
+                                  labcapture::Errors::Shown);
 }
 
 struct LabCase {
@@ -102,7 +71,7 @@ TEST_P(CheckInTheLab, FindsWhatTheSystemShowsAndSaysWhereEachPacketGoes) {
                                  std::vector<std::string>{"ip", "link", "set", c.downLink, "up"})
                         .Ok());
     }
-    const Ran ran = Check(folder_, c.list);
+    const labcapture::Ran ran = Check(folder_, c.list);
     EXPECT_EQ(ran.status, c.status) << ran.out;
     for (const std::string& words : c.said) EXPECT_NE(ran.out.find(words), std::string::npos) << words << "\n" << ran.out;
 }
@@ -213,7 +182,7 @@ TEST_P(CheckOverLinks, SaysWhatTheCardsAndRoutesShow) {
     const LinkCase& c = GetParam();
     const LabLinks links;
     ASSERT_TRUE(links.Ok());
-    const Ran ran = Check(folder_, c.list);
+    const labcapture::Ran ran = Check(folder_, c.list);
     EXPECT_EQ(ran.status, c.status) << ran.out;
     for (const std::string& words : c.said) EXPECT_NE(ran.out.find(words), std::string::npos) << words << "\n" << ran.out;
     for (const std::string& words : c.notSaid)

@@ -4,13 +4,7 @@
 // (UDP at ports 9 and 7, Ethernet frames at its card); without raw rights the
 // frame is refused with its reason and nothing takes its place; and the
 // password is in no output of any script command.
-#include <fcntl.h>
-#include <net/if.h>
-#include <netpacket/packet.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,56 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "LabCapture.h"
 #include "TestNet.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using labcapture::Hex;
+using labcapture::Ran;
+using labcapture::RunProgram;
 using nettest::Bytes;
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Ran RunProgram(const fs::path& folder, std::vector<std::string> argvText) {
-    const fs::path out = folder / "out", err = folder / "err";
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Ran ran;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    ran.out = Slurp(out);
-    ran.err = Slurp(err);
-    return ran;
-}
-
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 std::string Copies(const std::string& macHex) {
     std::string out = "ffffffffffff";
@@ -80,33 +35,15 @@ std::string Copies(const std::string& macHex) {
     return out;
 }
 
-// Wake frames arriving at the peer's card rfB, caught there.
-UniqueFd FrameCapture() {
-    UniqueFd sock = testnet::SocketIn(testnet::Lab::Get().PeerNamespace(), AF_PACKET, SOCK_RAW | SOCK_CLOEXEC,
-                                      htons(0x0842));
-    ifreq request{};
-    std::strncpy(request.ifr_name, "rfB", IFNAMSIZ - 1);
-    if (!sock.Valid() || ::ioctl(sock.Get(), SIOCGIFINDEX, &request) != 0) return UniqueFd();
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(0x0842);
-    at.sll_ifindex = request.ifr_ifindex;
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return UniqueFd();
-    return sock;
-}
-
 // What arrived, as payloads: a frame without its Ethernet header.
 std::vector<Bytes> Frames(int fd) {
     std::vector<Bytes> payloads;
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 300) != 1) return payloads;
-        Bytes frame(2048);
-        const ssize_t n = ::recv(fd, frame.data(), frame.size(), MSG_DONTWAIT);
-        if (n < 14) continue;
+    for (const Bytes& frame : labcapture::Caught(fd)) {
+        if (frame.size() < 14) continue;
         EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 6), Hex("ffffffffffff")) << "to every machine of the link";
-        payloads.emplace_back(frame.begin() + 14, frame.begin() + n);
+        payloads.emplace_back(frame.begin() + 14, frame.end());
     }
+    return payloads;
 }
 
 std::vector<Bytes> Datagrams(int fd) {
@@ -136,7 +73,7 @@ protected:
         const int peer = testnet::Lab::Get().PeerNamespace();
         nine_ = nettest::WakeListener(testnet::SocketIn(peer, AF_INET, SOCK_DGRAM, 0), "0.0.0.0", 9);
         seven_ = nettest::WakeListener(testnet::SocketIn(peer, AF_INET, SOCK_DGRAM, 0), "0.0.0.0", 7);
-        frames_ = FrameCapture();
+        frames_ = labcapture::FrameCapture(testnet::Lab::Get().PeerNamespace(), "rfB");  // the peer's card
         ASSERT_TRUE(nine_.Valid() && seven_.Valid() && frames_.Valid());
     }
     void TearDown() override {

@@ -25,17 +25,6 @@ using testnet::Lab;
 
 namespace {
 
-// The MAC of interface `name` inside the peer namespace, read there.
-std::optional<MacBytes> PeerMac(const char* name) {
-    UniqueFd sock = testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (!sock.Valid() || ::ioctl(sock.Get(), SIOCGIFHWADDR, &request) != 0) return std::nullopt;
-    MacBytes mac{};
-    std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
-    return mac;
-}
-
 // A datagram to the discard port: enough to make the kernel resolve the
 // address (or its gateway).
 void Knock(const std::string& ip) {
@@ -83,7 +72,7 @@ TEST_P(NeighbourOnTheLink, GivesTheMacThatAnswers) {
     const AwakeRow& row = GetParam();
     ASSERT_TRUE(Lab::Get().ForgetSubnetNeighbours());
     const std::optional<MacBytes> expected =
-        row.peerInterface ? PeerMac(row.peerInterface) : MacBytes{0x02, 0, 0, 0, 0, 0x50};
+        row.peerInterface ? testnet::PeerMac(row.peerInterface) : MacBytes{0x02, 0, 0, 0, 0, 0x50};
     ASSERT_TRUE(expected.has_value());
     Knock(row.ip);
     EXPECT_EQ(Text(MacWithin(row.ip, 3000ms)), Text(expected));

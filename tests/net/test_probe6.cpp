@@ -188,17 +188,6 @@ TEST_P(Echo6, TextThatNamesNoAddressIsToldAndSilent) {
     EXPECT_EQ(log.Text(), "usage: fe80::b IP address\n");
 }
 
-// The MAC of interface `name` inside the peer namespace, read there.
-std::optional<MacBytes> PeerMac(const char* name) {
-    UniqueFd sock = testnet::SocketIn(Lab::Get().PeerNamespace(), AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (!sock.Valid() || ::ioctl(sock.Get(), SIOCGIFHWADDR, &request) != 0) return std::nullopt;
-    MacBytes mac{};
-    std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
-    return mac;
-}
-
 // The answering MAC comes from the IPv6 neighbour table: each address's
 // own card's, the same machine's for its global and link-local address,
 // another card's for a machine that answers from another MAC, none for a
@@ -209,8 +198,8 @@ TEST_F(LabTest, Ipv6NeighbourTableGivesEachAddressItsAnsweringMac) {
     const std::string asleep = lab6::SubnetHost(0x21);
     ASSERT_EQ(Letters(RunBatch(Targets({lab6::kPeerAddress, lab6::kPeerLinkLocal, awakeOnF, asleep, testnet::kPeerAddress}))),
               "AAASA");
-    const auto b = PeerMac("rfB");
-    const auto f = PeerMac("rfF");
+    const auto b = testnet::PeerMac("rfB");
+    const auto f = testnet::PeerMac("rfF");
     ASSERT_TRUE(b && f);
     ASSERT_NE(*b, *f);
     const std::vector<std::optional<NetAddress>> asked = {

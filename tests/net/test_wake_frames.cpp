@@ -3,7 +3,6 @@
 // the link layer in the peer's and the script's namespaces, byte for byte,
 // with the card each left by.
 #include <net/if.h>
-#include <netpacket/packet.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LabCapture.h"
 #include "TestNet.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHelper.h"
@@ -22,49 +22,14 @@
 namespace {
 
 using nettest::Bytes;
-
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using labcapture::Caught;
+using labcapture::FrameCapture;
+using labcapture::Hex;
 
 std::string Repeat(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
     return out;
-}
-
-// Every wake frame that arrives at `card`, caught in the namespace `ns`
-// (-1: our own) by a packet socket bound to that card alone.
-UniqueFd FrameCapture(int ns, const char* card) {
-    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0842)))
-                           : testnet::SocketIn(ns, AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x0842));
-    if (!sock.Valid()) return sock;
-    ifreq request{};
-    std::strncpy(request.ifr_name, card, IFNAMSIZ - 1);
-    if (::ioctl(sock.Get(), SIOCGIFINDEX, &request) != 0) return UniqueFd();
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(0x0842);
-    at.sll_ifindex = request.ifr_ifindex;
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return UniqueFd();
-    return sock;
-}
-
-// The frames caught until none has come for a while.
-std::vector<Bytes> Caught(int fd) {
-    std::vector<Bytes> frames;
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 300) != 1) return frames;
-        Bytes frame(2048);
-        const ssize_t n = ::recv(fd, frame.data(), frame.size(), MSG_DONTWAIT);
-        if (n < 0) continue;
-        frame.resize(static_cast<std::size_t>(n));
-        frames.push_back(std::move(frame));
-    }
 }
 
 // A card's own MAC in this namespace, as hex.
