@@ -5,6 +5,10 @@
 #include "core/Isolation.h"
 #include "core/WakeFailures.h"
 
+std::string WakeAddressRefusal(const std::string& wakeText) {
+    return LooksIpv6(wakeText) ? Ipv6RefusalWords(ReadIpv6WakeAddress(wakeText).refusal) : "not an IPv4 address";
+}
+
 std::optional<Ipv4Bytes> DestinationOf(const MachineTable& table, const Machine& machine) {
     if (machine.wakeText) return machine.wakeAddress;
     if (!table.broadcastValid) return std::nullopt;
@@ -60,15 +64,17 @@ std::string DestinationProblems(const MachineTable& table) {
     std::string text;
     const auto& machines = table.machines;
     // A frame out of a card that is named goes to no address.
+    // IPv6 machines without a wake: field go to the all-nodes group, so a
+    // list of them alone needs no broadcast line.
     const bool reliedOn = std::any_of(machines.begin(), machines.end(), [](const Machine& m) {
-        return !m.wakeText && !m.BadWakeField() && !(m.via.frame && !m.via.card.empty());
+        return !m.wakeText && !m.Ipv6() && !m.BadWakeField() && !(m.via.frame && !m.via.card.empty());
     });
     if (!table.broadcastValid && reliedOn) text = BroadcastLineMessage(table.broadcastText);
     for (const Machine& machine : machines) {
-        if (!machine.wakeText || machine.wakeAddress) continue;
+        if (!machine.wakeText || machine.wakeAddress || machine.wakeAddress6) continue;
         if (!text.empty()) text += '\n';
         text += "The wake address of " + IsolatedInMessage(machine.name) + " (\"" + IsolatedInMessage(*machine.wakeText) +
-                "\") is not an IPv4 address: its wake packet will not be sent.";
+                "\") is " + WakeAddressRefusal(*machine.wakeText) + ": its wake packet will not be sent.";
     }
     return text;
 }

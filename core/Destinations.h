@@ -13,6 +13,10 @@
 // to names no address (then nothing is sent anywhere).
 std::optional<Ipv4Bytes> DestinationOf(const MachineTable& table, const Machine& machine);
 
+// Why a wake: field's text names no address, in words that follow "is "
+// ("not an IPv4 address").
+std::string WakeAddressRefusal(const std::string& wakeText);
+
 // What became of a packet that had no destination, for its reason: the
 // machine's own wake: field or the list's broadcast line named no address.
 WakeOutcome UnsentOutcome(const Machine& machine);

@@ -504,7 +504,9 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
     HostNetworks up;
     up.routes = host.routes;
     std::vector<CardAddress> down;
-    for (const CardAddress& card : host.cards) (card.up ? up.cards : down).push_back(card);
+    // Networks and broadcasts below are IPv4's.
+    const std::vector<CardAddress> ipv4Cards = CardsOf(host.cards, AddressFamily::Ipv4);
+    for (const CardAddress& card : ipv4Cards) (card.up ? up.cards : down).push_back(card);
     std::vector<std::optional<std::uint32_t>> addresses;
     for (const Machine& machine : machines) addresses.push_back(MachineAddress(machine));
     for (std::size_t i = 0; i < machines.size(); ++i) {
@@ -514,12 +516,12 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         // Told at load as well, where a long list's are cut short.
         if (!HasProbeAddress(machine))
             check.findings.push_back({FindingKind::NoProbeAddress,
-                                      "its address (\"" + machine.ip + "\") " +
-                                          (NamesLimitedBroadcast(machine.ip)
-                                               ? "is every network's broadcast address, no machine's"
-                                               : "is not an IPv4 address") +
+                                      "its address (\"" + machine.ip + "\") " + NoProbeAddressWords(machine) +
                                           ": it cannot be probed and shows as unknown",
-                                      "write its IPv4 address (four numbers 0-255 with dots) as the third field"});
+                                      machine.Ipv6() ? "write one machine's IPv6 address (fe80:: ones with "
+                                                       "their card, fe80::1%eth0) as the third field"
+                                                     : "write its IPv4 address (four numbers 0-255 with dots) as "
+                                                       "the third field"});
         if (machine.badTcpText)
             check.findings.push_back({FindingKind::NoTcpPort,
                                       "its tcp: field (\"" + *machine.badTcpText +
@@ -531,7 +533,7 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         if (machine.BadWakeField()) {
             WakeFieldFindings(machine, check);
         } else if (machine.via.frame && !machine.via.card.empty()) {
-            NamedCard(machine.via.card, host.cards, check);
+            NamedCard(machine.via.card, ipv4Cards, check);
         } else if (!(check.to = DestinationOf(table, machine))) {
             check.sent = false;
             check.findings.push_back(
