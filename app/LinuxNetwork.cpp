@@ -22,6 +22,7 @@
 #include "net/ReverseName.h"
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
+#include "net/Wake6.h"
 
 namespace {
 
@@ -145,6 +146,10 @@ WakeOutcome LinuxNetwork::Wake(const WakePacket& packet, const Ipv4Bytes& to) {
 
 std::vector<WakeOutcome> LinuxNetwork::WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {
     return WakeMachines(packets, to);
+}
+
+std::vector<WakeOutcome> LinuxNetwork::WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) {
+    return WakeMachines6(packets, to);
 }
 
 void LinuxNetwork::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,

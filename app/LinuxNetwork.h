@@ -36,6 +36,8 @@ public:
     std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
+    // By IPv6: one run, blocking (Wake6.h).
+    std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) override;
     // Frames go out through the helper's packet socket: none without a helper.
     std::string FrameRefusal() override;
     std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,

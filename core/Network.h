@@ -95,6 +95,15 @@ public:
     virtual void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done);
 
+    // The packets by IPv6 to `to`, one machine's address or a group: a group
+    // of the link (ff02::1) goes out of each card with IPv6 that is up, one
+    // copy each, or with a zone (ff02::1%eth0) out of that card alone; a
+    // packet counts as sent when any copy left. Blocking, and for a window,
+    // as above (this one sends them all within the call).
+    virtual std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) = 0;
+    virtual void WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                          std::function<void()> done);
+
     // Why this network sends no Ethernet frame (Linux without raw rights,
     // Windows), in words for the user; empty when it can send them.
     virtual std::string FrameRefusal() { return {}; }

@@ -13,7 +13,7 @@
 
 #include "base/ScanSpace.h"
 
-bool Ipv6Address::AllNodes() const { return bytes == kAllNodes; }
+bool Ipv6Host::AllNodes() const { return bytes == kAllNodes; }
 
 bool LooksIpv6(std::string_view text) { return text.find(':') != std::string_view::npos; }
 
@@ -27,7 +27,7 @@ Ipv6Reading ReadIpv6(std::string_view text, bool groups) {
     if (address.find('\0') != std::string::npos) return reading;
     in6_addr read{};
     if (::inet_pton(AF_INET6, address.c_str(), &read) != 1) return reading;
-    Ipv6Address found;
+    Ipv6Host found;
     std::memcpy(found.bytes.data(), &read, found.bytes.size());
     if (percent != std::string_view::npos) {
         const std::string_view zone = text.substr(percent + 1);
@@ -78,7 +78,7 @@ std::string Ipv6Text(const Ipv6Bytes& bytes) {
     return text;
 }
 
-std::string Ipv6Text(const Ipv6Address& address) {
+std::string Ipv6Text(const Ipv6Host& address) {
     std::string text = Ipv6Text(address.bytes);
     if (!address.zone.empty()) text += '%' + address.zone;
     return text;

@@ -13,7 +13,7 @@ using Ipv6Bytes = std::array<std::uint8_t, 16>;
 // after '%' ("eth0" of "fe80::1%eth0"; on Windows an index or an alias), kept
 // as written, since the card it names is looked for only when the address is
 // used (the list check tells one that names no card).
-struct Ipv6Address {
+struct Ipv6Host {
     Ipv6Bytes bytes{};
     std::string zone;
 
@@ -25,7 +25,7 @@ struct Ipv6Address {
     bool LinkScopeMulticast() const { return bytes[0] == 0xff && (bytes[1] & 0x0f) == 0x02; }
     // ff02::1, every node of the link.
     bool AllNodes() const;
-    bool operator==(const Ipv6Address&) const = default;
+    bool operator==(const Ipv6Host&) const = default;
 };
 
 // ff02::1: where an IPv6 machine's packet goes when its line names no wake:
@@ -43,7 +43,7 @@ enum class Ipv6Refusal {
 };
 
 struct Ipv6Reading {
-    std::optional<Ipv6Address> address;
+    std::optional<Ipv6Host> address;
     Ipv6Refusal refusal = Ipv6Refusal::NotIpv6;
 };
 
@@ -62,7 +62,7 @@ Ipv6Reading ReadIpv6WakeAddress(std::string_view text);
 // The address in the system's short form ("fe80::1"), with "%zone" when it
 // has one.
 std::string Ipv6Text(const Ipv6Bytes& bytes);
-std::string Ipv6Text(const Ipv6Address& address);
+std::string Ipv6Text(const Ipv6Host& address);
 
 // Why the text is refused, in words that follow "is " in a message.
 std::string Ipv6RefusalWords(Ipv6Refusal refusal);

@@ -15,7 +15,7 @@
 struct ProbeTarget {
     ProbeTarget() = default;
     ProbeTarget(std::string text, std::optional<Ipv4Number> read, std::uint16_t port,
-                std::optional<Ipv6Address> read6 = std::nullopt)
+                std::optional<Ipv6Host> read6 = std::nullopt)
         : ip(std::move(text)), address(read), address6(std::move(read6)), tcpPort(port) {}
     // A target from its text alone, read as a machine's address is.
     ProbeTarget(std::string text, std::uint16_t port)
@@ -23,7 +23,7 @@ struct ProbeTarget {
 
     std::string ip;                     // as written: what the usage line of a text that names none shows
     std::optional<Ipv4Number> address;  // nothing: the text names no IPv4 address
-    std::optional<Ipv6Address> address6;  // the IPv6 address it names instead; with neither, not probed
+    std::optional<Ipv6Host> address6;  // the IPv6 address it names instead; with neither, not probed
     std::uint16_t tcpPort = 0;          // 0: echo only
     bool Probed() const { return address || address6; }
     bool operator==(const ProbeTarget&) const = default;
@@ -44,7 +44,7 @@ struct Machine {
     std::optional<Ipv4Number> address;
     // An ip that holds a colon is read as IPv6 (ReadIpv6MachineAddress)
     // instead: the address, nothing when it names none.
-    std::optional<Ipv6Address> address6{};
+    std::optional<Ipv6Host> address6{};
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;
@@ -59,7 +59,7 @@ struct Machine {
     std::optional<Ipv4Bytes> wakeAddress{};
     // A wake: text with a colon names an IPv6 address, one machine's or a
     // group's, instead.
-    std::optional<Ipv6Address> wakeAddress6{};
+    std::optional<Ipv6Host> wakeAddress6{};
     // A field "password:" (six bytes written as a MAC, four as an IPv4
     // address): the packet carries it. A value that is neither is never
     // kept, not even as written, since it may be the secret mistyped: only

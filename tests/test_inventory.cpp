@@ -179,7 +179,7 @@ TEST(MachineAddress, IsReadAtLoadAndTheTextKept) {
 // strictly: one machine's address for the third field, a group too for
 // wake:; the zone kept as written, since its card is looked for only when
 // the address is used.
-TEST(Ipv6Address, ReadStrictlyByTheSystemsReader) {
+TEST(Ipv6Host, ReadStrictlyByTheSystemsReader) {
     const Ipv6Bytes doc{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const Ipv6Bytes linkLocal{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const Ipv6Bytes uniqueLocal{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20};
@@ -232,7 +232,7 @@ TEST(Ipv6Address, ReadStrictlyByTheSystemsReader) {
             EXPECT_EQ(ReadIpv6WakeAddress(Ipv6Text(*wake.address)).address, wake.address) << c.name;
         }
     }
-    EXPECT_EQ(Ipv6Text(Ipv6Address{linkLocal, "eth0"}), "fe80::1%eth0");
+    EXPECT_EQ(Ipv6Text(Ipv6Host{linkLocal, "eth0"}), "fe80::1%eth0");
     EXPECT_EQ(Ipv6Text(doc), "2001:db8::1");
     for (const char* ipv4 : {"10.0.0.1", "127.1", "h1.example", ""}) EXPECT_FALSE(LooksIpv6(ipv4)) << ipv4;
 }
@@ -240,7 +240,7 @@ TEST(Ipv6Address, ReadStrictlyByTheSystemsReader) {
 // IPv6 machines stand in the list beside IPv4 ones: each read by its own
 // family's reader, a wake: field of either family, and a list of IPv6
 // machines alone needs no broadcast line.
-TEST(Ipv6Address, MachinesAndWakeFieldsOfEitherFamily) {
+TEST(Ipv6Host, MachinesAndWakeFieldsOfEitherFamily) {
     const ParsedList parsed = ParseMachineList(
         "10.0.0.255\n"
         "v4,m,10.0.0.1\n"
@@ -279,11 +279,11 @@ TEST(Ipv6Address, MachinesAndWakeFieldsOfEitherFamily) {
         EXPECT_EQ(m.Target().address6, m.address6) << m.name;
         EXPECT_EQ(m.Target().Probed(), m.address || m.address6) << m.name;
     }
-    EXPECT_EQ(ProbeTarget("fe80::1%eth0", 22).address6, (Ipv6Address{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "eth0"}));
+    EXPECT_EQ(ProbeTarget("fe80::1%eth0", 22).address6, (Ipv6Host{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "eth0"}));
     EXPECT_FALSE(ProbeTarget("::ffff:10.0.0.1", 0).Probed());
 }
 
-TEST(Ipv6Address, AListOfIpv6MachinesNeedsNoBroadcastLine) {
+TEST(Ipv6Host, AListOfIpv6MachinesNeedsNoBroadcastLine) {
     const struct {
         const char* name;
         const char* content;
