@@ -42,6 +42,8 @@ std::vector<HostTarget> HostTargetsOf(const std::vector<ProbeTarget>& targets) {
     for (const ProbeTarget& target : targets) {
         HostTarget host{target.ip, std::nullopt, target.tcpPort};
         if (target.address) host.address = HostAddress::Ipv4(target.address->NetworkOrder());
+        // A zone that names no adapter leaves it unasked: unknown, never asleep.
+        else if (target.address6) host.address = HostAddress::Of(*target.address6);
         hosts.push_back(std::move(host));
     }
     return hosts;
