@@ -1,6 +1,7 @@
 #include "net/ArpFirstProbe.h"
 
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -21,27 +22,53 @@ void Watch(int epoll, int fd) {
 }  // namespace
 
 ArpFirstProbe::ArpFirstProbe(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options)
+    : ArpFirstProbe(NetTargetsOf(targets), options) {}
+
+ArpFirstProbe::ArpFirstProbe(const std::vector<NetTarget>& targets, const ProbeBatchOptions& options)
     : targets_(targets), options_(options) {
     const int arp = options.rawSockets ? options.rawSockets->Arp() : -1;
-    if (arp >= 0) {
-        std::vector<std::uint32_t> addresses(targets.size(), 0);
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            if (targets[i].address) addresses[i] = targets[i].address->NetworkOrder();
-        sweep_ = std::make_unique<ArpSweep>(arp, addresses);
-        // The owner watches one descriptor for both steps.
-        epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
-        if (epoll_.Valid()) Watch(epoll_.Get(), arp);
-        if (!sweep_->Done()) return;
+    const int ndp = options.rawSockets ? options.rawSockets->Ndp() : -1;
+    std::vector<std::uint32_t> addresses(targets.size(), 0);
+    std::vector<std::optional<NetAddress>> addresses6(targets.size());
+    bool any6 = false;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].address) continue;
+        if (targets[i].address->IsV6()) {
+            addresses6[i] = targets[i].address;
+            any6 = true;
+        } else {
+            addresses[i] = targets[i].address->V4NetworkOrder();
+        }
     }
-    StartBatch();
+    // The owner watches one descriptor for every step.
+    if (arp >= 0 || (ndp >= 0 && any6)) epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (arp >= 0) {
+        sweep_ = std::make_unique<ArpSweep>(arp, addresses);
+        if (epoll_.Valid()) Watch(epoll_.Get(), arp);
+    }
+    if (ndp >= 0 && any6) {
+        sweep6_ = std::make_unique<NeighbourSweep>(ndp, addresses6);
+        if (epoll_.Valid()) Watch(epoll_.Get(), ndp);
+    }
+    if (SweepsDone()) StartBatch();
 }
 
 ArpFirstProbe::~ArpFirstProbe() = default;
 
+bool ArpFirstProbe::SweepsDone() const { return (!sweep_ || sweep_->Done()) && (!sweep6_ || sweep6_->Done()); }
+
+std::chrono::steady_clock::time_point ArpFirstProbe::SweepsEnded() const {
+    auto ended = std::chrono::steady_clock::time_point::min();
+    if (sweep_) ended = std::max(ended, sweep_->EndedAt());
+    if (sweep6_) ended = std::max(ended, sweep6_->EndedAt());
+    return ended;
+}
+
 void ArpFirstProbe::StartBatch() {
-    std::vector<ProbeTarget> asked;
+    std::vector<NetTarget> asked;
     for (std::size_t i = 0; i < targets_.size(); ++i) {
-        if (sweep_ && sweep_->Verdicts()[i] == ArpSweep::Verdict::Silent) {
+        if ((sweep_ && sweep_->Verdicts()[i] == ArpSweep::Verdict::Silent) ||
+            (sweep6_ && sweep6_->Verdicts()[i] == NeighbourSweep::Verdict::Silent)) {
             anySilent_ = true;
             continue;
         }
@@ -54,56 +81,76 @@ void ArpFirstProbe::StartBatch() {
 }
 
 bool ArpFirstProbe::Listening() const {
-    return anySilent_ && epoll_.Valid() && std::chrono::steady_clock::now() < sweep_->EndedAt() + kLateListen;
+    return anySilent_ && epoll_.Valid() && std::chrono::steady_clock::now() < SweepsEnded() + kLateListen;
 }
 
 void ArpFirstProbe::Nudge(std::size_t target) {
-    if (!nudge_) {
+    const NetAddress& address = *targets_[target].address;
+    const int f = address.IsV6() ? 1 : 0;
+    std::optional<EchoSocket>& nudge = nudge_[f];
+    if (!nudge) {
         int error = 0;
-        nudge_ = EchoSocket::Open(&error, nullptr, options_.rawSockets);
-        if (!nudge_) return;
+        nudge = EchoSocket::Open(&error, nullptr, options_.rawSockets, address.family);
+        if (!nudge) return;
         // A raw socket would queue every echo reply of the machine: it reads none.
-        if (nudge_->GetKind() == EchoSocket::Kind::Raw) {
+        if (nudge->GetKind() == EchoSocket::Kind::Raw && address.IsV6()) {
+            icmp6_filter none{};
+            ICMP6_FILTER_SETBLOCKALL(&none);
+            ::setsockopt(nudge->Fd(), IPPROTO_ICMPV6, ICMP6_FILTER, &none, sizeof none);
+        } else if (nudge->GetKind() == EchoSocket::Kind::Raw) {
             icmp_filter none{};
             none.data = ~0u;
-            ::setsockopt(nudge_->Fd(), SOL_RAW, ICMP_FILTER, &none, sizeof none);
+            ::setsockopt(nudge->Fd(), SOL_RAW, ICMP_FILTER, &none, sizeof none);
         }
         const EchoTags tags = AllocateEchoTags(static_cast<std::uint32_t>(std::min<std::size_t>(targets_.size(), 65536)));
-        nudge_->SetIdentifier(tags.rawIdentifier);
-        nudgeSequence_ = tags.firstSequence;
+        nudge->SetIdentifier(tags.rawIdentifier);
+        nudgeSequence_[f] = tags.firstSequence;
     }
     int error = 0;
-    nudge_->Send(targets_[target].address->NetworkOrder(), nudgeSequence_++, &error);
+    nudge->Send(address, nudgeSequence_[f]++, &error);
 }
 
 std::chrono::steady_clock::time_point ArpFirstProbe::NextDeadline() const {
-    if (!batch_) return sweep_->NextDeadline();
+    if (!batch_) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        if (sweep_) next = std::min(next, sweep_->NextDeadline());
+        if (sweep6_) next = std::min(next, sweep6_->NextDeadline());
+        return next;
+    }
     auto next = batch_->NextDeadline();
-    if (Listening()) next = std::min(next, sweep_->EndedAt() + kLateListen);
+    if (Listening()) next = std::min(next, SweepsEnded() + kLateListen);
     return next;
 }
 
 void ArpFirstProbe::Advance() {
     if (batch_) {
+        // Read whatever comes, late or not: the sockets stay watched.
+        std::vector<std::size_t> heard;
         if (sweep_) {
-            // Read whatever comes, late or not: the socket stays watched.
             sweep_->Listen();
-            for (std::size_t k = late_.size(); k < sweep_->Late().size(); ++k) {
-                late_.push_back(sweep_->Late()[k]);
-                Nudge(late_.back());
-            }
+            heard.insert(heard.end(), sweep_->Late().begin(), sweep_->Late().end());
+        }
+        if (sweep6_) {
+            sweep6_->Listen();
+            heard.insert(heard.end(), sweep6_->Late().begin(), sweep6_->Late().end());
+        }
+        for (const std::size_t target : heard) {
+            if (std::find(late_.begin(), late_.end(), target) != late_.end()) continue;
+            late_.push_back(target);
+            Nudge(target);
         }
         batch_->Advance();
         // A finished batch reads no more: its replies must not keep waking
-        // the owner while it listens for ARP.
+        // the owner while it listens for late answers.
         if (batchFd_ >= 0 && batch_->Done()) {
             if (epoll_.Valid()) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, batchFd_, nullptr);
             batchFd_ = -1;
         }
         return;
     }
-    sweep_->Advance();
-    if (sweep_->Done()) StartBatch();
+    if (sweep_) sweep_->Advance();
+    if (sweep6_) sweep6_->Advance();
+    if (SweepsDone()) StartBatch();
 }
 
 bool ArpFirstProbe::Done() const { return batch_ && batch_->Done() && !Listening(); }
@@ -125,5 +172,7 @@ std::vector<std::size_t> ArpFirstProbe::TableRefused() const {
 }
 
 TableWait ArpFirstProbe::WaitedForTable() const { return batch_ ? batch_->WaitedForTable() : TableWait{}; }
+
+TableWait ArpFirstProbe::WaitedForTable6() const { return batch_ ? batch_->WaitedForTable6() : TableWait{}; }
 
 EchoAccess ArpFirstProbe::Echo() const { return batch_ ? batch_->Echo() : EchoAccess{}; }

@@ -73,7 +73,7 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
     // answers those over loopback) are not the cards' prefixes' to decide.
     const RouteTable routes = cards.empty() ? RouteTable({}) : RouteTable::Read();
     // Machines the table knows already cost it nothing: the echo asks them.
-    std::vector<std::uint32_t> resolved;
+    std::vector<NetAddress> resolved;
     if (!routes.Empty()) {
         const UniqueFd netlink = OpenNeighbourSurvey();
         if (netlink.Valid())
@@ -82,7 +82,7 @@ ArpSweep::ArpSweep(int packet, const std::vector<std::uint32_t>& addresses, cons
     // A repeated address is asked once.
     for (std::size_t t = 0; t < addresses_.size() && !routes.Empty(); ++t) {
         const std::uint32_t a = addresses_[t];
-        if (a == 0 || std::binary_search(resolved.begin(), resolved.end(), a)) continue;
+        if (a == 0 || std::binary_search(resolved.begin(), resolved.end(), NetAddress::V4(a))) continue;
         Ipv4Bytes bytes{};
         std::memcpy(bytes.data(), &a, 4);
         const RouteTo route = routes.Lookup(bytes);

@@ -109,9 +109,9 @@ Program Filter() {
     Jump(p, BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1);
     Statement(p, BPF_RET | BPF_K, kRefuse);
 #endif
-    // New sockets: IPv4 (knocks, ping sockets) and the kernel's routing
-    // socket (the neighbour table, routes) only.
-    AllowWhenArgument(p, SYS_socket, 0, 0xFFFFFFFFu, {AF_INET, AF_NETLINK});
+    // New sockets: IPv4 and IPv6 (knocks, ping sockets) and the kernel's
+    // routing socket (the neighbour table, routes) only.
+    AllowWhenArgument(p, SYS_socket, 0, 0xFFFFFFFFu, {AF_INET, AF_INET6, AF_NETLINK});
     // Files for reading only (/proc: the neighbour table's size, our descriptors).
     AllowWhenArgument(p, SYS_openat, 2, O_ACCMODE | O_CREAT | O_TRUNC, {O_RDONLY});
 #ifdef SYS_open

@@ -1,6 +1,8 @@
 #include "net/EchoChannels.h"
 
 #include <linux/icmp.h>  // ICMP_FILTER
+#include <netinet/icmp6.h>  // ICMP6_FILTER
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -28,8 +30,9 @@ void GrowBuffer(int fd, int plain, int forced, int want) {
 }  // namespace
 
 bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-                        const std::shared_ptr<RawSockets>& kept) {
+                        const std::shared_ptr<RawSockets>& kept, const std::vector<NetAddress::Family>& families) {
     access_ = {};
+    failed_.reset();
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) {
         access_ = {EchoAccess::Refusal::NoResources, errno, 0};
@@ -39,20 +42,29 @@ bool EchoChannels::Open(const std::vector<std::uint32_t>& capacities, int sendBu
     // Raw sockets and forced buffer sizes need capabilities the program
     // holds only while it opens them.
     const ScopedNetCapabilities raised;
+    bool rawReads[2] = {false, false};  // by family: a raw socket reads for all of it
     for (std::size_t i = 0; i < capacities.size(); ++i) {
         int error = 0;
-        std::optional<EchoSocket> sock = EchoSocket::Open(&error, &access_, kept);
+        const NetAddress::Family family = i < families.size() ? families[i] : NetAddress::Family::V4;
+        std::optional<EchoSocket> sock = EchoSocket::Open(&error, &access_, kept, family);
         if (!sock) {
             ReportOpenFailure(error);
+            failed_ = family;
             Close();
             return false;
         }
-        raw_ = sock->GetKind() == EchoSocket::Kind::Raw;
+        const bool raw = sock->GetKind() == EchoSocket::Kind::Raw;
         Flow flow;
-        // A raw socket gets a copy of every reply, so one reads for all;
-        // the others only send and keep nothing.
-        flow.receives = !raw_ || i == 0;
-        if (!flow.receives) {
+        // A raw socket gets a copy of every reply of its family, so one
+        // reads for all; the others only send and keep nothing.
+        bool& familyRead = rawReads[family == NetAddress::Family::V6 ? 1 : 0];
+        flow.receives = !raw || !familyRead;
+        if (raw) familyRead = true;
+        if (!flow.receives && family == NetAddress::Family::V6) {
+            icmp6_filter none{};
+            ICMP6_FILTER_SETBLOCKALL(&none);
+            ::setsockopt(sock->Fd(), IPPROTO_ICMPV6, ICMP6_FILTER, &none, sizeof none);
+        } else if (!flow.receives) {
             icmp_filter none{};
             none.data = ~0u;
             ::setsockopt(sock->Fd(), SOL_RAW, ICMP_FILTER, &none, sizeof none);
@@ -94,7 +106,7 @@ void EchoChannels::Close() {
     epoll_.Reset();
 }
 
-EchoChannels::SendResult EchoChannels::Send(std::size_t channel, std::uint32_t address, std::uint16_t sequence,
+EchoChannels::SendResult EchoChannels::Send(std::size_t channel, const NetAddress& address, std::uint16_t sequence,
                                             Clock::time_point now) {
     const EchoSocket& sock = sockets_[channel];
     int error = 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -26,19 +27,23 @@ public:
     // asked for each send buffer, 0 for the kernel's default. False when one
     // does not open (reported); nothing stays open then. Either way what was
     // found is kept for Access(). Raw sockets
-    // come from `kept` where it holds some (see EchoSocket::Open).
+    // come from `kept` where it holds some (see EchoSocket::Open). Socket i
+    // is of families[i] (IPv4 for all when empty).
     bool Open(const std::vector<std::uint32_t>& capacities, int sendBuffer,
-              const std::shared_ptr<RawSockets>& kept = nullptr);
+              const std::shared_ptr<RawSockets>& kept = nullptr,
+              const std::vector<NetAddress::Family>& families = {});
     const EchoAccess& Access() const { return access_; }
+    // The family whose socket would not open, when Open failed on one.
+    std::optional<NetAddress::Family> Failed() const { return failed_; }
     // Puts the TCP knocks' descriptor in the epoll set too.
     void WatchKnocks(int fd);
 
     std::size_t Size() const { return sockets_.size(); }
     int Fd() const { return epoll_.Get(); }
-    bool Raw() const { return raw_; }
+    bool Raw(std::size_t channel) const { return sockets_[channel].GetKind() == EchoSocket::Kind::Raw; }
     const EchoSocket& Socket(std::size_t channel) const { return sockets_[channel]; }
     std::uint16_t FirstSequence(std::size_t channel) const { return flows_[channel].firstSequence; }
-    // Raw sockets: only the first one reads.
+    // Raw sockets: only the first one of each family reads.
     bool Receives(std::size_t channel) const { return flows_[channel].receives; }
     bool Blocked(std::size_t channel) const { return flows_[channel].blocked; }
     Clock::time_point RetryAt(std::size_t channel) const { return flows_[channel].retryAt; }
@@ -48,7 +53,7 @@ public:
     // blocked from `now` on; NoRoom: the kernel had no room on the way out
     // (a full neighbour table) and dropped it, the socket waits a little;
     // Refused: no answer can come.
-    SendResult Send(std::size_t channel, std::uint32_t address, std::uint16_t sequence, Clock::time_point now);
+    SendResult Send(std::size_t channel, const NetAddress& address, std::uint16_t sequence, Clock::time_point now);
     // Lets go of the sockets that became writable or whose timer ran out.
     void Unblock(Clock::time_point now);
 
@@ -71,6 +76,6 @@ private:
     std::vector<EchoSocket> sockets_;
     std::vector<Flow> flows_;  // one per socket
     UniqueFd epoll_;
-    bool raw_ = false;
     EchoAccess access_;
+    std::optional<NetAddress::Family> failed_;
 };

@@ -47,6 +47,24 @@ std::optional<EchoReplyFields> ParseEchoReply(const std::uint8_t* data, std::siz
 // never by sender, so the sender is always compared.
 bool IsExpectedReply(const EchoReplyFields& fields, std::uint32_t source, const EchoExpect& expect);
 
+// ICMPv6 echo (RFC 4443 4.1, 4.2): type 128, its reply 129, the same
+// identifier, sequence and data. The checksum covers a pseudo-header with
+// both addresses, which only the kernel knows for sure (the source it
+// chooses): it fills the checksum in on every ICMPv6 socket, ping or raw
+// (RFC 3542 3.1), so the request leaves it zero.
+std::array<std::uint8_t, kEchoRequestSize> BuildEcho6Request(std::uint16_t identifier, std::uint16_t sequence);
+// An echo reply as either ICMPv6 socket hands it over: the message alone (an
+// IPv6 socket never gives the IP header), its checksum already checked by
+// the kernel, which drops a bad one.
+std::optional<EchoReplyFields> ParseEcho6Reply(const std::uint8_t* data, std::size_t len);
+
+// The ICMPv6 checksum (RFC 8200 8.1): the Internet checksum over the
+// pseudo-header (source, destination, length, next header 58) and the
+// message, for a packet built whole (a neighbour solicitation sent from the
+// packet socket). Addresses as their 16 bytes.
+std::uint16_t Icmp6Checksum(const std::uint8_t* source, const std::uint8_t* destination, const std::uint8_t* message,
+                            std::size_t len);
+
 // Pure reading of one received packet: ParseEchoReply, then IsExpectedReply.
 // With hasIpHeader (raw socket) the bytes start with the IPv4 header, which is
 // skipped by its IHL, and the ICMP checksum is verified; a ping socket hands

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/icmp.h>  // ICMP_FILTER; the packet itself is read byte by byte
+#include <netinet/icmp6.h>  // ICMP6_FILTER
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,13 +49,15 @@ std::optional<EchoSocket> Refused(int* error, EchoAccess* access, int pingError,
 
 }  // namespace
 
-EchoSocket::EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawSockets> home)
-    : fd_(fd), home_(std::move(home)), kind_(kind), identifier_(identifier) {}
+EchoSocket::EchoSocket(int fd, Kind kind, NetAddress::Family family, std::uint16_t identifier,
+                       std::shared_ptr<RawSockets> home)
+    : fd_(fd), home_(std::move(home)), kind_(kind), family_(family), identifier_(identifier) {}
 
 EchoSocket::EchoSocket(EchoSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       home_(std::move(other.home_)),
       kind_(other.kind_),
+      family_(other.family_),
       identifier_(other.identifier_) {}
 
 EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept {
@@ -63,6 +66,7 @@ EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         home_ = std::move(other.home_);
         kind_ = other.kind_;
+        family_ = other.family_;
         identifier_ = other.identifier_;
     }
     return *this;
@@ -72,7 +76,7 @@ EchoSocket::~EchoSocket() { Close(); }
 
 void EchoSocket::Close() {
     UniqueFd socket(std::exchange(fd_, -1));
-    if (home_) home_->Return(std::move(socket));
+    if (home_) home_->Return(std::move(socket), family_);
     home_.reset();
 }
 
@@ -82,27 +86,33 @@ void EchoSocket::SetIdentifier(std::uint16_t id) {
 }
 
 std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
-                                           const std::shared_ptr<RawSockets>& kept) {
+                                           const std::shared_ptr<RawSockets>& kept, NetAddress::Family family) {
     if (access) *access = {};
-    UniqueFd ping(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+    const bool six = family == NetAddress::Family::V6;
+    const int domain = six ? AF_INET6 : AF_INET;
+    const int protocol = six ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+    UniqueFd ping(::socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
     if (ping.Valid()) {
         // Binding to port 0 makes the kernel pick the identifier now, so that
         // it can be read back and matched against replies.
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        socklen_t localLen = sizeof local;
-        if (::bind(ping.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        sockaddr_storage local{};
+        local.ss_family = static_cast<sa_family_t>(domain);
+        socklen_t localLen = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (::bind(ping.Get(), reinterpret_cast<const sockaddr*>(&local), localLen) != 0 ||
             ::getsockname(ping.Get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
             return Refused(error, access, errno, 0);
         StampArrivals(ping.Get());
-        return EchoSocket(ping.Release(), Kind::Ping, ntohs(local.sin_port));
+        const std::uint16_t port = six ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
+                                       : reinterpret_cast<const sockaddr_in*>(&local)->sin_port;
+        return EchoSocket(ping.Release(), Kind::Ping, family, ntohs(port));
     }
     const int pingError = errno;
     switch (pingError) {
-    case EACCES:  // our group is outside net.ipv4.ping_group_range ("1 0" admits nobody)
+    case EACCES:  // our group is outside net.ipv4.ping_group_range ("1 0" admits nobody; it rules IPv6 too)
     case EPERM:  // a security module turned the ping socket down
     case EPROTONOSUPPORT:  // kernel built without ping sockets
     case ESOCKTNOSUPPORT:
+    case EAFNOSUPPORT:  // kernel without IPv6
         break;
     default:  // out of descriptors or memory: a raw socket would fail the same way
         return Refused(error, access, pingError, 0);
@@ -110,35 +120,50 @@ std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
 
     UniqueFd raw;
     int rawError = 0;
-    if (kept && kept->Held() > 0) {
+    const bool lent = kept && kept->Held(family) > 0;
+    if (lent) {
         // All are lent only while other batches run side by side: busy, so
         // that their machines are unknown rather than asleep.
-        raw = kept->Lend();
+        raw = kept->Lend(family);
         rawError = raw.Valid() ? 0 : EBUSY;
     } else {
         const ScopedNetCapabilities raised;
-        raw.Reset(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+        raw.Reset(::socket(domain, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
         rawError = errno;  // before lowering them again can change it
     }
     if (!raw.Valid()) return Refused(error, access, pingError, rawError);
     // A raw socket gets a copy of every ICMP packet the host receives; let
     // the kernel drop all but echo replies. Only a saving: the decoder checks
     // the type anyway.
-    icmp_filter filter{};
-    filter.data = ~(1u << ICMP_ECHOREPLY);
-    ::setsockopt(raw.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    if (six) {
+        icmp6_filter filter{};
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+        ::setsockopt(raw.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    } else {
+        icmp_filter filter{};
+        filter.data = ~(1u << ICMP_ECHOREPLY);
+        ::setsockopt(raw.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    }
     StampArrivals(raw.Get());
-    return EchoSocket(raw.Release(), Kind::Raw, 0, kept && kept->Held() > 0 ? kept : nullptr);
+    return EchoSocket(raw.Release(), Kind::Raw, family, 0, lent ? kept : nullptr);
 }
 
 bool EchoSocket::Send(std::uint32_t address, std::uint16_t sequence, int* error) const {
-    const auto request = BuildEchoRequest(identifier_, sequence);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
+    return Send(NetAddress::V4(address), sequence, error);
+}
+
+bool EchoSocket::Send(const NetAddress& address, std::uint16_t sequence, int* error) const {
+    if (address.family != family_) {
+        *error = EAFNOSUPPORT;
+        return false;
+    }
+    const auto request = address.IsV6() ? BuildEcho6Request(identifier_, sequence)
+                                        : BuildEchoRequest(identifier_, sequence);
+    sockaddr_storage to{};
+    const socklen_t toLen = ToSockaddr(address, 0, &to);
     for (;;) {
-        const ssize_t n = ::sendto(fd_, request.data(), request.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const ssize_t n = ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), toLen);
         if (n == static_cast<ssize_t>(request.size())) return true;
         if (n < 0 && errno == EINTR) continue;
         *error = n < 0 ? errno : EMSGSIZE;
@@ -148,7 +173,7 @@ bool EchoSocket::Send(std::uint32_t address, std::uint16_t sequence, int* error)
 
 std::optional<EchoSocket::Received> EchoSocket::Receive(std::uint8_t* buffer, std::size_t size) const {
     for (;;) {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         iovec data{buffer, size};
         alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timespec))];
         msghdr message{};
@@ -161,7 +186,8 @@ std::optional<EchoSocket::Received> EchoSocket::Receive(std::uint8_t* buffer, st
         const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        Received got{std::min(static_cast<std::size_t>(n), size), from.sin_addr.s_addr, std::nullopt};
+        const auto source = FromSockaddr(reinterpret_cast<const sockaddr*>(&from), message.msg_namelen);
+        Received got{std::min(static_cast<std::size_t>(n), size), source.value_or(NetAddress{}), std::nullopt};
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
                 c->cmsg_len < CMSG_LEN(sizeof(timespec)))

@@ -7,13 +7,14 @@
 #include <optional>
 
 #include "net/EchoAccess.h"
+#include "net/NetAddress.h"
 #include "net/ProbeRule.h"  // kReplyTimeout
 
 class RawSockets;
 
-// An ICMP echo socket with its owner. Prefers the unprivileged ping socket
-// (SOCK_DGRAM, IPPROTO_ICMP) and falls back to a raw socket when the kernel
-// refuses that one.
+// An ICMP or ICMPv6 echo socket with its owner. Prefers the unprivileged
+// ping socket (SOCK_DGRAM, IPPROTO_ICMP or IPPROTO_ICMPV6) and falls back to
+// a raw socket when the kernel refuses that one.
 class EchoSocket {
 public:
     enum class Kind { Ping, Raw };
@@ -23,8 +24,10 @@ public:
     // raised for the raw socket only, when it is permitted. Where `kept`
     // holds raw sockets opened at start, the raw one is lent from there (and
     // goes back when this closes) instead: the right to open one is gone.
+    // `family`: which of the two it sends to.
     static std::optional<EchoSocket> Open(int* error, EchoAccess* access = nullptr,
-                                          const std::shared_ptr<RawSockets>& kept = nullptr);
+                                          const std::shared_ptr<RawSockets>& kept = nullptr,
+                                          NetAddress::Family family = NetAddress::Family::V4);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;
@@ -34,6 +37,7 @@ public:
 
     int Fd() const { return fd_; }
     Kind GetKind() const { return kind_; }
+    NetAddress::Family Family() const { return family_; }
     // The identifier replies carry: the socket's local port on a ping
     // socket, the one given to SetIdentifier on a raw one.
     std::uint16_t Identifier() const { return identifier_; }
@@ -42,10 +46,12 @@ public:
     // One echo request with Identifier() and `sequence` to `address`
     // (network order). On false *error holds errno.
     bool Send(std::uint32_t address, std::uint16_t sequence, int* error) const;
+    // The same to an address of the socket's family.
+    bool Send(const NetAddress& address, std::uint16_t sequence, int* error) const;
 
     struct Received {
         std::size_t length = 0;    // bytes in the buffer
-        std::uint32_t source = 0;  // network order
+        NetAddress source;  // a link-local one with the card it came in by
         // When the kernel took the packet in (SO_TIMESTAMPNS, on the real
         // time clock); empty when it gave no time.
         std::optional<std::chrono::system_clock::time_point> arrived;
@@ -56,11 +62,13 @@ public:
     std::optional<Received> Receive(std::uint8_t* buffer, std::size_t size) const;
 
 private:
-    EchoSocket(int fd, Kind kind, std::uint16_t identifier, std::shared_ptr<RawSockets> home = nullptr);
+    EchoSocket(int fd, Kind kind, NetAddress::Family family, std::uint16_t identifier,
+               std::shared_ptr<RawSockets> home = nullptr);
     void Close();
     int fd_ = -1;
     std::shared_ptr<RawSockets> home_;  // where a lent socket goes back
     Kind kind_ = Kind::Ping;
+    NetAddress::Family family_ = NetAddress::Family::V4;
     std::uint16_t identifier_ = 0;
 };
 

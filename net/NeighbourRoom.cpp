@@ -24,10 +24,12 @@ constexpr long kReclaimableAfterTicks = 600;  // clock ticks of 10 ms (USER_HZ)
 
 }  // namespace
 
-std::size_t NeighbourTableSize() {
+std::size_t NeighbourTableSize(int family) {
     if (const UniqueFd netlink = OpenNeighbourSurvey(); netlink.Valid())
-        if (const auto table = ReadNeighbourTable(netlink.Get())) return table->threshold3;
-    UniqueFd file(::open("/proc/sys/net/ipv4/neigh/default/gc_thresh3", O_RDONLY | O_CLOEXEC));
+        if (const auto table = ReadNeighbourTable(netlink.Get(), family)) return table->threshold3;
+    UniqueFd file(::open(family == AF_INET6 ? "/proc/sys/net/ipv6/neigh/default/gc_thresh3"
+                                            : "/proc/sys/net/ipv4/neigh/default/gc_thresh3",
+                         O_RDONLY | O_CLOEXEC));
     char text[32] = {};
     if (file.Valid() && ::read(file.Get(), text, sizeof text - 1) > 0) {
         const long size = std::strtol(text, nullptr, 10);
@@ -95,13 +97,13 @@ std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t addr
 
 UniqueFd OpenNeighbourSurvey() { return OpenRouteSocket(); }
 
-std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
+std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink, int family) {
     NeighbourRoom::Survey survey;
     const bool read = ReadNeighbours(netlink, [&survey](const NeighbourEntry& entry) {
         ++survey.ours;
         const std::uint16_t state = entry.state;
         constexpr std::uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
-        if (entry.address && (state & kUsable)) survey.resolved.push_back(*entry.address);
+        if (entry.at && (state & kUsable)) survey.resolved.push_back(*entry.at);
         // Permanent and externally learned entries are not counted
         // against the table; failed or link-less idle ones are reclaimed
         // on demand. A running timer (resolution, reachability) holds one.
@@ -110,24 +112,24 @@ std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink) {
         const bool idle = (state & (NUD_FAILED | NUD_NOARP)) ||
                           (entry.times && static_cast<long>(entry.times->ndm_updated) >= kReclaimableAfterTicks);
         if (held || !idle) ++survey.pinned;
-    });
+    }, family);
     if (!read) return std::nullopt;
     std::sort(survey.resolved.begin(), survey.resolved.end());
-    if (const auto table = ReadNeighbourTable(netlink)) survey.table = table->entries;
+    if (const auto table = ReadNeighbourTable(netlink, family)) survey.table = table->entries;
     return survey;
 }
 
 NeighbourRoom::NeighbourRoom(std::size_t budget, Surveyor surveyor, std::size_t tableBudget)
     : budget_(std::max(budget, kSmallestBudget)), surveyor_(std::move(surveyor)), tableBudget_(tableBudget) {}
 
-NeighbourRoom::Surveyor KernelNeighbourSurveyor() {
-    return [fd = std::make_shared<UniqueFd>(OpenNeighbourSurvey())]() -> std::optional<NeighbourRoom::Survey> {
+NeighbourRoom::Surveyor KernelNeighbourSurveyor(int family) {
+    return [fd = std::make_shared<UniqueFd>(OpenNeighbourSurvey()), family]() -> std::optional<NeighbourRoom::Survey> {
         if (!fd->Valid()) return std::nullopt;
-        return SurveyNeighbours(fd->Get());
+        return SurveyNeighbours(fd->Get(), family);
     };
 }
 
-bool NeighbourRoom::Resolved(std::uint32_t address) const {
+bool NeighbourRoom::Resolved(const NetAddress& address) const {
     return std::binary_search(resolved_.begin(), resolved_.end(), address);
 }
 
@@ -158,7 +160,7 @@ void NeighbourRoom::Look(Clock::time_point now) {
         fullSince_ = now;
 }
 
-bool NeighbourRoom::HasRoom(std::uint32_t address, Clock::time_point now) {
+bool NeighbourRoom::HasRoom(const NetAddress& address, Clock::time_point now) {
     if (!surveyed_) Look(now);
     if (Resolved(address) || !Full()) return true;
     if (now < nextSurvey_) return false;
@@ -166,7 +168,7 @@ bool NeighbourRoom::HasRoom(std::uint32_t address, Clock::time_point now) {
     return !Full();
 }
 
-void NeighbourRoom::Took(std::uint32_t address, Clock::time_point now) {
+void NeighbourRoom::Took(const NetAddress& address, Clock::time_point now) {
     if (!Resolved(address)) unsurveyed_.push_back(now);
 }
 

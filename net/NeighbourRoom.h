@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "net/NetAddress.h"
 
 // Room in the kernel's neighbour table for requests to machines on our own
 // link. A request to an on-link address without a resolved entry takes a new
@@ -34,7 +35,7 @@ public:
 
     struct Survey {
         std::size_t pinned = 0;               // our entries the kernel cannot reclaim now
-        std::vector<std::uint32_t> resolved;  // addresses (network order) with a usable entry, sorted
+        std::vector<NetAddress> resolved;     // addresses with a usable entry, sorted
         std::size_t ours = 0;                 // our entries, all of them
         std::optional<std::size_t> table;     // entries of the whole table, when it could be read
         // Entries the budget cannot have: ours that are pinned and every one
@@ -51,14 +52,16 @@ public:
     NeighbourRoom(std::size_t budget, Surveyor surveyor, std::size_t tableBudget = 0);
 
     // Whether a first request to `address` may leave now. May survey.
-    bool HasRoom(std::uint32_t address, Clock::time_point now);
+    bool HasRoom(const NetAddress& address, Clock::time_point now);
+    bool HasRoom(std::uint32_t address, Clock::time_point now) { return HasRoom(NetAddress::V4(address), now); }
     // A first request to `address` left.
-    void Took(std::uint32_t address, Clock::time_point now);
+    void Took(const NetAddress& address, Clock::time_point now);
+    void Took(std::uint32_t address, Clock::time_point now) { Took(NetAddress::V4(address), now); }
     // The kernel refused a request for lack of room: nothing more until the
     // next survey, and a smaller share from now on.
     void Refused(Clock::time_point now);
     // Whether HasRoom would say no now without looking again.
-    bool Waits(std::uint32_t address) const { return !Resolved(address) && Full(); }
+    bool Waits(const NetAddress& address) const { return !Resolved(address) && Full(); }
     // When HasRoom may say yes again for an unresolved address.
     Clock::time_point RetryAt() const { return nextSurvey_; }
     // Since when every look has found the table full (no entry of ours or
@@ -71,7 +74,7 @@ public:
     static constexpr std::size_t kSmallestBudget = 16;
 
 private:
-    bool Resolved(std::uint32_t address) const;
+    bool Resolved(const NetAddress& address) const;
     bool Full() const;
     void Look(Clock::time_point now);
 
@@ -82,16 +85,16 @@ private:
     std::size_t pinned_ = 0;
     std::size_t taken_ = 0;  // of the whole table, ours pinned included
     bool refused_ = false;  // until the next survey
-    std::vector<std::uint32_t> resolved_;
+    std::vector<NetAddress> resolved_;
     std::deque<Clock::time_point> unsurveyed_;  // when each uncounted request left
     Clock::time_point nextSurvey_{};
     Clock::time_point fullSince_ = Clock::time_point::max();
 };
 
-// gc_thresh3 of the IPv4 neighbour table, read over netlink (a network
-// namespace may not show it as a file); 1,024 (the kernel's default) when it
-// cannot be read at all.
-std::size_t NeighbourTableSize();
+// gc_thresh3 of the IPv4 (or IPv6) neighbour table, read over netlink (a
+// network namespace may not show it as a file); 1,024 (the kernel's default
+// for both) when it cannot be read at all.
+std::size_t NeighbourTableSize(int family = AF_INET);
 // The entries a probe may take of a table of `size`: all but a reserve for
 // the rest of the machine, a sixteenth of it and at least 32.
 std::size_t NeighbourBudget(std::size_t size);
@@ -107,10 +110,10 @@ std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t addr
 // The same with what the kernel's table holds now.
 std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size);
 
-// Reads this namespace's IPv4 neighbour table over `netlink` (a
+// Reads this namespace's IPv4 (or IPv6) neighbour table over `netlink` (a
 // NETLINK_ROUTE socket), and how full the whole table is.
-std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink);
+std::optional<NeighbourRoom::Survey> SurveyNeighbours(int netlink, int family = AF_INET);
 // A NETLINK_ROUTE socket for SurveyNeighbours; not valid when none opens.
 UniqueFd OpenNeighbourSurvey();
 // SurveyNeighbours over a socket of its own.
-NeighbourRoom::Surveyor KernelNeighbourSurveyor();
+NeighbourRoom::Surveyor KernelNeighbourSurveyor(int family = AF_INET);

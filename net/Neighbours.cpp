@@ -14,23 +14,29 @@
 #include "net/NeighbourRoom.h"
 #include "net/Netlink.h"
 
-bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each) {
+bool ReadNeighbours(int netlink, const std::function<void(const NeighbourEntry&)>& each, int family) {
     ndmsg request{};
-    request.ndm_family = AF_INET;
+    request.ndm_family = static_cast<std::uint8_t>(family);
     return AskRouteSocket(netlink, RTM_GETNEIGH, NLM_F_DUMP, RequestBody(request), RTM_NEWNEIGH,
-                          [&each](const nlmsghdr& h) {
+                          [&each, family](const nlmsghdr& h) {
                               if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
                               const auto* header = static_cast<const ndmsg*>(NLMSG_DATA(&h));
-                              if (header->ndm_family != AF_INET) return;
+                              if (header->ndm_family != family) return;
                               NeighbourEntry entry;
                               entry.state = header->ndm_state;
                               entry.flags = header->ndm_flags;
-                              ForEachAttribute(h, sizeof(ndmsg), [&entry](const rtattr& a) {
+                              entry.card = header->ndm_ifindex;
+                              ForEachAttribute(h, sizeof(ndmsg), [&entry, family](const rtattr& a) {
                                   const auto* data = static_cast<const std::uint8_t*>(RTA_DATA(&a));
-                                  if (a.rta_type == NDA_DST && RTA_PAYLOAD(&a) == 4) {
+                                  if (a.rta_type == NDA_DST && family == AF_INET && RTA_PAYLOAD(&a) == 4) {
                                       std::uint32_t value = 0;
                                       std::memcpy(&value, data, 4);
                                       entry.address = value;
+                                      entry.at = NetAddress::V4(value);
+                                  } else if (a.rta_type == NDA_DST && family == AF_INET6 && RTA_PAYLOAD(&a) == 16) {
+                                      in6_addr value{};
+                                      std::memcpy(&value, data, 16);
+                                      entry.at = NetAddress::V6(value, static_cast<std::uint32_t>(entry.card));
                                   } else if (a.rta_type == NDA_LLADDR) {
                                       entry.lladdr.assign(data, data + RTA_PAYLOAD(&a));
                                   } else if (a.rta_type == NDA_CACHEINFO && RTA_PAYLOAD(&a) >= sizeof(nda_cacheinfo)) {
@@ -54,14 +60,14 @@ bool Attribute(const rtattr& a, T* value) {
 
 }  // namespace
 
-std::optional<NeighbourTable> ReadNeighbourTable(int netlink) {
+std::optional<NeighbourTable> ReadNeighbourTable(int netlink, int family) {
     ndtmsg request{};
-    request.ndtm_family = AF_INET;
+    request.ndtm_family = static_cast<std::uint8_t>(family);
     std::optional<NeighbourTable> table;
     const bool read = AskRouteSocket(netlink, RTM_GETNEIGHTBL, NLM_F_DUMP, RequestBody(request), RTM_NEWNEIGHTBL,
-                                     [&table](const nlmsghdr& h) {
+                                     [&table, family](const nlmsghdr& h) {
         if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ndtmsg))) return;
-        if (static_cast<const ndtmsg*>(NLMSG_DATA(&h))->ndtm_family != AF_INET) return;
+        if (static_cast<const ndtmsg*>(NLMSG_DATA(&h))->ndtm_family != family) return;
         // The table's own message carries its thresholds; the others, one
         // per interface, only their parameters.
         NeighbourTable found;
@@ -110,4 +116,35 @@ std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::option
 
 std::optional<MacBytes> NeighbourMac(Ipv4Number address) {
     return NeighbourMacs({address}).front();
+}
+
+std::vector<std::optional<MacBytes>> NeighbourMacs(const std::vector<std::optional<NetAddress>>& addresses) {
+    std::vector<std::optional<MacBytes>> macs(addresses.size());
+    std::unordered_map<NetAddress, std::vector<std::size_t>, NetAddressHash> wanted;
+    bool families[2] = {false, false};
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (!addresses[i]) continue;
+        wanted[*addresses[i]].push_back(i);
+        families[addresses[i]->IsV6() ? 1 : 0] = true;
+    }
+    if (wanted.empty()) return macs;
+    const UniqueFd netlink = OpenNeighbourSurvey();
+    if (!netlink.Valid()) return macs;
+    // As for IPv4: only a confirmed (or once confirmed) entry says who
+    // answers now.
+    constexpr std::uint16_t kKnown = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
+    const auto take = [&](const NeighbourEntry& entry) {
+        if (!entry.at || !(entry.state & kKnown) || entry.lladdr.size() != 6) return;
+        const auto found = wanted.find(*entry.at);
+        if (found == wanted.end()) return;
+        MacBytes mac{};
+        std::copy(entry.lladdr.begin(), entry.lladdr.end(), mac.begin());
+        for (const std::size_t i : found->second)
+            if (!macs[i]) macs[i] = mac;
+    };
+    if (families[0] && !ReadNeighbours(netlink.Get(), take, AF_INET))
+        return std::vector<std::optional<MacBytes>>(addresses.size());
+    if (families[1] && !ReadNeighbours(netlink.Get(), take, AF_INET6))
+        return std::vector<std::optional<MacBytes>>(addresses.size());
+    return macs;
 }

@@ -35,8 +35,10 @@ ProbeBatchOptions Normalised(ProbeBatchOptions options) {
 }
 
 // Each socket has room for two requests per host, so no socket repeats a
-// sequence number; beyond that, hostsPerSocket spreads the hosts out.
+// sequence number; beyond that, hostsPerSocket spreads the hosts out. None
+// for a family without hosts.
 std::size_t SocketCount(std::size_t valid, const ProbeBatchOptions& options) {
+    if (valid == 0) return 0;
     const std::size_t perSocketHosts = std::max<std::size_t>(1, options.requestsPerSocket / 2);
     const std::size_t count = (valid + perSocketHosts - 1) / perSocketHosts;
     const std::size_t spread =
@@ -46,18 +48,21 @@ std::size_t SocketCount(std::size_t valid, const ProbeBatchOptions& options) {
 
 // Our own share is what the options say, the whole table's what it holds
 // less a reserve for the rest of the machine.
-NeighbourRoom MakeRoom(const ProbeBatchOptions& options) {
-    const std::size_t table = NeighbourBudget(NeighbourTableSize());
-    return NeighbourRoom(options.neighbourEntries ? options.neighbourEntries : table, KernelNeighbourSurveyor(), table);
+NeighbourRoom MakeRoom(const ProbeBatchOptions& options, int family) {
+    const std::size_t table = NeighbourBudget(NeighbourTableSize(family));
+    return NeighbourRoom(options.neighbourEntries ? options.neighbourEntries : table, KernelNeighbourSurveyor(family),
+                         table);
 }
+
+int Index(NetAddress::Family family) { return family == NetAddress::Family::V6 ? 1 : 0; }
 
 }  // namespace
 
 struct ProbeBatch::State {
-    State(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& asked)
+    State(const std::vector<NetTarget>& targets, const ProbeBatchOptions& asked)
         : options(Normalised(asked)),
           ledger(targets),
-          room(MakeRoom(options)),
+          rooms{MakeRoom(options, AF_INET), MakeRoom(options, AF_INET6)},
           knockRoom(options.knocksInFlight ? options.knocksInFlight : KnockRoom()) {}
 
     ProbeBatchOptions options;
@@ -66,7 +71,10 @@ struct ProbeBatch::State {
     bool echo = false;  // the echo sockets opened
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReceiveSize);
     TcpKnocks knocks;  // tagged with request numbers
-    NeighbourRoom room;
+    // Each family's neighbour table is its own, with its own limit.
+    NeighbourRoom rooms[2];
+    NeighbourRoom& RoomOf(const NetAddress& address) { return rooms[address.IsV6() ? 1 : 0]; }
+    const NeighbourRoom& RoomOf(const NetAddress& address) const { return rooms[address.IsV6() ? 1 : 0]; }
     std::size_t knockRoom;
     bool knockFailureSaid = false;
 
@@ -84,26 +92,57 @@ struct ProbeBatch::State {
     // the table is shared with every namespace on the machine, and a request
     // that needed an entry while it was full was dropped (silently, on a raw
     // socket), so silence after a refusal says nothing.
+    // Each family's table counts its own refusals.
     UniqueFd tableWatch;
-    std::optional<std::uint64_t> fulls;       // as last read
-    std::vector<std::uint64_t> fullsAtSend;   // by request number
+    std::optional<std::uint64_t> fulls[2];    // as last read, by family
+    std::vector<std::uint64_t> fullsAtSend;   // by request number, of its family's table
     std::vector<std::size_t> tableRefused;    // hosts unknown on that account
-    bool roomRanOut = false;                  // first requests have waited since
-    TableWait tableWait;                      // counts those sent after
+    bool roomRanOut[2] = {false, false};      // first requests have waited since, by family
+    TableWait tableWait[2];                   // counts those sent after
 
     void ReadFulls() {
         if (!tableWatch.Valid()) return;
-        if (const auto table = ReadNeighbourTable(tableWatch.Get())) fulls = table->fulls;
+        for (const int family : {AF_INET, AF_INET6}) {
+            const int i = family == AF_INET6 ? 1 : 0;
+            if (ledger.Valid(i ? NetAddress::Family::V6 : NetAddress::Family::V4) == 0) continue;
+            if (const auto table = ReadNeighbourTable(tableWatch.Get(), family)) fulls[i] = table->fulls;
+        }
+    }
+    bool AnyRanOut() const { return roomRanOut[0] || roomRanOut[1]; }
+    // Since when every family whose first requests waited has found its
+    // table full at every look; time_point::max() while one has room.
+    Clock::time_point FullSince() const {
+        Clock::time_point since = Clock::time_point::min();
+        for (int i = 0; i < 2; ++i)
+            if (roomRanOut[i]) since = std::max(since, rooms[i].FullSince());
+        return since == Clock::time_point::min() ? Clock::time_point::max() : since;
     }
 
     // Hosts are dealt out over the sockets in turn. Without echo sockets
     // (reported) the channels are only books, and hosts are asked on their
     // TCP port alone. False when nothing at all can be sent.
+    bool OpenEcho(std::vector<std::uint32_t>* capacities) {
+        ledger.Deal(SocketCount(ledger.Valid(NetAddress::Family::V4), options),
+                    SocketCount(ledger.Valid(NetAddress::Family::V6), options));
+        capacities->assign(ledger.Channels(), 0);
+        std::vector<NetAddress::Family> families(ledger.Channels());
+        for (std::size_t i = 0; i < capacities->size(); ++i) {
+            (*capacities)[i] = ledger.Capacity(i);
+            families[i] = ledger.FamilyOf(i);
+        }
+        return channels.Open(*capacities, options.sendBuffer, options.rawSockets, families);
+    }
+
     bool Open() {
-        ledger.Deal(SocketCount(ledger.Valid(), options));
-        std::vector<std::uint32_t> capacities(ledger.Channels());
-        for (std::size_t i = 0; i < capacities.size(); ++i) capacities[i] = ledger.Capacity(i);
-        echo = channels.Open(capacities, options.sendBuffer, options.rawSockets);
+        std::vector<std::uint32_t> capacities;
+        echo = OpenEcho(&capacities);
+        // No ICMPv6 socket (a kernel without IPv6) leaves the IPv4 machines
+        // to be asked as ever; the IPv6 ones are unknown.
+        if (!echo && ledger.Valid(NetAddress::Family::V4) > 0 && ledger.Valid(NetAddress::Family::V6) > 0 &&
+            channels.Failed() == NetAddress::Family::V6) {
+            ledger.Drop(NetAddress::Family::V6);
+            echo = OpenEcho(&capacities);
+        }
         std::size_t requests = 0;
         for (const std::uint32_t capacity : capacities) requests += capacity;
         fullsAtSend.assign(requests, 0);
@@ -127,24 +166,28 @@ struct ProbeBatch::State {
     // False when the budget ran out before every socket was read empty.
     bool Drain(Clock::time_point budgetEnd) {
         if (drainCursor == 0) passStart = Clock::now();
-        const bool raw = channels.Raw();
         for (; drainCursor < channels.Size(); ++drainCursor) {
             if (!channels.Receives(drainCursor)) continue;
             const EchoSocket& sock = channels.Socket(drainCursor);
+            const bool raw = channels.Raw(drainCursor);
+            const bool six = sock.Family() == NetAddress::Family::V6;
             for (unsigned n = 0;; ++n) {
                 if (n % 16 == 15 && Clock::now() >= budgetEnd) return false;
                 const auto got = sock.Receive(buffer.data(), buffer.size());
                 if (!got) break;
-                const auto fields = ParseEchoReply(buffer.data(), got->length, raw);
+                const auto fields = six ? ParseEcho6Reply(buffer.data(), got->length)
+                                        : ParseEchoReply(buffer.data(), got->length, raw);
                 if (!fields) continue;
                 if (!raw) {
                     if (fields->identifier == sock.Identifier()) Accept(drainCursor, *fields, *got);
                     continue;
                 }
-                // A raw socket sees every reply: the identifier and sequence
-                // number tell whose it is.
+                // A raw socket sees every reply of its family: the
+                // identifier and sequence number tell whose it is.
                 for (std::size_t c = 0; c < channels.Size(); ++c)
-                    if (channels.Socket(c).Identifier() == fields->identifier) Accept(c, *fields, *got);
+                    if (channels.Socket(c).Family() == sock.Family() &&
+                        channels.Socket(c).Identifier() == fields->identifier)
+                        Accept(c, *fields, *got);
             }
         }
         for (const std::uint32_t index : knocks.Collect())
@@ -157,9 +200,10 @@ struct ProbeBatch::State {
     // A request that goes unanswered after the table refused an entry since
     // it left may never have left: its host is unknown, not asleep.
     void Expire() {
-        if (fulls && ledger.NextToExpire(drained)) ReadFulls();
+        if ((fulls[0] || fulls[1]) && ledger.NextToExpire(drained)) ReadFulls();
         while (const auto due = ledger.NextToExpire(drained)) {
-            if (fulls && *fulls > fullsAtSend[*due]) {
+            const auto& now = fulls[ledger.AddressOf(ledger.HostOf(*due)).IsV6() ? 1 : 0];
+            if (now && *now > fullsAtSend[*due]) {
                 ledger.Partial(*due);
                 tableRefused.push_back(ledger.HostOf(*due));
             }
@@ -181,9 +225,11 @@ struct ProbeBatch::State {
         const ProbeLedger::Outgoing out = ledger.Next(host);
         const Clock::time_point sentAt = Clock::now();
         if (WaitsForKnock(out)) return Sending::Wait;
+        const int family = Index(out.address.family);
+        NeighbourRoom& room = RoomOf(out.address);
         if (first && !room.HasRoom(out.address, sentAt)) {
-            if (!roomRanOut) tableWait.first = out.address;
-            roomRanOut = true;
+            if (!roomRanOut[family]) tableWait[family].first = out.address.V4NetworkOrder();
+            roomRanOut[family] = true;
             return Sending::Wait;
         }
         const ArrivalClock::time_point stampedAt = ArrivalClock::now();
@@ -197,9 +243,9 @@ struct ProbeBatch::State {
         }
         // Without echo only the knock asks: its silence says nothing.
         const std::uint32_t index = ledger.Sent(host, sentAt, stampedAt, !echo);
-        if (fulls) fullsAtSend[index] = *fulls;
+        if (fulls[family]) fullsAtSend[index] = *fulls[family];
         if (first) room.Took(out.address, sentAt);
-        if (first && roomRanOut) ++tableWait.machines;
+        if (first && roomRanOut[family]) ++tableWait[family].machines;
         int error = 0;
         if (out.tcpPort != 0 && !knocks.Start(index, out.address, out.tcpPort, &error)) {
             ledger.Partial(index);
@@ -262,7 +308,7 @@ struct ProbeBatch::State {
         if (!host) return never;
         const ProbeLedger::Outgoing out = ledger.Next(*host);
         if (WaitsForKnock(out)) return never;
-        if (room.Waits(out.address)) return room.RetryAt();
+        if (RoomOf(out.address).Waits(out.address)) return RoomOf(out.address).RetryAt();
         *firstsWaiting = true;
         return never;
     }
@@ -274,6 +320,9 @@ ProbeBatch::ProbeBatch(std::vector<std::string> ips, const ProbeBatchOptions& op
     : ProbeBatch(EchoOnly(std::move(ips)), options) {}
 
 ProbeBatch::ProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options)
+    : ProbeBatch(NetTargetsOf(targets), options) {}
+
+ProbeBatch::ProbeBatch(const std::vector<NetTarget>& targets, const ProbeBatchOptions& options)
     : state_(std::make_unique<State>(targets, options)) {
     State& s = *state_;
     if (s.ledger.Valid() == 0) return;
@@ -312,8 +361,8 @@ std::chrono::steady_clock::time_point ProbeBatch::NextDeadline() const {
     }
     if (firstsWaiting) next = std::min(next, s.nextSendAt);
     if (queued) next = std::min(next, s.giveUpAt);
-    if (queued && s.roomRanOut && s.room.FullSince() != Clock::time_point::max())
-        next = std::min(next, s.room.FullSince() + s.options.roomGiveUpAfter);
+    if (queued && s.AnyRanOut() && s.FullSince() != Clock::time_point::max())
+        next = std::min(next, s.FullSince() + s.options.roomGiveUpAfter);
     return std::min(next, s.ledger.NextExpiry());
 }
 
@@ -324,11 +373,12 @@ void ProbeBatch::Advance() {
     const bool read = s.Drain(budgetEnd);
     s.Expire();
     const Clock::time_point now = Clock::now();
-    if (s.roomRanOut && now < s.giveUpAt && s.room.FullSince() != Clock::time_point::max() &&
-        now - s.room.FullSince() >= s.options.roomGiveUpAfter) {
-        // Only first requests wait for room; seconds go on as they are.
+    if (s.AnyRanOut() && now < s.giveUpAt && s.FullSince() != Clock::time_point::max() &&
+        now - s.FullSince() >= s.options.roomGiveUpAfter) {
+        // Only first requests wait for room; seconds go on as they are. Those
+        // given up on are told under the table that ran out first.
         if (const std::size_t waiting = s.ledger.FirstsQueued(); waiting > 0) {
-            s.tableWait.machines += waiting;
+            s.tableWait[s.roomRanOut[0] ? 0 : 1].machines += waiting;
             s.giveUpAt = now;
         }
     }
@@ -342,7 +392,9 @@ std::vector<ProbeAnswer> ProbeBatch::Answers() const { return state_->ledger.Ans
 
 EchoAccess ProbeBatch::Echo() const { return state_->channels.Access(); }
 
-TableWait ProbeBatch::WaitedForTable() const { return state_->tableWait; }
+TableWait ProbeBatch::WaitedForTable() const { return state_->tableWait[0]; }
+
+TableWait ProbeBatch::WaitedForTable6() const { return state_->tableWait[1]; }
 
 std::vector<std::size_t> ProbeBatch::TableRefused() const {
     std::vector<std::size_t> hosts = state_->tableRefused;

@@ -8,6 +8,7 @@
 
 #include "inventory/Machines.h"
 #include "net/EchoAccess.h"
+#include "net/NetTarget.h"
 #include "net/RawSockets.h"
 #include "net/ProbeReport.h"  // TableWait
 
@@ -84,6 +85,10 @@ public:
     explicit ProbeBatch(std::vector<std::string> ips);
     ProbeBatch(std::vector<std::string> ips, const ProbeBatchOptions& options);
     ProbeBatch(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options);
+    // Targets of either family in one batch: IPv4 hosts over ICMP sockets,
+    // IPv6 hosts over ICMPv6 ones, under the same rule, pace and time-out;
+    // each family's neighbour table is given its own room.
+    ProbeBatch(const std::vector<NetTarget>& targets, const ProbeBatchOptions& options);
     ~ProbeBatch();
     ProbeBatch(const ProbeBatch&) = delete;
     ProbeBatch& operator=(const ProbeBatch&) = delete;
@@ -100,8 +105,10 @@ public:
     // again later, they can be told.
     std::vector<std::size_t> TableRefused() const;
     // How many machines had to wait for room in the neighbour table before
-    // their first request could go, and the first of them.
+    // their first request could go, and the first of them (IPv4's table;
+    // WaitedForTable6, IPv6's, whose first is left 0).
     TableWait WaitedForTable() const;
+    TableWait WaitedForTable6() const;
 
 private:
     struct State;

@@ -59,13 +59,14 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& data) {
     return true;
 }
 
-// Raw sockets kept for the probe: as many as asked, but never more than a
-// quarter of the descriptors the helper may have, so that a low limit still
-// leaves room for the knocks and the kernel's routing socket.
+// Raw sockets kept for the probe, of each family: as many as asked, but
+// never more than a quarter of the descriptors the helper may have for both
+// together, so that a low limit still leaves room for the knocks and the
+// kernel's routing socket.
 std::size_t RawSocketRoom(std::size_t wanted) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-    return std::min<std::size_t>(wanted, static_cast<std::size_t>(limit.rlim_cur / 4));
+    return std::min<std::size_t>(wanted, static_cast<std::size_t>(limit.rlim_cur / 8));
 }
 
 // The helper keeps its channel as descriptor 3 and standard input, output
@@ -236,18 +237,21 @@ void ProbeHelper::Fail(int error) {
 }
 
 ProbeHelper::Request::Request(std::shared_ptr<ProbeHelper> helper, const std::vector<ProbeTarget>& targets)
-    : helper_(std::move(helper)), targets_(targets), slot_(std::make_shared<Slot>()) {
+    : Request(std::move(helper), NetTargetsOf(targets)) {}
+
+ProbeHelper::Request::Request(std::shared_ptr<ProbeHelper> helper, const std::vector<NetTarget>& targets)
+    : helper_(std::move(helper)), count_(targets.size()), slot_(std::make_shared<Slot>()) {
     std::vector<Target> asked;
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-        const std::optional<Ipv4Number>& address = targets_[i].address;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::optional<NetAddress>& address = targets[i].address;
         // Said here, as the probe would say it: a text that names no address
         // never reaches the helper.
         if (!address) {
-            ReportUsage(targets_[i].ip);
+            ReportUsage(targets[i].text);
             continue;
         }
         asked_.push_back(i);
-        asked.push_back({address->NetworkOrder(), targets_[i].tcpPort});
+        asked.push_back({*address, targets[i].tcpPort});
     }
     if (asked.empty()) {
         slot_->pending = std::make_shared<Pending>();
@@ -282,7 +286,7 @@ bool ProbeHelper::Request::Done() const {
 ProbeReport ProbeHelper::Request::Report() const {
     const Pending& pending = *slot_->pending;
     ProbeReport report;
-    report.answers.assign(targets_.size(), ProbeAnswer::Silent);
+    report.answers.assign(count_, ProbeAnswer::Silent);
     if (pending.error) {
         for (const std::size_t i : asked_) report.answers[i] = ProbeAnswer::Unknown;
         report.echo = {EchoAccess::Refusal::HelperFailed, pending.error, 0};
@@ -292,10 +296,15 @@ ProbeReport ProbeHelper::Request::Report() const {
     for (std::size_t k = 0; k < asked_.size() && k < got.answers.size(); ++k) report.answers[asked_[k]] = got.answers[k];
     report.echo = got.echo;
     report.waited = got.waited;
+    report.waited6 = got.waited6;
     return report;
 }
 
 ProbeReport ProbeHelper::Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<ProbeTarget>& targets) {
+    return Probe(helper, NetTargetsOf(targets));
+}
+
+ProbeReport ProbeHelper::Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<NetTarget>& targets) {
     Request request(helper, targets);
     while (!request.Done()) {
         const int fd = request.Fd();
@@ -416,10 +425,9 @@ bool ServeProbes(int channel, const ProbeBatchOptions& options) {
             WriteAll(channel, EncodeAnswer(answer));
             return false;
         }
-        std::vector<ProbeTarget> probed;
+        std::vector<NetTarget> probed;
         probed.reserve(targets->size());
-        for (const Target& target : *targets)
-            probed.emplace_back(std::string(), Ipv4Number::OfNetworkOrder(target.address), target.tcpPort);
+        for (const Target& target : *targets) probed.push_back({std::string(), target.address, target.tcpPort});
         {
             const ScopedDiagnosticSink collect([&answer](std::string_view line) { answer.lines.emplace_back(line); });
             answer.report = ProbeTargets(probed, options);

@@ -14,6 +14,7 @@
 #include "inventory/Machines.h"
 #include "inventory/WakeOutcome.h"
 #include "inventory/WakePacket.h"
+#include "net/NetTarget.h"
 #include "net/ProbeHelperProtocol.h"
 #include "net/ProbeReport.h"
 
@@ -60,6 +61,8 @@ public:
     class Request {
     public:
         Request(std::shared_ptr<ProbeHelper> helper, const std::vector<ProbeTarget>& targets);
+        // Machines of either family.
+        Request(std::shared_ptr<ProbeHelper> helper, const std::vector<NetTarget>& targets);
         ~Request();
         Request(const Request&) = delete;
         Request& operator=(const Request&) = delete;
@@ -77,13 +80,14 @@ public:
     private:
         struct Slot;
         std::shared_ptr<ProbeHelper> helper_;
-        std::vector<ProbeTarget> targets_;
+        std::size_t count_ = 0;           // targets
         std::vector<std::size_t> asked_;  // into targets_: those with an address, sent to the helper
         std::shared_ptr<Slot> slot_;
     };
 
     // The probe to its end on the calling thread.
     static ProbeReport Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<ProbeTarget>& targets);
+    static ProbeReport Probe(const std::shared_ptr<ProbeHelper>& helper, const std::vector<NetTarget>& targets);
 
     // Wake frames sent by the helper's packet socket, driven as a wake
     // batch is (Fd, NextDeadline, Advance giving settled outcomes, Done,

@@ -7,7 +7,9 @@ namespace probe_helper {
 
 namespace {
 
-constexpr std::size_t kAnswerHeaderBytes = 40;
+constexpr std::size_t kAnswerHeaderBytes = 48;
+constexpr std::uint8_t kFamily4 = 4;
+constexpr std::uint8_t kFamily6 = 6;
 
 template <class T>
 void Put(std::vector<std::uint8_t>& out, T value) {
@@ -25,13 +27,39 @@ T Get(const std::uint8_t* data, std::size_t at) {
 
 }  // namespace
 
+void EncodeAddress(std::vector<std::uint8_t>& out, const NetAddress& address) {
+    Put(out, address.IsV6() ? kFamily6 : kFamily4);
+    for (int pad = 0; pad < 3; ++pad) Put(out, std::uint8_t{0});
+    const std::size_t used = address.IsV6() ? 16 : 4;
+    out.insert(out.end(), address.bytes.begin(), address.bytes.begin() + used);
+    out.insert(out.end(), 16 - used, 0);
+    Put(out, address.IsV6() ? address.scope : std::uint32_t{0});
+}
+
+std::optional<NetAddress> DecodeAddress(const std::uint8_t* bytes) {
+    const std::uint8_t family = bytes[0];
+    if ((family != kFamily4 && family != kFamily6) || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0)
+        return std::nullopt;
+    const std::uint32_t scope = Get<std::uint32_t>(bytes, 20);
+    if (family == kFamily4) {
+        if (scope != 0 || std::any_of(bytes + 8, bytes + 20, [](std::uint8_t b) { return b != 0; }))
+            return std::nullopt;
+        return NetAddress::V4(Get<std::uint32_t>(bytes, 4));
+    }
+    in6_addr six{};
+    std::memcpy(&six, bytes + 4, 16);
+    const NetAddress address = NetAddress::V6(six, scope);
+    if (address.scope != scope) return std::nullopt;  // a zone where none belongs
+    return address;
+}
+
 std::vector<std::uint8_t> EncodeRequest(const std::vector<Target>& targets) {
     std::vector<std::uint8_t> out;
     out.reserve(kRequestHeaderBytes + targets.size() * kTargetBytes);
     Put(out, kRequestMagic);
     Put(out, static_cast<std::uint32_t>(targets.size()));
     for (const Target& target : targets) {
-        Put(out, target.address);
+        EncodeAddress(out, target.address);
         Put(out, target.tcpPort);
         Put(out, std::uint16_t{0});
     }
@@ -50,8 +78,10 @@ std::optional<std::vector<Target>> DecodeTargets(const std::uint8_t* body, std::
     std::vector<Target> targets(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = i * kTargetBytes;
-        if (Get<std::uint16_t>(body, at + 6) != 0) return std::nullopt;
-        targets[i] = {Get<std::uint32_t>(body, at), Get<std::uint16_t>(body, at + 4)};
+        if (Get<std::uint16_t>(body, at + kAddressBytes + 2) != 0) return std::nullopt;
+        const auto address = DecodeAddress(body + at);
+        if (!address) return std::nullopt;
+        targets[i] = {*address, Get<std::uint16_t>(body, at + kAddressBytes)};
     }
     return targets;
 }
@@ -120,6 +150,7 @@ std::vector<std::uint8_t> EncodeAnswer(const Answer& answer) {
     Put(out, static_cast<std::uint64_t>(report.waited.machines));
     Put(out, report.waited.first);
     Put(out, lines);
+    Put(out, static_cast<std::uint64_t>(report.waited6.machines));
     for (const ProbeAnswer a : report.answers) Put(out, static_cast<std::uint8_t>(a));
     for (std::uint32_t i = 0; i < lines; ++i) {
         const std::string& line = answer.lines[i];
@@ -179,6 +210,7 @@ Parsed DecodeAnswer(const std::uint8_t* data, std::size_t size, Answer* answer, 
     got.report.echo.rawError = Get<std::int32_t>(data, 20);
     got.report.waited.machines = static_cast<std::size_t>(Get<std::uint64_t>(data, 24));
     got.report.waited.first = Get<std::uint32_t>(data, 32);
+    got.report.waited6.machines = static_cast<std::size_t>(Get<std::uint64_t>(data, 40));
     got.report.answers.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t a = data[at + i];

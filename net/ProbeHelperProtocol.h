@@ -8,6 +8,7 @@
 
 #include "inventory/MacAddress.h"
 #include "inventory/WakePacket.h"
+#include "net/NetAddress.h"
 #include "net/ProbeReport.h"
 
 // What the window's process and the probe helper say to each other over
@@ -17,9 +18,13 @@
 // length is still checked against what arrived before it is used, as the
 // helper takes a request like outside input.
 //
-//   request:  magic, count, then count × {address (network order), port, 0}
+//   request:  magic, count, then count × {address, port, 0}, an address
+//             being its family (4 or 6), 3 zero bytes, 16 address bytes
+//             (IPv4's 4 in network order, then zeros) and its zone (0 but
+//             for a link-local IPv6 address)
 //   answer:   magic, status, count, the echo access, the table wait,
-//             a line count, then count answers and the diagnostic lines
+//             a line count, the IPv6 table's wait, then count answers and
+//             the diagnostic lines
 //
 // and, for the wake frames that only the helper's packet socket can send:
 //
@@ -38,7 +43,8 @@ constexpr std::uint32_t kAnswerMagic = 0x31414652;   // "RFA1"
 // More machines than any list the reader takes (64 MiB of lines) can name.
 constexpr std::uint32_t kMostTargets = 1u << 23;
 constexpr std::size_t kRequestHeaderBytes = 8;
-constexpr std::size_t kTargetBytes = 8;
+constexpr std::size_t kAddressBytes = 24;
+constexpr std::size_t kTargetBytes = kAddressBytes + 4;
 // The probe says a few lines at most; a longer one is cut.
 constexpr std::uint32_t kMostLines = 1024;
 constexpr std::uint32_t kMostLineBytes = 4096;
@@ -49,7 +55,7 @@ constexpr std::size_t kFrameBytes = 20;
 constexpr std::size_t kFramesAnswerHeaderBytes = 12;
 
 struct Target {
-    std::uint32_t address = 0;  // network order
+    NetAddress address;
     std::uint16_t tcpPort = 0;
     bool operator==(const Target&) const = default;
 };
@@ -78,6 +84,13 @@ struct Answer {
 };
 
 std::vector<std::uint8_t> EncodeRequest(const std::vector<Target>& targets);
+
+// One address of either family as a request carries it, and its reading:
+// nothing unless the family is known, every byte it does not use is zero,
+// and a zone goes only with a link-local IPv6 address. Kept apart so that
+// any request kind that names an address carries it the same way.
+void EncodeAddress(std::vector<std::uint8_t>& out, const NetAddress& address);
+std::optional<NetAddress> DecodeAddress(const std::uint8_t* bytes);
 
 // The count a request header announces; nothing when the header is not one
 // (wrong magic, too many targets).

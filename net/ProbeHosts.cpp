@@ -19,18 +19,21 @@ constexpr std::chrono::milliseconds kResolveWait{3000};
 
 // Those of `late` (into targets) the kernel has resolved, waiting for them
 // until every one is or `until`.
-std::vector<std::size_t> ResolvedBy(const std::vector<ProbeTarget>& targets, const std::vector<std::size_t>& late,
+std::vector<std::size_t> ResolvedBy(const std::vector<NetTarget>& targets, const std::vector<std::size_t>& late,
                                     std::chrono::steady_clock::time_point until) {
     const UniqueFd netlink = OpenNeighbourSurvey();
     std::vector<std::size_t> resolved;
     for (;;) {
         resolved.clear();
-        const auto survey = netlink.Valid() ? SurveyNeighbours(netlink.Get()) : std::nullopt;
-        if (!survey) return resolved;
+        std::vector<NetAddress> known;
+        for (const int family : {AF_INET, AF_INET6}) {
+            const auto survey = netlink.Valid() ? SurveyNeighbours(netlink.Get(), family) : std::nullopt;
+            if (!survey) return resolved;
+            known.insert(known.end(), survey->resolved.begin(), survey->resolved.end());
+        }
+        std::sort(known.begin(), known.end());
         for (const std::size_t i : late)
-            if (std::binary_search(survey->resolved.begin(), survey->resolved.end(),
-                                   targets[i].address->NetworkOrder()))
-                resolved.push_back(i);
+            if (std::binary_search(known.begin(), known.end(), *targets[i].address)) resolved.push_back(i);
         if (resolved.size() == late.size() || std::chrono::steady_clock::now() >= until) return resolved;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -39,6 +42,10 @@ std::vector<std::size_t> ResolvedBy(const std::vector<ProbeTarget>& targets, con
 }  // namespace
 
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options) {
+    return ProbeTargets(NetTargetsOf(targets), options);
+}
+
+ProbeReport ProbeTargets(const std::vector<NetTarget>& targets, const ProbeBatchOptions& options) {
     // The pace is 100 us; the default 50 us timer slack would stretch every
     // wait by half. Only this thread's slack changes, and only meanwhile.
     struct PreciseTimers {
@@ -51,7 +58,7 @@ ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBat
     const auto giveUpAt = std::chrono::steady_clock::now() + options.giveUpAfter;
     ProbeReport report;
     std::vector<std::size_t> again;  // into targets: the machines of this round
-    std::vector<ProbeTarget> round = targets;
+    std::vector<NetTarget> round = targets;
     ProbeBatchOptions roundOptions = options;
     bool lateAsked = false;
     for (bool first = true;; first = false) {
@@ -65,6 +72,7 @@ ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBat
             if (report.waited.machines == 0) report.waited.first = wait.first;
             report.waited.machines += wait.machines;
         }
+        report.waited6.machines += batch.WaitedForTable6().machines;
         // The first round that could not send echo requests says why.
         if (report.echo.Available()) report.echo = batch.Echo();
         if (first) {

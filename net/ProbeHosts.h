@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/NetTarget.h"
 #include "net/ProbeReport.h"
 
 struct ProbeBatchOptions;
@@ -15,3 +16,13 @@ struct ProbeBatchOptions;
 // ProbeBatch); the report also says whether echo requests could be sent and
 // which machines waited for room in the table.
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, const ProbeBatchOptions& options);
+
+// The probe of machines of either family, as the wiring of a list with IPv6
+// addresses calls it: target i is asked by ICMP echo (IPv4) or ICMPv6 echo
+// (IPv6, a link-local one on its zone's card) under the one two-probe rule,
+// in the same batches; where the options hold the packet sockets, on-link
+// IPv4 machines are asked by ARP and on-link IPv6 ones by neighbour
+// solicitation first. A target without an address is told (its usage line)
+// and silent. Answer i is target i's; `waited` counts those that waited for
+// IPv4's neighbour table, `waited6` for IPv6's.
+ProbeReport ProbeTargets(const std::vector<NetTarget>& targets, const ProbeBatchOptions& options);

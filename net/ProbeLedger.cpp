@@ -3,14 +3,48 @@
 #include "base/Diagnostics.h"
 #include "net/ProbeRule.h"
 
-ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : book_(targets), channelOf_(targets.size()) {}
+namespace {
 
-void ProbeLedger::Deal(std::size_t channels) {
-    channels_.resize(channels);
+std::vector<TwoProbeBook::Entry> EntriesOf(const std::vector<NetTarget>& targets) {
+    std::vector<TwoProbeBook::Entry> entries(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].address) {
+            ReportUsage(targets[i].text);  // once: the rule never probes such a host twice
+            continue;
+        }
+        entries[i] = {true, targets[i].tcpPort, targets[i].address->V4NetworkOrder()};
+    }
+    return entries;
+}
+
+}  // namespace
+
+ProbeLedger::ProbeLedger(const std::vector<ProbeTarget>& targets) : ProbeLedger(NetTargetsOf(targets)) {}
+
+ProbeLedger::ProbeLedger(const std::vector<NetTarget>& targets)
+    : book_(EntriesOf(targets)), addresses_(targets.size()), channelOf_(targets.size()) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].address) continue;
+        addresses_[i] = *targets[i].address;
+        valid6_ += addresses_[i].IsV6();
+    }
+}
+
+void ProbeLedger::Drop(NetAddress::Family family) {
+    dropped_[family == NetAddress::Family::V6 ? 1 : 0] = true;
+    for (std::uint32_t i = 0; i < book_.Hosts(); ++i)
+        if (addresses_[i].family == family) book_.Abandon(i);
+}
+
+void ProbeLedger::Deal(std::size_t channels, std::size_t channels6) {
+    channels_.assign(channels + channels6, Channel{});
+    for (std::size_t c = channels; c < channels_.size(); ++c) channels_[c].family = NetAddress::Family::V6;
     std::size_t dealt = 0;
+    std::size_t dealt6 = 0;
     for (std::uint32_t i = 0; i < book_.Hosts(); ++i) {
         if (book_.StepOf(i) != Step::NeedFirst) continue;
-        channelOf_[i] = static_cast<std::uint32_t>(dealt++ % channels);
+        channelOf_[i] = addresses_[i].IsV6() ? static_cast<std::uint32_t>(channels + dealt6++ % channels6)
+                                             : static_cast<std::uint32_t>(dealt++ % channels);
         channels_[channelOf_[i]].hosts.push_back(i);
     }
 }
@@ -77,7 +111,7 @@ std::optional<std::uint32_t> ProbeLedger::PeekFirst(std::size_t channel) const {
 ProbeLedger::Outgoing ProbeLedger::Next(std::uint32_t host) const {
     const std::uint32_t channel = channelOf_[host];
     const Channel& c = channels_[channel];
-    return {channel, book_.Address(host), book_.TcpPort(host), sequences_.SequenceOf(c.firstRequest + c.used)};
+    return {channel, addresses_[host], book_.TcpPort(host), sequences_.SequenceOf(c.firstRequest + c.used)};
 }
 
 std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
@@ -93,13 +127,17 @@ std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, Ar
 
 void ProbeLedger::Refused(std::uint32_t host) { book_.Refused(host); }
 
-std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16_t sequence, std::uint32_t source,
+std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16_t sequence, const NetAddress& source,
                                                 std::optional<ArrivalClock::time_point> arrived) {
     // Late, repeated and strangers' numbers name no open request.
     const auto index = sequences_.Find(channel, sequence);
     if (!index) return std::nullopt;
     const Request& request = requests_[*index];
-    if (source != book_.Address(request.host)) return std::nullopt;
+    // Only the machine asked answers for itself: a reply from another
+    // address (a group's member, when a group was asked; a link-local
+    // address seen on another card than its zone's) is none. No machine
+    // replies from a group address.
+    if (source.IsMulticast() || source != addresses_[request.host]) return std::nullopt;
     // Replies are read before requests expire, so one read late
     // counts; its arrival decides whether it was in time.
     if (arrived && *arrived > request.lastArrival) return std::nullopt;

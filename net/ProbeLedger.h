@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "inventory/Machines.h"
+#include "net/NetAddress.h"
+#include "net/NetTarget.h"
 #include "net/SequenceMap.h"
 #include "net/TwoProbeBook.h"
 
@@ -16,8 +18,10 @@
 // the batch tells it what it sent and read and when, so every rule here can
 // be driven in a test with made-up times.
 //
-// Hosts are dealt over channels (one socket each). A channel's requests are
-// numbered in sending order; both requests of a host go over its channel.
+// Hosts are dealt over channels (one socket each), those of each address
+// family over channels of their own: the IPv4 ones first, then the IPv6
+// ones. A channel's requests are numbered in sending order; both requests
+// of a host go over its channel.
 //
 // A host ends Answered, Silent or Unknown. Unknown: the probe could not ask
 // as the rule asks (no echo socket, no TCP socket for its port, no room to
@@ -30,14 +34,26 @@ public:
     // Reads every address; one that names no host is reported and finished
     // at once, silent.
     explicit ProbeLedger(const std::vector<ProbeTarget>& targets);
+    explicit ProbeLedger(const std::vector<NetTarget>& targets);
 
-    // Hosts to probe: those with a valid address.
+    // Hosts to probe: those with a valid address, of both families or one.
     std::size_t Valid() const { return book_.Valid(); }
+    std::size_t Valid(NetAddress::Family family) const {
+        if (dropped_[family == NetAddress::Family::V6 ? 1 : 0]) return 0;
+        return family == NetAddress::Family::V6 ? valid6_ : book_.Valid() - valid6_;
+    }
+    // No echo socket of `family` can be had (a kernel without IPv6): its
+    // hosts not asked yet are unknown, and no channel is dealt for them.
+    // Before Deal, or before dealing again.
+    void Drop(NetAddress::Family family);
 
-    // Deals the hosts to probe over `channels` (at least one) channels in
-    // turn, so that a run of sleeping machines shares its burden.
-    void Deal(std::size_t channels);
+    // Deals the hosts to probe over channels in turn, so that a run of
+    // sleeping machines shares its burden: the IPv4 ones over `channels`,
+    // the IPv6 ones over `channels6` more (each at least one where the
+    // family has hosts). Dealing again starts afresh.
+    void Deal(std::size_t channels, std::size_t channels6 = 0);
     std::size_t Channels() const { return channels_.size(); }
+    NetAddress::Family FamilyOf(std::size_t channel) const { return channels_[channel].family; }
     // Requests a channel carries at most: two per host.
     std::uint32_t Capacity(std::size_t channel) const;
     // Gives channel after channel, from 0, its run of sequence numbers.
@@ -76,7 +92,7 @@ public:
     // and sequence number.
     struct Outgoing {
         std::size_t channel = 0;
-        std::uint32_t address = 0;  // network order
+        NetAddress address;
         std::uint16_t tcpPort = 0;
         std::uint16_t sequence = 0;
     };
@@ -94,9 +110,9 @@ public:
 
     // An echo reply read on `channel`: the request it answers, closed now;
     // nothing when it answers none (late, repeated, a stranger's, from
-    // another sender, or arrived after its deadline). An unstamped reply
-    // counts by when it was read.
-    std::optional<std::uint32_t> Reply(std::size_t channel, std::uint16_t sequence, std::uint32_t source,
+    // another sender (a group's member for a group asked), or arrived after
+    // its deadline). An unstamped reply counts by when it was read.
+    std::optional<std::uint32_t> Reply(std::size_t channel, std::uint16_t sequence, const NetAddress& source,
                                        std::optional<ArrivalClock::time_point> arrived);
     // The request answered on its TCP port; false when it was no longer open.
     bool Answer(std::uint32_t request);
@@ -110,6 +126,7 @@ public:
     std::optional<std::uint32_t> NextToExpire(Clock::time_point drained) const;
     // The host a request asked.
     std::uint32_t HostOf(std::uint32_t request) const { return requests_[request].host; }
+    const NetAddress& AddressOf(std::uint32_t host) const { return addresses_[host]; }
     // The earliest deadline of an open request; time_point::max() for none.
     Clock::time_point NextExpiry() const;
 
@@ -132,11 +149,15 @@ private:
         std::deque<std::uint32_t> seconds;  // hosts whose second request is due
         std::uint32_t firstRequest = 0;     // its run of request numbers
         std::uint32_t used = 0;
+        NetAddress::Family family = NetAddress::Family::V4;
     };
 
     void Answered(std::uint32_t request);
 
     TwoProbeBook book_;
+    std::vector<NetAddress> addresses_;  // by host
+    std::size_t valid6_ = 0;
+    bool dropped_[2] = {false, false};  // by family
     std::vector<std::uint32_t> channelOf_;  // by host: both its requests go over this socket
     std::vector<Channel> channels_;
     SequenceMap sequences_;

@@ -21,4 +21,5 @@ struct ProbeReport {
     std::vector<ProbeAnswer> answers;
     EchoAccess echo;   // whether echo requests could be sent, and if not why
     TableWait waited;  // Linux only: Windows keeps no such table
+    TableWait waited6; // the same of the IPv6 table (its first left 0)
 };

@@ -11,18 +11,20 @@ TcpKnocks::TcpKnocks() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 }
 
 bool TcpKnocks::Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port, int* error) {
+    return Start(tag, NetAddress::V4(address), port, error);
+}
+
+bool TcpKnocks::Start(std::uint32_t tag, const NetAddress& address, std::uint16_t port, int* error) {
     Cancel(tag);
     const auto couldNot = [error](int why) {
         if (error) *error = why;
         return false;
     };
-    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd sock(::socket(address.SocketFamily(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!sock.Valid()) return couldNot(errno);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = address;
-    if (::connect(sock.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == ECONNREFUSED) {
+    sockaddr_storage to{};
+    const socklen_t toLength = ToSockaddr(address, port, &to);
+    if (::connect(sock.Get(), reinterpret_cast<const sockaddr*>(&to), toLength) == 0 || errno == ECONNREFUSED) {
         answered_.push_back(tag);  // this machine's own stack answers at once
         return true;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "net/NetAddress.h"
 
 // TCP connection attempts that stand in for an echo reply where a firewall
 // drops ping: a connection accepted or refused (a reset) proves that the
@@ -20,6 +21,8 @@ public:
     // Collect. False when it could not be tried at all (no socket: out of
     // descriptors or memory); *error then holds errno.
     bool Start(std::uint32_t tag, std::uint32_t address, std::uint16_t port, int* error = nullptr);
+    // The same at an address of either family (a link-local one by its card).
+    bool Start(std::uint32_t tag, const NetAddress& address, std::uint16_t port, int* error = nullptr);
     // Drops an attempt that has run out of time.
     void Cancel(std::uint32_t tag);
     // The attempts answered since the last call; finished silent ones are

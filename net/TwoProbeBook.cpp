@@ -2,15 +2,30 @@
 
 #include "base/Diagnostics.h"
 
-TwoProbeBook::TwoProbeBook(const std::vector<ProbeTarget>& targets) : hosts_(targets.size()) {
+namespace {
+
+std::vector<TwoProbeBook::Entry> EntriesOf(const std::vector<ProbeTarget>& targets) {
+    std::vector<TwoProbeBook::Entry> entries(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::optional<Ipv4Number>& address = targets[i].address;
         if (!address) {
             ReportUsage(targets[i].ip);  // once: the rule never probes such a host twice
             continue;
         }
-        hosts_[i].address = address->NetworkOrder();
-        hosts_[i].tcpPort = targets[i].tcpPort;
+        entries[i] = {true, targets[i].tcpPort, address->NetworkOrder()};
+    }
+    return entries;
+}
+
+}  // namespace
+
+TwoProbeBook::TwoProbeBook(const std::vector<ProbeTarget>& targets) : TwoProbeBook(EntriesOf(targets)) {}
+
+TwoProbeBook::TwoProbeBook(const std::vector<Entry>& hosts) : hosts_(hosts.size()) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (!hosts[i].asked) continue;
+        hosts_[i].address = hosts[i].address;
+        hosts_[i].tcpPort = hosts[i].tcpPort;
         hosts_[i].step = Step::NeedFirst;
         ++valid_;
     }

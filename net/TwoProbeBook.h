@@ -21,6 +21,16 @@ public:
     enum class Step : std::uint8_t { Invalid, NeedFirst, AwaitFirst, NeedSecond, AwaitSecond, Finished };
 
     explicit TwoProbeBook(const std::vector<ProbeTarget>& targets);
+    // Hosts of any address family: the book keeps only whether each is to
+    // be asked and its port (the caller keeps the addresses, and has said
+    // what it had to of those that name none). `address` is kept for a
+    // batch of IPv4 hosts that reads it back (Address), 0 otherwise.
+    struct Entry {
+        bool asked = false;
+        std::uint16_t tcpPort = 0;
+        std::uint32_t address = 0;
+    };
+    explicit TwoProbeBook(const std::vector<Entry>& hosts);
 
     std::size_t Hosts() const { return hosts_.size(); }
     // Hosts with an address, to be asked.
@@ -58,6 +68,11 @@ public:
     void WithoutEcho();
     // Nothing at all can be sent: every host not yet asked is unknown.
     void Abandon();
+    // Nothing can be sent to this host (no socket of its address family):
+    // unknown, when it was not asked yet.
+    void Abandon(std::uint32_t host) {
+        if (hosts_[host].step == Step::NeedFirst) Finish(host, ProbeAnswer::Unknown);
+    }
     // The batch stops sending: every host waiting for its first or second
     // request is unknown, as is one whose first request is answered from now
     // on; second requests out run to their end.

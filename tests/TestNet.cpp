@@ -157,6 +157,7 @@ bool Lab::Build() {
     originalNs_ = NamespaceInode("/proc/self/ns/net");
     // A sysctl file belongs to the namespace it was opened in.
     tableSize_.Reset(::open("/proc/sys/net/ipv4/neigh/default/gc_thresh3", O_RDWR | O_CLOEXEC));
+    tableSize6_.Reset(::open("/proc/sys/net/ipv6/neigh/default/gc_thresh3", O_RDWR | O_CLOEXEC));
     // Everything below runs in a namespace of our own; without it nothing may
     // be touched, so a failure here stops the lab before any command runs.
     if (::unshare(CLONE_NEWNET) != 0) {
@@ -212,25 +213,55 @@ bool Lab::Build() {
         "addr add 10.214.0.1/22 brd + dev rfE\n"
         "addr add 10.220.0.1/20 brd + dev rfE\n"
         "link set rfE up\n"
-        "route add 10.221.0.0/16 via " + std::string(kSilentAddress) + "\n";
+        "route add 10.221.0.0/16 via " + std::string(kSilentAddress) + "\n"
+        // IPv6: addresses of our own choosing only, none left tentative.
+        "link set rfA addrgenmode none\n"
+        "link set rfC addrgenmode none\n"
+        "link set rfE addrgenmode none\n"
+        "addr add fd00:213:7::1/64 dev rfA nodad\n"
+        "addr add fe80::a/64 dev rfA nodad\n"
+        "neigh add fd00:213:7::50 lladdr 02:00:00:00:00:50 dev rfA nud permanent\n"
+        "route add fd00:99::/64 via fd00:213:7::2\n"
+        "route add fd00:221::/64 via fd00:213:7::50\n"
+        "addr add fd00:213:8::1/64 dev rfC nodad\n"
+        "addr add fd00:214::1/64 dev rfE nodad\n";
     std::string peer =
         "link set lo up\n"
         "addr add 10.213.7.2/24 brd + dev rfB\n"
+        "link set rfB addrgenmode none\n"
+        "link set rfF addrgenmode none\n"
         "link set rfB up\n"
-        "link set rfF up\n";
+        "link set rfF up\n"
+        "addr add fd00:213:7::2/64 dev rfB nodad\n"
+        "addr add fe80::b/64 dev rfB nodad\n"
+        "addr add fd00:99::2/128 dev lo\n";
+    for (int n = 0xff00; n <= 0xff03; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "addr add fd00:214::%x/64 dev rfF nodad\n", n);
+        peer += line;
+    }
     for (int n = kFirstAwakeInSubnet; n <= kLastInSubnet; ++n) peer += "addr add " + SubnetHost(n) + "/22 dev rfF\n";
     for (int n = kFirstAwakeInWide; n <= kLastAwakeInWide; ++n) peer += "addr add " + WideHost(n) + "/20 dev rfF\n";
     std::string script =
         "link set lo up\n"
         "addr add 10.213.8.2/24 brd + dev rfD\n"
+        "link set rfD addrgenmode none\n"
         "link set rfD up\n";
     for (int n = 3; n <= 29; ++n) script += "addr add 10.213.8." + std::to_string(n) + "/24 dev rfD\n";
+    for (int n = 2; n <= 29; ++n) script += "addr add fd00:213:8::" + std::to_string(n) + "/64 dev rfD nodad\n";
 
+    // A link set down keeps its IPv6 addresses as it keeps its IPv4 ones
+    // (the kernel drops them otherwise), so a test that sets one down and
+    // up again leaves the lab as it found it.
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"sysctl", "-qw", "net.ipv6.conf.all.keep_addr_on_down=1"}, ""},
+        {{"ip", "netns", "exec", peerName_, "sysctl", "-qw", "net.ipv6.conf.all.keep_addr_on_down=1"}, ""},
+        {{"ip", "netns", "exec", scriptName_, "sysctl", "-qw", "net.ipv6.conf.all.keep_addr_on_down=1"}, ""},
         {{"ip", "-batch", "-"}, own},
         {{"ip", "-n", peerName_, "-batch", "-"}, peer},
         {{"ip", "-n", scriptName_, "-batch", "-"}, script},
-        {{"ip", "netns", "exec", scriptName_, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}, ""},
+        {{"ip", "netns", "exec", scriptName_, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1",
+          "net.ipv6.icmp.echo_ignore_all=1"}, ""},
     };
     for (const auto& [argv, input] : steps) {
         if (!Confined(&why_)) return false;
@@ -254,8 +285,9 @@ bool Lab::SetNeighbourGiveUp(int solicitations, int apartMs) const {
     std::string why;
     if (!Confined(&why)) return false;
     // This namespace's own links: written through this thread's namespace.
-    for (const char* link : {"rfA", "rfC", "rfE"}) {
-        const std::string dir = std::string("/proc/sys/net/ipv4/neigh/") + link + "/";
+    for (const std::string link : {"ipv4/neigh/rfA", "ipv4/neigh/rfC", "ipv4/neigh/rfE", "ipv6/neigh/rfA",
+                                   "ipv6/neigh/rfC", "ipv6/neigh/rfE"}) {
+        const std::string dir = "/proc/sys/net/" + link + "/";
         const std::pair<const char*, int> settings[] = {{"mcast_solicit", solicitations},
                                                         {"retrans_time_ms", apartMs}};
         for (const auto& [name, value] : settings) {
@@ -304,7 +336,9 @@ bool Lab::SetPingSockets(bool allowed) const {
 bool Lab::ForgetSubnetNeighbours() const {
     std::string why;
     // Every link's: entries resolved by earlier tests also take room.
-    return Confined(&why) && Run({"ip", "neigh", "flush", "to", "0.0.0.0/0"}, true) == 0;
+    if (!Confined(&why)) return false;
+    Run({"ip", "-6", "neigh", "flush", "to", "::/0"}, true);  // IPv6's table is another; its fill is its own
+    return Run({"ip", "neigh", "flush", "to", "0.0.0.0/0"}, true) == 0;
 }
 
 std::optional<std::size_t> Lab::NeighbourTableSize() const {
@@ -317,6 +351,18 @@ bool Lab::SetNeighbourTableSize(std::size_t size) const {
     const std::string text = std::to_string(size) + "\n";
     return tableSize_.Valid() &&
            ::pwrite(tableSize_.Get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<std::size_t> Lab::NeighbourTableSize6() const {
+    char text[32] = {};
+    if (!tableSize6_.Valid() || ::pread(tableSize6_.Get(), text, sizeof text - 1, 0) <= 0) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoul(text, nullptr, 10));
+}
+
+bool Lab::SetNeighbourTableSize6(std::size_t size) const {
+    const std::string text = std::to_string(size) + "\n";
+    return tableSize6_.Valid() &&
+           ::pwrite(tableSize6_.Get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 bool Lab::RunInPeer(const std::vector<std::string>& args, const std::string& input) const {

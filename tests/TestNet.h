@@ -23,6 +23,18 @@
 //   10.221.0.0/16 via 10.213.7.50: silent machines behind a router that
 //       cost no neighbour entry each
 //   no default route: 10.99.0.1 fails at once with ENETUNREACH
+//
+// IPv6 on the same links (Lab6.h): every address added `nodad`, and no
+// address of the kernel's own making, so nothing waits for duplicate
+// detection:
+//   rfA fd00:213:7::1/64 fe80::a  <-->  rfB fd00:213:7::2/64 fe80::b (peer)
+//       fd00:213:7::50: permanent neighbour to the MAC nobody owns
+//       fd00:99::/64 via fd00:213:7::2: the peer's fd00:99::2 on its lo
+//   rfC fd00:213:8::1/64          <-->  rfD fd00:213:8::2 .. ::29 (script)
+//                                       kernel echo off; Echo6Responder
+//   rfE fd00:214::1/64            <-->  rfF fd00:214::ff00-ff03 (peer)
+//       the rest of the /64 sleeps
+//   fd00:221::/64 via fd00:213:7::50: silent machines behind a router
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -140,6 +152,9 @@ public:
     // set); nothing when it cannot.
     std::optional<std::size_t> NeighbourTableSize() const;
     bool SetNeighbourTableSize(std::size_t size) const;
+    // The same of the IPv6 table, which is one of its own.
+    std::optional<std::size_t> NeighbourTableSize6() const;
+    bool SetNeighbourTableSize6(std::size_t size) const;
     // How long resolution on this namespace's links tries before it gives up
     // on a machine: `solicitations` requests `apartMs` apart. The lab starts
     // with 2 x 250 ms, so its sleepers are decided fast; a test of what the
@@ -160,6 +175,7 @@ private:
     UniqueFd peerNs_;
     UniqueFd scriptNs_;
     UniqueFd tableSize_;  // gc_thresh3, opened before leaving the first namespace
+    UniqueFd tableSize6_;  // IPv6's
     std::string peerName_;
     std::string scriptName_;
 };

@@ -57,7 +57,7 @@ bool ProbeHost(const std::string& ip) {
         // reply by the time it arrived: one that came in time counts even
         // when this thread woke up late, one that came late never does.
         while (const auto got = sock->Receive(buffer.data(), buffer.size())) {
-            if (!DecodeEchoReply(buffer.data(), got->length, raw, got->source, expect)) continue;
+            if (!DecodeEchoReply(buffer.data(), got->length, raw, got->source.V4NetworkOrder(), expect)) continue;
             if (!got->arrived || *got->arrived <= lastArrival) return true;
         }
         if (Clock::now() >= deadline) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/EchoPacket.h"
+#include "net/NetAddress.h"
 #include "TestNet.h"
 
 using nettest::Addr;
@@ -186,6 +187,120 @@ INSTANTIATE_TEST_SUITE_P(
                       p[10] ^= 0x40;
                   },
                   false, true}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+// ---- ICMPv6 ----
+
+namespace {
+
+TEST(Echo6Request, CarriesTypeIdentifierSequenceAndDataBufferAndLeavesTheChecksumToTheKernel) {
+    const auto packet = BuildEcho6Request(0x1234, 0xABCD);
+    Bytes expected = {128, 0, 0, 0, 0x12, 0x34, 0xAB, 0xCD};
+    const std::string text = "Data Buffer";
+    expected.insert(expected.end(), text.begin(), text.end());
+    expected.resize(8 + 32, 0);
+    EXPECT_EQ(Bytes(packet.begin(), packet.end()), expected);
+}
+
+struct Reply6Row {
+    const char* name;
+    Bytes message;
+    std::optional<std::uint16_t> sequence;
+};
+
+class Reply6 : public ::testing::TestWithParam<Reply6Row> {};
+
+TEST_P(Reply6, OnlyAnIntactEchoReplyIsRead) {
+    const Reply6Row& row = GetParam();
+    const auto fields = ParseEcho6Reply(row.message.data(), row.message.size());
+    EXPECT_EQ(fields ? std::optional<std::uint16_t>(fields->sequence) : std::nullopt, row.sequence);
+    if (fields) {
+        EXPECT_EQ(fields->identifier, 0x1234);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icmp6, Reply6,
+    ::testing::Values(Reply6Row{"EchoReply", {129, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'D'}, 7},
+                      Reply6Row{"HeaderAlone", {129, 0, 0, 0, 0x12, 0x34, 0x01, 0x00}, 256},
+                      Reply6Row{"ShortOfItsHeader", {129, 0, 0, 0, 0x12, 0x34, 0x00}, std::nullopt},
+                      Reply6Row{"OurOwnRequestLoopedBack", {128, 0, 0, 0, 0x12, 0x34, 0, 7}, std::nullopt},
+                      Reply6Row{"IcmpV4ReplyType", {0, 0, 0, 0, 0x12, 0x34, 0, 7}, std::nullopt},
+                      Reply6Row{"ReplyWithACode", {129, 1, 0, 0, 0x12, 0x34, 0, 7}, std::nullopt},
+                      Reply6Row{"Unreachable", {1, 4, 0, 0, 0x12, 0x34, 0, 7}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// RFC 8200 8.1: the pseudo-header's addresses, length and next header (58)
+// are summed with the message.
+TEST(Icmp6Checksum, CoversThePseudoHeader) {
+    std::uint8_t loopback[16] = {};
+    loopback[15] = 1;
+    const Bytes request = {128, 0, 0, 0, 0, 0, 0, 0};
+    // 0x0001 + 0x0001 + 0x0008 + 0x003a + 0x8000 = 0x8044, complemented.
+    EXPECT_EQ(Icmp6Checksum(loopback, loopback, request.data(), request.size()), 0x7fbb);
+    // Written into the message, the whole sums to nothing.
+    Bytes message = {135, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2, 0, 0, 0, 0, 1};
+    std::uint8_t source[16] = {0xfe, 0x80};
+    source[15] = 1;
+    std::uint8_t group[16] = {0xff, 0x02};
+    group[11] = 1;
+    group[12] = 0xff;
+    group[15] = 2;
+    const std::uint16_t sum = Icmp6Checksum(source, group, message.data(), message.size());
+    message[2] = static_cast<std::uint8_t>(sum >> 8);
+    message[3] = static_cast<std::uint8_t>(sum);
+    EXPECT_EQ(Icmp6Checksum(source, group, message.data(), message.size()), 0);
+    // Another destination is another sum: the addresses count.
+    group[15] = 3;
+    EXPECT_NE(Icmp6Checksum(source, group, message.data(), message.size()), 0);
+}
+
+struct AddressRow {
+    const char* name;
+    std::string text;
+    bool valid;
+    bool six = false;
+    bool linkLocal = false;
+    bool multicast = false;
+};
+
+class NetAddressText : public ::testing::TestWithParam<AddressRow> {};
+
+// Addresses are read strictly; a link-local one only with the card it is
+// on, any other without one; an IPv4 machine in IPv6 disguise is refused.
+TEST_P(NetAddressText, ReadsEitherFamilyStrictly) {
+    const AddressRow& row = GetParam();
+    const auto address = ReadNetAddress(row.text);
+    ASSERT_EQ(address.has_value(), row.valid) << row.text;
+    if (!address) return;
+    EXPECT_EQ(address->IsV6(), row.six);
+    EXPECT_EQ(address->IsLinkLocal(), row.linkLocal);
+    EXPECT_EQ(address->IsMulticast(), row.multicast);
+    EXPECT_EQ(address->scope != 0, row.linkLocal);
+    // Written back and read again, it is the same address.
+    EXPECT_EQ(ReadNetAddress(::NetAddressText(*address)), address) << ::NetAddressText(*address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NetAddressText,
+    ::testing::Values(AddressRow{"DottedQuad", "10.0.0.1", true},
+                      AddressRow{"ShortQuadIsNoAddressHere", "10.1", false},
+                      AddressRow{"IPv4Group", "224.0.0.1", true, false, false, true},
+                      AddressRow{"UniqueLocal", "fd00::1", true, true},
+                      AddressRow{"Global", "2001:db8::5", true, true},
+                      AddressRow{"LinkLocalWithZoneName", "fe80::1%lo", true, true, true},
+                      AddressRow{"LinkLocalWithZoneIndex", "fe80::1%1", true, true, true},
+                      AddressRow{"AllNodesOnACard", "ff02::1%lo", true, true, true, true},
+                      AddressRow{"LinkLocalWithoutZone", "fe80::1", false},
+                      AddressRow{"ZoneOfNoCard", "fe80::1%nosuchcard0", false},
+                      AddressRow{"ZoneOnAGlobalAddress", "fd00::1%lo", false},
+                      AddressRow{"Ipv4Mapped", "::ffff:10.0.0.1", false},
+                      AddressRow{"Ipv4Compatible", "::10.0.0.1", false},
+                      AddressRow{"TwoGaps", "fd00::1::2", false},
+                      AddressRow{"Name", "localhost", false},
+                      AddressRow{"Empty", "", false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

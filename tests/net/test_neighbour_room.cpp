@@ -91,7 +91,7 @@ void PrintTo(const RoomRow& row, std::ostream* os) { *os << row.name; }
 NeighbourRoom::Survey Found(std::size_t pinned, std::vector<const char*> resolved = {},
                             std::optional<std::size_t> table = std::nullopt, std::size_t ours = 0) {
     NeighbourRoom::Survey survey{pinned, {}, ours, table};
-    for (const char* a : resolved) survey.resolved.push_back(Addr(a));
+    for (const char* a : resolved) survey.resolved.push_back(NetAddress::V4(Addr(a)));
     std::sort(survey.resolved.begin(), survey.resolved.end());
     return survey;
 }
@@ -280,7 +280,7 @@ TEST_P(SleepingLink, SurveyCountsPendingEntriesUntilResolutionFails) {
     EXPECT_GE(sent->pinned, before->pinned + kSleepers);
     for (int n = 2; n < 2 + kSleepers; ++n)
         EXPECT_FALSE(std::binary_search(sent->resolved.begin(), sent->resolved.end(),
-                                        Addr(testnet::WideHost(n).c_str())));
+                                        NetAddress::V4(Addr(testnet::WideHost(n).c_str()))));
 
     // The lab's resolution gives up after half a second; ten is only a guard.
     const auto until = Clock::now() + 10s;
@@ -292,7 +292,7 @@ TEST_P(SleepingLink, SurveyCountsPendingEntriesUntilResolutionFails) {
     } while (later->pinned >= before->pinned + kSleepers && Clock::now() < until);
     EXPECT_LT(later->pinned, before->pinned + kSleepers) << "the failed entries stayed pinned";
     EXPECT_TRUE(std::binary_search(later->resolved.begin(), later->resolved.end(),
-                                   Addr(testnet::WideHost(testnet::kFirstAwakeInWide).c_str())))
+                                   NetAddress::V4(Addr(testnet::WideHost(testnet::kFirstAwakeInWide).c_str()))))
         << "the awake machine's entry is not resolved";
 }
 

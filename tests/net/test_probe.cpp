@@ -232,7 +232,7 @@ TEST_P(BothSockets, EachReplyCarriesTheKernelsArrivalTime) {
     while (!reply && Clock::now() < giveUp) {
         WaitReadable(sock->Fd(), giveUp);
         while (const auto got = sock->Receive(buffer.data(), buffer.size())) {
-            if (DecodeEchoReply(buffer.data(), got->length, raw, got->source, expect)) reply = got;
+            if (DecodeEchoReply(buffer.data(), got->length, raw, got->source.V4NetworkOrder(), expect)) reply = got;
         }
     }
     const auto after = std::chrono::system_clock::now();

@@ -28,6 +28,7 @@
 #include "net/ProbeHelperProtocol.h"
 #include "net/ProbeHosts.h"
 #include "net/Privileges.h"
+#include "Lab6.h"
 #include "TestNet.h"
 
 using namespace probe_helper;
@@ -39,12 +40,20 @@ namespace {
 
 // ---------------------------------------------------------------- the protocol
 
-TEST(ProbeHelperProtocol, RequestCarriesAddressesAndPortsOnly) {
-    const std::vector<Target> targets = {{0x0100007F, 0}, {0x0207D50A, 3389}, {0xFFFFFFFF, 65535}};
+NetAddress Six(const char* text, std::uint32_t scope = 0) {
+    in6_addr address{};
+    EXPECT_EQ(::inet_pton(AF_INET6, text, &address), 1) << text;
+    return NetAddress::V6(address, scope);
+}
+
+TEST(ProbeHelperProtocol, RequestCarriesAddressesOfEitherFamilyAndPortsOnly) {
+    const std::vector<Target> targets = {{NetAddress::V4(0x0100007F), 0},       {NetAddress::V4(0x0207D50A), 3389},
+                                         {NetAddress::V4(0xFFFFFFFF), 65535},   {Six("fd00::1"), 22},
+                                         {Six("fe80::1", 3), 0},                {Six("ff02::1", 7), 0}};
     const std::vector<std::uint8_t> bytes = EncodeRequest(targets);
     ASSERT_EQ(bytes.size(), kRequestHeaderBytes + targets.size() * kTargetBytes);
     const auto count = RequestCount(bytes.data(), kRequestHeaderBytes);
-    ASSERT_EQ(count, std::optional<std::uint32_t>(3));
+    ASSERT_EQ(count, std::optional<std::uint32_t>(6));
     EXPECT_EQ(DecodeTargets(bytes.data() + kRequestHeaderBytes, bytes.size() - kRequestHeaderBytes, *count), targets);
 }
 
@@ -58,7 +67,8 @@ class MalformedRequests : public ::testing::TestWithParam<MalformedRequest> {};
 
 // Anything but the program's own request is refused whole, not read in part.
 TEST_P(MalformedRequests, AreRefused) {
-    std::vector<std::uint8_t> bytes = EncodeRequest({{0x0100007F, 9}, {0x0200007F, 0}});
+    std::vector<std::uint8_t> bytes =
+        EncodeRequest({{NetAddress::V4(0x0100007F), 9}, {NetAddress::V4(0x0200007F), 0}, {Six("fd00::1"), 0}});
     GetParam().spoil(bytes);
     const auto count = RequestCount(bytes.data(), std::min(bytes.size(), kRequestHeaderBytes));
     if (!count) return;  // refused at the header
@@ -78,11 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         MalformedRequest{"CountBeyondTheBody",
                          [](auto& b) {
-                             const std::uint32_t three = 3;
-                             std::memcpy(b.data() + 4, &three, 4);
+                             const std::uint32_t four = 4;
+                             std::memcpy(b.data() + 4, &four, 4);
                          }},
         MalformedRequest{"BodyCutShort", [](auto& b) { b.pop_back(); }},
-        MalformedRequest{"ReservedBitsSet", [](auto& b) { b[kRequestHeaderBytes + 7] = 1; }}),
+        MalformedRequest{"ReservedBitsSet", [](auto& b) { b[kRequestHeaderBytes + kAddressBytes + 3] = 1; }},
+        MalformedRequest{"UnknownFamily", [](auto& b) { b[kRequestHeaderBytes] = 5; }},
+        MalformedRequest{"BytesAfterTheFamily", [](auto& b) { b[kRequestHeaderBytes + 2] = 1; }},
+        MalformedRequest{"Ipv4WithMoreThanFourBytes", [](auto& b) { b[kRequestHeaderBytes + 4 + 4] = 1; }},
+        MalformedRequest{"ZoneOnIpv4", [](auto& b) { b[kRequestHeaderBytes + 20] = 1; }},
+        MalformedRequest{"ZoneOnAGlobalIpv6Address", [](auto& b) { b[kRequestHeaderBytes + 2 * kTargetBytes + 20] = 1; }}),
     [](const auto& info) { return info.param.name; });
 
 // Wake frames travel as card, MAC and password, never as a frame: anything
@@ -130,6 +145,7 @@ TEST(ProbeHelperProtocol, AnswerArrivesWholeOrNotAtAll) {
     answer.report.answers = {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Unknown};
     answer.report.echo = {EchoAccess::Refusal::NoResources, EMFILE, 0};
     answer.report.waited = {2, 0x0A0A0A0A};
+    answer.report.waited6 = {5, 0};
     answer.lines = {"usage: x IP address", std::string(kMostLineBytes + 10, 'y')};
     const std::vector<std::uint8_t> bytes = EncodeAnswer(answer);
     // Every cut short of the whole waits for more; the whole is taken.
@@ -146,6 +162,7 @@ TEST(ProbeHelperProtocol, AnswerArrivesWholeOrNotAtAll) {
     EXPECT_EQ(got.report.echo, answer.report.echo);
     EXPECT_EQ(got.report.waited.machines, 2u);
     EXPECT_EQ(got.report.waited.first, 0x0A0A0A0Au);
+    EXPECT_EQ(got.report.waited6.machines, 5u);
     ASSERT_EQ(got.lines.size(), 2u);
     EXPECT_EQ(got.lines[0], answer.lines[0]);
     EXPECT_EQ(got.lines[1].size(), kMostLineBytes);  // a line too long is cut, not refused
@@ -352,6 +369,31 @@ TEST_F(ProbeHelperLab, AnswersAsTheProbeWhileTheProgramHoldsNoRawSocket) {
     EXPECT_EQ(child.Wait().status, 0);
 }
 
+// IPv6 machines through the helper, confined as the program runs it: its
+// IPv6 packet socket asks the on-link ones first, its raw ICMPv6 sockets
+// (the group range closed) the rest, beside IPv4 ones in the same request.
+TEST_F(ProbeHelperLab, ProbesIpv6MachinesBesideIpv4Ones) {
+    if (Stop()) return;
+    ASSERT_TRUE(Lab::Get().SetPingSockets(false));
+    Lab::Get().ForgetSubnetNeighbours();
+    std::vector<NetTarget> targets;
+    for (const std::string& text : {std::string("::1"), std::string(lab6::kPeerAddress), std::string(lab6::kPeerLinkLocal),
+                                   std::string(lab6::kRoutedAwake), std::string(testnet::kPeerAddress),
+                                   std::string(lab6::kSilentAddress), lab6::SubnetHost(0x400), lab6::SubnetHost(0x401),
+                                   std::string("fe80::b")})
+        targets.push_back(NetTargetFromText(text));
+    const auto child = RunReporting([&] {
+        const std::shared_ptr<ProbeHelper> helper = ProbeHelper::Start(ProbeBatchOptions());
+        DropEffectiveCapabilities();
+        DropNetCapabilitiesForGood();
+        if (!helper) return std::string("no helper");
+        const ProbeReport report = ProbeHelper::Probe(helper, targets);
+        return Letters(report.answers) + " waited " + std::to_string(report.waited6.machines);
+    });
+    EXPECT_EQ(child.report, "AAAAASSSS waited 0");
+    EXPECT_EQ(child.diagnostics, "usage: fe80::b IP address\n");
+}
+
 // A request that is no request: refused with an answer that says so, and
 // the helper ends (the stream cannot be followed after it).
 TEST_F(ProbeHelperLab, RefusesAMalformedRequestAndEnds) {
@@ -366,8 +408,8 @@ TEST_F(ProbeHelperLab, RefusesAMalformedRequestAndEnds) {
         ::_exit(RunProbeHelper(UniqueFd(ends[1]), 2, 0));
     }
     ::close(ends[1]);
-    std::vector<std::uint8_t> request = EncodeRequest({{0x0100007F, 0}});
-    request[kRequestHeaderBytes + 6] = 0xAA;  // the reserved half of a record
+    std::vector<std::uint8_t> request = EncodeRequest({{NetAddress::V4(0x0100007F), 0}});
+    request[kRequestHeaderBytes + kAddressBytes + 2] = 0xAA;  // the reserved half of a record
     ASSERT_EQ(::send(ours.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::vector<std::uint8_t> got;
     std::uint8_t buffer[256];
@@ -397,6 +439,8 @@ TEST(Confinement, LeavesOnlyWhatTheProbeUses) {
         refused("raw", ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
         refused("unix", ::socket(AF_UNIX, SOCK_STREAM, 0));
         refused("udp", ::socket(AF_INET, SOCK_DGRAM, 0));
+        refused("udp6", ::socket(AF_INET6, SOCK_DGRAM, 0));
+        refused("raw6", ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6));
         refused("netlink", ::socket(AF_NETLINK, SOCK_RAW, 0));
         refused("write", ::open("/tmp/rousefleet-confined", O_WRONLY | O_CREAT, 0600));
         refused("read", ::open("/proc/self/status", O_RDONLY));
@@ -408,11 +452,13 @@ TEST(Confinement, LeavesOnlyWhatTheProbeUses) {
         return account;
     });
     EXPECT_EQ(child.report,
-              "packet refused raw refused unix refused udp allowed netlink allowed write refused read allowed "
+              "packet refused raw refused unix refused udp allowed udp6 allowed raw6 refused netlink allowed "
+              "write refused read allowed "
               "exec refused fork refused ");
 }
 
-// With a hard limit of 64 descriptors the helper keeps few raw sockets, and
+// With a hard limit of 64 descriptors the helper keeps few raw sockets (a
+// quarter of them for both families' echo, and the two packet sockets), and
 // the program keeps its descriptors for itself.
 TEST_F(ProbeHelperLab, LowDescriptorLimitLeavesRoomOnBothSides) {
     if (Stop()) return;
@@ -424,7 +470,7 @@ TEST_F(ProbeHelperLab, LowDescriptorLimitLeavesRoomOnBothSides) {
         if (!helper) return std::string("no helper");
         std::string account = Letters(ProbeHelper::Probe(helper, {{"127.0.0.1", 0}, {testnet::kPeerAddress, 0}}).answers);
         const int held = PrivilegedSocketsHeld(helper->Pid());
-        account += held > 0 && held <= 17 ? " few" : " " + std::to_string(held);
+        account += held > 0 && held <= 18 ? " few" : " " + std::to_string(held);
         std::vector<UniqueFd> files;
         while (files.size() < 40) {
             UniqueFd file(::open("/dev/null", O_RDONLY | O_CLOEXEC));

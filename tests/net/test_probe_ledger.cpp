@@ -127,7 +127,7 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
             ASSERT_NE(queue, Queue::None) << "host " << step.host << " was not due";
             EXPECT_EQ(queue == Queue::Second, requestsOf[step.host] == 1) << "host " << step.host;
             const ProbeLedger::Outgoing out = ledger.Next(step.host);
-            EXPECT_EQ(out.address, Addr(row.targets[step.host].ip.c_str()));
+            EXPECT_EQ(out.address, NetAddress::V4(Addr(row.targets[step.host].ip.c_str())));
             EXPECT_EQ(out.tcpPort, row.targets[step.host].tcpPort);
             const std::uint32_t index = ledger.Sent(step.host, kStart + std::chrono::milliseconds(step.at),
                                                     kStamped + std::chrono::milliseconds(step.at), step.partial);
@@ -146,7 +146,7 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
             const auto found = sent.find({step.host, step.request});
             ASSERT_NE(found, sent.end()) << "no such request";
             const Out& out = found->second;
-            const std::uint32_t source = Addr(step.from ? step.from : row.targets[step.host].ip.c_str());
+            const NetAddress source = NetAddress::V4(Addr(step.from ? step.from : row.targets[step.host].ip.c_str()));
             std::optional<ArrivalClock::time_point> arrived;
             if (step.arrived) arrived = kStamped + std::chrono::milliseconds(*step.arrived);
             EXPECT_EQ(ledger.Reply(out.channel, out.sequence, source, arrived),
@@ -364,14 +364,71 @@ TEST(ProbeLedger, DealsHostsInTurnAndNumbersRequestsPerChannel) {
     EXPECT_FALSE(ledger.NextFirst(1).has_value());
 
     // Host 0's second request takes its channel's next number, past the wrap.
-    ASSERT_EQ(ledger.Reply(0, 65534, Addr("10.0.0.1"), std::nullopt), std::optional<std::uint32_t>(0));
+    ASSERT_EQ(ledger.Reply(0, 65534, NetAddress::V4(Addr("10.0.0.1")), std::nullopt), std::optional<std::uint32_t>(0));
     ASSERT_EQ(ledger.DueSecond(0), std::optional<std::uint32_t>(0));
     EXPECT_EQ(ledger.Next(0).sequence, 0);
     EXPECT_EQ(ledger.Sent(0, kStart, kStamped), 2u);
     // The same number on the other channel names nothing there.
-    EXPECT_EQ(ledger.Reply(1, 0, Addr("10.0.0.1"), std::nullopt), std::nullopt);
-    EXPECT_EQ(ledger.Reply(0, 0, Addr("10.0.0.1"), std::nullopt), std::optional<std::uint32_t>(2));
+    EXPECT_EQ(ledger.Reply(1, 0, NetAddress::V4(Addr("10.0.0.1")), std::nullopt), std::nullopt);
+    EXPECT_EQ(ledger.Reply(0, 0, NetAddress::V4(Addr("10.0.0.1")), std::nullopt), std::optional<std::uint32_t>(2));
     EXPECT_EQ(AnsweredOf(ledger.Answers()), (std::vector<bool>{true, false, false, false, false}));
+}
+
+// Each family's hosts go over channels of their own (an ICMP socket cannot
+// carry ICMPv6), and a reply counts only from the very address asked: not
+// from a group, not from the same link-local address on another card.
+TEST(ProbeLedger, FamiliesKeepTheirOwnChannelsAndRepliesTheirOwnSenders) {
+    in6_addr six{};
+    const auto v6 = [&six](const char* text, std::uint32_t scope = 0) {
+        EXPECT_EQ(::inet_pton(AF_INET6, text, &six), 1);
+        return NetAddress::V6(six, scope);
+    };
+    const std::vector<NetTarget> targets = {
+        {"10.0.0.1", NetAddress::V4(Addr("10.0.0.1")), 0}, {"fd00::1", v6("fd00::1"), 0},
+        {"fe80::1%2", v6("fe80::1", 2), 0},                {"ff02::1%2", v6("ff02::1", 2), 0},
+        {"10.0.0.2", NetAddress::V4(Addr("10.0.0.2")), 0}, {"nothing", std::nullopt, 0}};
+    nettest::DiagnosticLog log;
+    ProbeLedger ledger(targets);
+    EXPECT_EQ(log.Text(), "usage: nothing IP address\n");
+    EXPECT_EQ(ledger.Valid(NetAddress::Family::V4), 2u);
+    EXPECT_EQ(ledger.Valid(NetAddress::Family::V6), 3u);
+    ledger.Deal(1, 2);
+    ASSERT_EQ(ledger.Channels(), 3u);
+    EXPECT_EQ(ledger.FamilyOf(0), NetAddress::Family::V4);
+    EXPECT_EQ(ledger.FamilyOf(1), NetAddress::Family::V6);
+    EXPECT_EQ(ledger.FamilyOf(2), NetAddress::Family::V6);
+    std::uint16_t first = 100;
+    for (std::size_t c = 0; c < ledger.Channels(); ++c, first += 100) ledger.NumberChannel(c, first);
+
+    struct Sent {
+        ProbeLedger::Outgoing out;
+        std::uint32_t index;
+    };
+    std::map<std::uint32_t, Sent> sent;
+    for (std::size_t c = 0; c < ledger.Channels(); ++c) {
+        while (const auto host = ledger.NextFirst(c)) {
+            const ProbeLedger::Outgoing out = ledger.Next(*host);
+            EXPECT_EQ(out.address.IsV6(), ledger.FamilyOf(c) == NetAddress::Family::V6) << "host " << *host;
+            EXPECT_EQ(out.address, *targets[*host].address);
+            sent[*host] = {out, ledger.Sent(*host, kStart, kStamped)};
+            ledger.PopFirst(c);
+        }
+    }
+    ASSERT_EQ(sent.size(), 5u);
+    const auto reply = [&](std::uint32_t host, const NetAddress& from) {
+        return ledger.Reply(sent[host].out.channel, sent[host].out.sequence, from, std::nullopt);
+    };
+    // The group asked: a member's reply comes from its own address.
+    EXPECT_EQ(reply(3, v6("fe80::1", 2)), std::nullopt);
+    // No machine replies from a group address, even the one asked.
+    EXPECT_EQ(reply(3, v6("ff02::1", 2)), std::nullopt);
+    // The link-local address on another card is another machine.
+    EXPECT_EQ(reply(2, v6("fe80::1", 3)), std::nullopt);
+    // An IPv4 reply with the same numbers is no IPv6 machine's.
+    EXPECT_EQ(reply(1, NetAddress::V4(Addr("10.0.0.1"))), std::nullopt);
+    EXPECT_EQ(reply(2, v6("fe80::1", 2)), std::optional<std::uint32_t>(sent[2].index));
+    EXPECT_EQ(reply(1, v6("fd00::1")), std::optional<std::uint32_t>(sent[1].index));
+    EXPECT_EQ(reply(0, NetAddress::V4(Addr("10.0.0.1"))), std::optional<std::uint32_t>(sent[0].index));
 }
 
 }  // namespace

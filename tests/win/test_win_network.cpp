@@ -104,7 +104,7 @@ TEST(WinNetworkPoll, AProbeStillRunningIsWaitedForWhenTheAdapterGoesAndAnswersNo
             stopAsked = ::WaitForSingleObject(asked.Get(), 10000) == WAIT_OBJECT_0;
             ::Sleep(300);
             finished = true;
-            return ProbeReport{std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Answered), {}, {}};
+            return ProbeReport{std::vector<ProbeAnswer>(targets.size(), ProbeAnswer::Answered), {}, {}, {}};
         }));
         net.ProbeAll(Targets({"10.0.0.1"}), [&](std::vector<ProbeAnswer>) { called = true; });
         ASSERT_EQ(::WaitForSingleObject(started.Get(), 5000), WAIT_OBJECT_0);

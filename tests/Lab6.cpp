@@ -1,0 +1,170 @@
+#include "Lab6.h"
+
+#include <arpa/inet.h>
+#include <netinet/icmp6.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace lab6 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Canonical(const in6_addr& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &address, text, sizeof text);
+    return text;
+}
+
+std::string Canonical(const std::string& text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1 ? Canonical(address) : text;
+}
+
+}  // namespace
+
+std::string SubnetHost(int n) {
+    char text[48];
+    std::snprintf(text, sizeof text, "fd00:214::%x", n);
+    return text;
+}
+
+std::string SilentRoutedHost(int n) {
+    char text[48];
+    std::snprintf(text, sizeof text, "fd00:221::%x", n);
+    return text;
+}
+
+Echo6Responder::Echo6Responder(std::map<std::string, testnet::Script> scripts) {
+    for (auto& [address, script] : scripts) scripts_[Canonical(address)] = std::move(script);
+    testnet::Lab& lab = testnet::Lab::Get();
+    if (!lab.Ready()) return;
+    socket_ = testnet::SocketIn(lab.ScriptNamespace(), AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!socket_.Valid() || !wake_.Valid()) return;
+    icmp6_filter filter{};
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &filter);
+    const int on = 1;
+    if (::setsockopt(socket_.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0 ||
+        ::setsockopt(socket_.Get(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0)
+        return;
+    ok_ = true;
+    thread_ = std::thread([this] { Loop(); });
+}
+
+Echo6Responder::~Echo6Responder() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+        thread_.join();
+    }
+}
+
+int Echo6Responder::Seen(const std::string& address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = counts_.find(Canonical(address));
+    return found == counts_.end() ? 0 : found->second;
+}
+
+void Echo6Responder::Respond(const std::uint8_t* data, std::size_t len, const in6_addr& from, const in6_addr& to) {
+    if (len < 8 || data[0] != ICMP6_ECHO_REQUEST || data[1] != 0) return;
+    const std::string destination = Canonical(to);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int ordinal = ++counts_[destination];
+    const auto script = scripts_.find(destination);
+    if (script == scripts_.end()) return;
+    const Clock::time_point now = Clock::now();
+    for (const testnet::Answer& answer : script->second(ordinal)) {
+        for (int copy = 0; copy < answer.copies; ++copy) {
+            Pending reply;
+            reply.at = now + answer.delay + copy * answer.spacing;
+            reply.to = from;
+            reply.from = to;
+            if (answer.fault == testnet::Answer::Fault::WrongSource)
+                ::inet_pton(AF_INET6, kScriptOther, &reply.from);
+            reply.message.assign(data, data + len);
+            reply.message[0] = ICMP6_ECHO_REPLY;
+            reply.message[2] = reply.message[3] = 0;  // the kernel computes it
+            switch (answer.fault) {
+            case testnet::Answer::Fault::WrongIdentifier: reply.message[5] ^= 0x01; break;
+            case testnet::Answer::Fault::WrongSequence: reply.message[7] ^= 0x01; break;
+            case testnet::Answer::Fault::WrongType: reply.message[0] = ICMP6_DST_UNREACH; break;
+            case testnet::Answer::Fault::WrongCode: reply.message[1] = 1; break;
+            default: break;
+            }
+            pending_.push_back(std::move(reply));
+        }
+    }
+}
+
+void Echo6Responder::Loop() {
+    std::vector<std::uint8_t> buffer(2048);
+    for (;;) {
+        int timeoutMs = 1000;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const Clock::time_point now = Clock::now();
+            std::vector<Pending> later;
+            for (Pending& p : pending_) {
+                if (p.at > now) {
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(p.at - now).count();
+                    timeoutMs = std::min<int>(timeoutMs, static_cast<int>(ms));
+                    later.push_back(std::move(p));
+                    continue;
+                }
+                // The sender named through IPV6_PKTINFO: any of the
+                // namespace's addresses, the wrong one for a fault.
+                sockaddr_in6 dest{};
+                dest.sin6_family = AF_INET6;
+                dest.sin6_addr = p.to;
+                iovec data{p.message.data(), p.message.size()};
+                alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+                msghdr message{};
+                message.msg_name = &dest;
+                message.msg_namelen = sizeof dest;
+                message.msg_iov = &data;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                cmsghdr* c = CMSG_FIRSTHDR(&message);
+                c->cmsg_level = IPPROTO_IPV6;
+                c->cmsg_type = IPV6_PKTINFO;
+                c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+                in6_pktinfo info{};
+                info.ipi6_addr = p.from;
+                std::memcpy(CMSG_DATA(c), &info, sizeof info);
+                ::sendmsg(socket_.Get(), &message, 0);
+            }
+            pending_ = std::move(later);
+        }
+        pollfd fds[2] = {{socket_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+        ::poll(fds, 2, timeoutMs);
+        if (fds[1].revents & POLLIN) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        for (;;) {
+            sockaddr_in6 from{};
+            iovec data{buffer.data(), buffer.size()};
+            alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))];
+            msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(socket_.Get(), &message, MSG_DONTWAIT);
+            if (n <= 0) break;
+            in6_addr to{};
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+                if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO)
+                    std::memcpy(&to, &reinterpret_cast<const in6_pktinfo*>(CMSG_DATA(c))->ipi6_addr, sizeof to);
+            Respond(buffer.data(), static_cast<std::size_t>(n), from.sin6_addr, to);
+        }
+    }
+}
+
+}  // namespace lab6
