@@ -27,6 +27,7 @@ public:
     std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
     // From netlink: the links and their addresses, the route the kernel would choose.

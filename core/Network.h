@@ -57,6 +57,12 @@ public:
     virtual std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses);
 
+    // The same for IPv6 addresses (the IPv6 neighbour table): nothing where
+    // it cannot tell, and for a zone that names no card.
+    virtual std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) {
+        return std::vector<std::optional<MacBytes>>(addresses.size());
+    }
+
     // The reverse-DNS names of the addresses ("10.0.0.7"), in their order,
     // looked up together and given `budget` for all: an address whose name
     // has not come within it, or that has none, gets nothing.

@@ -126,6 +126,15 @@ public:
         ++tableReads;
         return Network::AnsweredFromEach(addresses);
     }
+    std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override {
+        ++tableReads;
+        std::vector<std::optional<MacBytes>> macs;
+        for (const auto& address : addresses) {
+            const auto found = address ? answeredFrom.find(Ipv6Text(*address)) : answeredFrom.end();
+            macs.push_back(found == answeredFrom.end() ? std::nullopt : std::optional<MacBytes>(found->second));
+        }
+        return macs;
+    }
     std::map<std::string, std::string> names;  // reverse DNS: address -> name
     std::vector<std::chrono::milliseconds> nameBudgets;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,

@@ -67,6 +67,14 @@ std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(
     return NeighbourMacs(addresses);
 }
 
+std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach6(
+    const std::vector<std::optional<Ipv6Host>>& addresses) {
+    std::vector<std::optional<HostAddress>> at;
+    at.reserve(addresses.size());
+    for (const auto& address : addresses) at.push_back(address ? HostAddress::Of(*address) : std::nullopt);
+    return HostNeighbourMacs(at);
+}
+
 std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<std::string>& ips,
                                                             std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);

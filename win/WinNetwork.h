@@ -57,6 +57,7 @@ public:
     std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override;
     // Up to kNameWorkers lookups at once; one still blocked at the budget
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,

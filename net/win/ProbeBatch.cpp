@@ -232,7 +232,13 @@ void ProbeBatch::GiveUp() {
 
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop,
                          const IcmpBatchOptions& options) {
-    return ProbeTargets(HostTargetsOf(targets), std::move(stop), options);
+    const std::vector<HostTarget> hosts = HostTargetsOf(targets);
+    ProbeReport report = ProbeTargets(hosts, std::move(stop), options);
+    // An IPv6 machine whose zone names no adapter could not be asked:
+    // unknown, never asleep.
+    for (std::size_t i = 0; i < targets.size() && i < report.answers.size(); ++i)
+        if (targets[i].address6 && !hosts[i].address) report.answers[i] = ProbeAnswer::Unknown;
+    return report;
 }
 
 ProbeReport ProbeTargets(const std::vector<HostTarget>& targets, std::stop_token stop,
