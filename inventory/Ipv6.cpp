@@ -15,7 +15,12 @@
 
 bool Ipv6Host::AllNodes() const { return bytes == kAllNodes; }
 
-bool LooksIpv6(std::string_view text) { return text.find(':') != std::string_view::npos; }
+bool LooksIpv6(std::string_view text) {
+    // "10.0.0.1:80" is an IPv4 text with a slip, as it always was; an IPv6
+    // one holds its dots, if any, after a colon ("::ffff:10.0.0.1").
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && text.substr(0, colon).find('.') == std::string_view::npos;
+}
 
 namespace {
 

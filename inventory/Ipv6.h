@@ -48,7 +48,7 @@ struct Ipv6Reading {
 };
 
 // Whether a machine's address text is meant as IPv6: it holds a colon, which
-// none of the IPv4 grammars takes.
+// none of the IPv4 grammars takes, and no dot before it.
 bool LooksIpv6(std::string_view text);
 
 // A machine's address: the text before '%' read by the system's inet_pton

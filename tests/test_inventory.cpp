@@ -234,7 +234,8 @@ TEST(Ipv6Host, ReadStrictlyByTheSystemsReader) {
     }
     EXPECT_EQ(Ipv6Text(Ipv6Host{linkLocal, "eth0"}), "fe80::1%eth0");
     EXPECT_EQ(Ipv6Text(doc), "2001:db8::1");
-    for (const char* ipv4 : {"10.0.0.1", "127.1", "h1.example", ""}) EXPECT_FALSE(LooksIpv6(ipv4)) << ipv4;
+    for (const char* ipv4 : {"10.0.0.1", "127.1", "h1.example", "", "10.0.0.1:80"})
+        EXPECT_FALSE(LooksIpv6(ipv4)) << ipv4;
 }
 
 // IPv6 machines stand in the list beside IPv4 ones: each read by its own
