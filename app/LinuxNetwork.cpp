@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
 #include <memory>
 #include <system_error>
 
@@ -22,6 +24,7 @@
 #include "net/ReverseName.h"
 #include "net/Wake.h"
 #include "net/WakeBatch.h"
+#include "net/Wake6.h"
 
 namespace {
 
@@ -83,10 +86,22 @@ bool LinuxNetwork::Start() {
     return StartNetwork();
 }
 
+namespace {
+
+// An IPv6 machine whose zone names no card here could not be asked: it is
+// unknown, never asleep.
+std::vector<ProbeAnswer> WithUnknownZones(const std::vector<ProbeTarget>& targets, std::vector<ProbeAnswer> answers) {
+    for (std::size_t i = 0; i < targets.size() && i < answers.size(); ++i)
+        if (targets[i].address6 && !NetTargetOf(targets[i]).address) answers[i] = ProbeAnswer::Unknown;
+    return answers;
+}
+
+}  // namespace
+
 ProbeResults LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
     ProbeReport report = helper_ ? ProbeHelper::Probe(helper_, targets) : ProbeTargets(targets, ProbeBatchOptions());
     NoteTableWait(report.waited.machines, report.waited.first);
-    return {std::move(report.answers), UnknownReason(report.echo)};
+    return {WithUnknownZones(targets, std::move(report.answers)), UnknownReason(report.echo)};
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
@@ -97,6 +112,11 @@ void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone d
         if (echo.refusal == EchoAccess::Refusal::HelperFailed)
             if (const std::string reason = UnknownReason(echo); !reason.empty()) Diagnose(reason);
     };
+    // Only a list with IPv6 machines keeps its targets for the answers.
+    if (std::any_of(targets.begin(), targets.end(), [](const ProbeTarget& t) { return t.address6.has_value(); }))
+        done = [targets, done = std::move(done)](std::vector<ProbeAnswer> answers) {
+            done(WithUnknownZones(targets, std::move(answers)));
+        };
     if (helper_)
         new ProbeRun<Noting<ProbeHelper::Request>>(&runs_, std::move(done), note, helper_, targets);
     else
@@ -126,6 +146,15 @@ std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach(
     return NeighbourMacs(addresses);
 }
 
+std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach6(
+    const std::vector<std::optional<Ipv6Host>>& addresses) {
+    std::vector<std::optional<NetAddress>> at;
+    at.reserve(addresses.size());
+    for (const auto& address : addresses)
+        at.push_back(address ? ReadNetAddress(Ipv6Text(*address)) : std::nullopt);
+    return NeighbourMacs(at);
+}
+
 std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,
                                                               std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);
@@ -145,6 +174,10 @@ WakeOutcome LinuxNetwork::Wake(const WakePacket& packet, const Ipv4Bytes& to) {
 
 std::vector<WakeOutcome> LinuxNetwork::WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {
     return WakeMachines(packets, to);
+}
+
+std::vector<WakeOutcome> LinuxNetwork::WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) {
+    return WakeMachines6(packets, to);
 }
 
 void LinuxNetwork::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,

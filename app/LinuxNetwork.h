@@ -27,6 +27,7 @@ public:
     std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
     // From netlink: the links and their addresses, the route the kernel would choose.
@@ -36,6 +37,8 @@ public:
     std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
+    // By IPv6: one run, blocking (Wake6.h).
+    std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) override;
     // Frames go out through the helper's packet socket: none without a helper.
     std::string FrameRefusal() override;
     std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,

@@ -17,7 +17,19 @@ std::vector<std::optional<std::string>> OtherAnsweringMacs(const std::vector<con
     for (const Machine* machine : machines) addresses.push_back(machine->address);
     // One reading of the neighbour table for all: a tick in which thousands
     // answer must not read it once per machine.
-    const std::vector<std::optional<MacBytes>> answered = net.AnsweredFromEach(addresses);
+    std::vector<std::optional<MacBytes>> answered = net.AnsweredFromEach(addresses);
+    // IPv6 machines from the IPv6 table, read only when the list has any.
+    std::vector<std::optional<Ipv6Host>> addresses6;
+    bool anyIpv6 = false;
+    for (const Machine* machine : machines) {
+        addresses6.push_back(machine->address6);
+        anyIpv6 = anyIpv6 || machine->address6;
+    }
+    if (anyIpv6) {
+        const std::vector<std::optional<MacBytes>> answered6 = net.AnsweredFromEach6(addresses6);
+        for (std::size_t i = 0; i < answered.size() && i < answered6.size(); ++i)
+            if (addresses6[i]) answered[i] = answered6[i];
+    }
     std::vector<std::optional<std::string>> other(machines.size());
     for (std::size_t i = 0; i < machines.size() && i < answered.size(); ++i) {
         const std::optional<MacBytes> listed = ParseMac(machines[i]->mac);

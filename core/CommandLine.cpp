@@ -68,11 +68,13 @@ using Mode = Invocation::Mode;
 
 constexpr OptionRow kOptions[] = {
     {"--list", "--list FILE", true, Mode::Window, nullptr,
-     "Use FILE instead of machines.txt. After NAME,MAC,IP a line\n"
-     "may add tcp:PORT, wake:ADDR, port:N (the UDP port, 9 if\n"
-     "none), password:SECRET (a SecureOn password, as a MAC or\n"
-     "an IPv4 address) and via:ether or via:ether:IFACE (an\n"
-     "Ethernet frame instead of a datagram; Linux, raw rights)."},
+     "Use FILE instead of machines.txt. IP may be IPv4 or IPv6\n"
+     "(fe80::1%eth0 with its card; woken by ff02::1). After\n"
+     "NAME,MAC,IP a line may add tcp:PORT, wake:ADDR, port:N\n"
+     "(the UDP port, 9 if none), password:SECRET (a SecureOn\n"
+     "password, as a MAC or an IPv4 address) and via:ether or\n"
+     "via:ether:IFACE (an Ethernet frame instead of a datagram;\n"
+     "Linux, raw rights)."},
     {"--status", "--status", false, Mode::Status, RunStatus,
      "Probe every machine once and print it as awake, asleep or\n"
      "unknown (the probe could not ask)."},

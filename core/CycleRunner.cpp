@@ -114,13 +114,16 @@ void CycleRunner::SendRuns(const std::weak_ptr<CycleRunner*>& alive, const std::
         try {
             Network& net = runner->net_;
             if (runner->by_ == RunBy::Script) {
-                const std::vector<WakeOutcome> sent =
-                    run.via.frame ? net.WakeFramesNow(packets, run.to, run.via) : net.WakeAllNow(packets, *run.to);
+                const std::vector<WakeOutcome> sent = run.via.frame ? net.WakeFramesNow(packets, run.to, run.via)
+                                                      : run.to6     ? net.WakeAllNow6(packets, *run.to6)
+                                                                    : net.WakeAllNow(packets, *run.to);
                 for (std::size_t i = 0; i < packets.size(); ++i)
                     settled(i, i < sent.size() ? sent[i] : WakeOutcome{WakeOutcome::Result::SendFailed, 0});
                 done();
             } else if (run.via.frame) {
                 net.WakeFrames(packets, run.to, run.via, std::move(settled), std::move(done));
+            } else if (run.to6) {
+                net.WakeAll6(packets, *run.to6, std::move(settled), std::move(done));
             } else {
                 net.WakeAll(packets, *run.to, std::move(settled), std::move(done));
             }

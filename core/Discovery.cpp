@@ -263,7 +263,7 @@ int Discover(const DiscoveryRequest& request, Platform& console, Network& net, s
 
     // This computer's own addresses (a loopback range has thousands) are
     // one comment, and neither looked up nor written as machines.
-    const std::vector<CardAddress> cards = net.CardAddresses();
+    const std::vector<CardAddress> cards = CardsOf(net.CardAddresses(), AddressFamily::Ipv4);
     std::vector<std::uint32_t> machines, ownAnswered;
     std::size_t unknown = 0;
     for (std::size_t i = 0; i < hosts.size(); ++i) {

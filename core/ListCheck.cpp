@@ -79,6 +79,7 @@ std::vector<CardAddress> CardsBy(const std::vector<CardAddress>& cards, const st
 }
 
 std::string CardText(const CardAddress& card) {
+    if (card.Ipv6()) return card.card + " (" + Ipv6Text(card.address6) + "/" + std::to_string(card.prefixLength) + ")";
     if (card.address == Ipv4Bytes{}) return card.card;
     return card.card + " (" + Ipv4Text(card.address) + "/" + std::to_string(card.prefixLength) + ")";
 }
@@ -464,6 +465,91 @@ std::optional<Finding> MachineLikeBroadcastLine(const MachineTable& table) {
                    "before the first machine"};
 }
 
+namespace {
+
+// Whether `address` is on the IPv6 network of `card`.
+bool OnIpv6NetworkOf(const CardAddress& card, const Ipv6Bytes& address) {
+    for (unsigned bit = 0; bit < card.prefixLength && bit < 128; ++bit) {
+        const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        if ((card.address6[bit / 8] & mask) != (address[bit / 8] & mask)) return false;
+    }
+    return true;
+}
+
+// A zone names a card by its name or its index.
+bool ZoneNames(const std::string& zone, const CardAddress& card) {
+    return zone == card.card || zone == std::to_string(card.index);
+}
+
+// Where an IPv6 packet would go and what may keep it from arriving: a group
+// of the link leaves by each card with IPv6 that is up (its zone's alone),
+// any other address where the routes say.
+void CheckIpv6(const Machine& machine, const Ipv6Host& to, const std::vector<CardAddress>& cards,
+               MachineCheck& check) {
+    check.to6 = to;
+    // The loopback card is the one that holds ::1; no group leaves by it.
+    constexpr Ipv6Bytes kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const auto loopback = [&](unsigned index) {
+        return std::any_of(cards.begin(), cards.end(),
+                           [&](const CardAddress& c) { return c.index == index && c.Ipv6() && c.address6 == kLoopback; });
+    };
+    std::vector<CardAddress> ipv6;  // the first address of each card with IPv6 that is up, not loopback
+    for (const CardAddress& card : cards) {
+        if (!card.Ipv6() || !card.up || loopback(card.index)) continue;
+        if (std::none_of(ipv6.begin(), ipv6.end(), [&](const CardAddress& c) { return c.index == card.index; }))
+            ipv6.push_back(card);
+    }
+    const std::optional<Ipv6Host>& own = machine.address6;
+    if (own && own->LinkLocal() && own->zone.empty())
+        check.findings.push_back({FindingKind::NoZone,
+                                  "its address is link-local with no zone: which link it is on is not said, so its "
+                                  "packet goes out of every card with IPv6",
+                                  "write its card after the address (" + Ipv6Text(own->bytes) + "%eth0)"});
+    if (to.Multicast() && !to.AllNodes())
+        check.findings.push_back({FindingKind::OtherGroup,
+                                  "its wake: field names the group " + Ipv6Text(to) +
+                                      ", not all-nodes ff02::1: a sleeping card has joined no group, so it may not "
+                                      "hear the packet",
+                                  "write wake:ff02::1 (or leave wake: out), unless the machine's card listens there"});
+    if (!to.zone.empty()) {
+        const auto named = std::find_if(cards.begin(), cards.end(), [&](const CardAddress& c) { return ZoneNames(to.zone, c); });
+        if (named == cards.end()) {
+            check.findings.push_back({FindingKind::ZoneNamesNoCard,
+                                      "the zone of " + Ipv6Text(to) + " names no card here: no packet can go out",
+                                      "write the name or index of the card the machine is reached by after the %"});
+            return;
+        }
+        const auto with = std::find_if(ipv6.begin(), ipv6.end(), [&](const CardAddress& c) { return ZoneNames(to.zone, c); });
+        if (with == ipv6.end()) {
+            check.leavesBy.push_back(*named);
+            check.findings.push_back({FindingKind::NoIpv6Card,
+                                      "its packet leaves by " + named->card + ", which has no IPv6 or is down",
+                                      "bring IPv6 up on " + named->card + " (it needs at least a link-local address)"});
+            return;
+        }
+        check.leavesBy.push_back(*with);
+    } else if (to.LinkScopeMulticast()) {
+        check.leavesBy = ipv6;
+        if (ipv6.empty())
+            check.findings.push_back({FindingKind::NoIpv6Card,
+                                      "no card here that is up has IPv6: its packet to " + Ipv6Text(to) +
+                                          " leaves by none",
+                                      "bring IPv6 up on the card of the machine's link"});
+    }
+    // A group of the link reaches this computer's links only: the machine
+    // must be on one of them.
+    if (!machine.wakeText && own && !own->LinkLocal() &&
+        std::none_of(cards.begin(), cards.end(),
+                     [&](const CardAddress& c) { return c.Ipv6() && OnIpv6NetworkOf(c, own->bytes); }))
+        check.findings.push_back({FindingKind::OffNetwork,
+                                  "its address " + Ipv6Text(*own) +
+                                      " is on none of this computer's IPv6 networks, and the all-nodes group its "
+                                      "packet goes to reaches only this computer's links",
+                                  "give it a wake: field with an address its router forwards to its link"});
+}
+
+}  // namespace
+
 bool Finding::Blocks() const {
     switch (kind) {
     case FindingKind::NoDestination:
@@ -483,7 +569,11 @@ bool Finding::Blocks() const {
     case FindingKind::BadWakeField:
     case FindingKind::NoFrames:
     case FindingKind::NoSuchCard:
+    case FindingKind::ZoneNamesNoCard:
+    case FindingKind::NoIpv6Card:
     case FindingKind::FrameThroughRouter: return true;
+    case FindingKind::NoZone:
+    case FindingKind::OtherGroup:
     case FindingKind::ThroughRouter:
     case FindingKind::SameMac:
     case FindingKind::SameAddress:
@@ -504,7 +594,9 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
     HostNetworks up;
     up.routes = host.routes;
     std::vector<CardAddress> down;
-    for (const CardAddress& card : host.cards) (card.up ? up.cards : down).push_back(card);
+    // Networks and broadcasts below are IPv4's.
+    const std::vector<CardAddress> ipv4Cards = CardsOf(host.cards, AddressFamily::Ipv4);
+    for (const CardAddress& card : ipv4Cards) (card.up ? up.cards : down).push_back(card);
     std::vector<std::optional<std::uint32_t>> addresses;
     for (const Machine& machine : machines) addresses.push_back(MachineAddress(machine));
     for (std::size_t i = 0; i < machines.size(); ++i) {
@@ -514,12 +606,12 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         // Told at load as well, where a long list's are cut short.
         if (!HasProbeAddress(machine))
             check.findings.push_back({FindingKind::NoProbeAddress,
-                                      "its address (\"" + machine.ip + "\") " +
-                                          (NamesLimitedBroadcast(machine.ip)
-                                               ? "is every network's broadcast address, no machine's"
-                                               : "is not an IPv4 address") +
+                                      "its address (\"" + machine.ip + "\") " + NoProbeAddressWords(machine) +
                                           ": it cannot be probed and shows as unknown",
-                                      "write its IPv4 address (four numbers 0-255 with dots) as the third field"});
+                                      machine.Ipv6() ? "write one machine's IPv6 address (fe80:: ones with "
+                                                       "their card, fe80::1%eth0) as the third field"
+                                                     : "write its IPv4 address (four numbers 0-255 with dots) as "
+                                                       "the third field"});
         if (machine.badTcpText)
             check.findings.push_back({FindingKind::NoTcpPort,
                                       "its tcp: field (\"" + *machine.badTcpText +
@@ -531,7 +623,14 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         if (machine.BadWakeField()) {
             WakeFieldFindings(machine, check);
         } else if (machine.via.frame && !machine.via.card.empty()) {
-            NamedCard(machine.via.card, host.cards, check);
+            NamedCard(machine.via.card, ipv4Cards, check);
+        } else if (const WakeRoute route = RouteOf(table, machine); route.to6) {
+            CheckIpv6(machine, *route.to6, host.cards, check);
+        } else if (machine.via.frame && (machine.wakeAddress6 || (machine.Ipv6() && !machine.wakeText))) {
+            // A frame for an IPv6 machine: out of its zone's card, or of each
+            // card that can broadcast.
+            if (!route.via.card.empty()) NamedCard(route.via.card, ipv4Cards, check);
+            else check.leavesBy = CardsOf(up.cards, AddressFamily::Ipv4);
         } else if (!(check.to = DestinationOf(table, machine))) {
             check.sent = false;
             check.findings.push_back(
@@ -608,9 +707,12 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
         } else {
-            out << "to " << Ipv4Text(*check.to) << " port " << check.port;
+            out << "to " << (check.to6 ? Ipv6Text(*check.to6) : Ipv4Text(*check.to)) << " port " << check.port;
+            // The IPv6 routes are not asked: one machine's IPv6 address goes
+            // where they say.
+            const bool routed6 = check.to6 && !check.to6->LinkScopeMulticast() && check.to6->zone.empty();
             if (check.loopback) out << ", by loopback (this computer's own)";
-            else if (check.leavesBy.empty()) out << ", by no card";
+            else if (check.leavesBy.empty() && !routed6) out << ", by no card";
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
             if (check.gateway) out << " via " << Ipv4Text(*check.gateway);

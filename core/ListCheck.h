@@ -52,6 +52,10 @@ enum class FindingKind {
     NoFrames,           // it asks for an Ethernet frame, which cannot be sent here
     NoSuchCard,         // via:ether:IFACE names no card that is up here
     FrameThroughRouter, // the frame's card is the way to a router: a frame crosses none
+    NoZone,             // a link-local address without its zone: every card's link is asked
+    ZoneNamesNoCard,    // the zone of a link-local address (or group) names no card here
+    NoIpv6Card,         // the card the IPv6 packet would leave by has no IPv6 (or none has)
+    OtherGroup,         // wake: to an IPv6 group other than all-nodes, which a sleeping card has not joined
 };
 
 struct Finding {
@@ -65,6 +69,7 @@ struct Finding {
 // Where one machine's packet would go and what may keep it from arriving.
 struct MachineCheck {
     std::optional<Ipv4Bytes> to;
+    std::optional<Ipv6Host> to6{};  // where it goes by IPv6 instead (leavesBy: one IPv6 address per card)
     bool sent = true;     // false: no packet goes out at all (a field that names nothing, no destination)
     bool frame = false;   // an Ethernet frame out of leavesBy, not a datagram to `to`
     std::uint16_t port = 0;  // the datagram's UDP port

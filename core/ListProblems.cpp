@@ -33,9 +33,7 @@ std::string ListProblems(const MachineTable& table, const std::string& checkComm
     for (const Machine& machine : table.machines) {
         if (!HasProbeAddress(machine))
             said.push_back("The address of " + IsolatedInMessage(machine.name) + " (\"" +
-                           IsolatedInMessage(machine.ip) + "\") " +
-                           (NamesLimitedBroadcast(machine.ip) ? "is every network's broadcast address, no machine's"
-                                                              : "is not an IPv4 address") +
+                           IsolatedInMessage(machine.ip) + "\") " + NoProbeAddressWords(machine) +
                            ": it cannot be probed and shows as unknown.");
         if (machine.badTcpText)
             said.push_back("The tcp: field of " + IsolatedInMessage(machine.name) + " (\"" +

@@ -18,6 +18,13 @@ void Network::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& t
     done();
 }
 
+void Network::WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                       std::function<void()> done) {
+    const std::vector<WakeOutcome> outcomes = WakeAllNow6(packets, to);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) settled(i, outcomes[i]);
+    done();
+}
+
 std::vector<WakeOutcome> Network::WakeFramesNow(const std::vector<WakePacket>& packets,
                                                 const std::optional<Ipv4Bytes>&, const WakeVia&) {
     return std::vector<WakeOutcome>(packets.size(), WakeOutcome{WakeOutcome::Result::NoFrames, 0});

@@ -57,6 +57,12 @@ public:
     virtual std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses);
 
+    // The same for IPv6 addresses (the IPv6 neighbour table): nothing where
+    // it cannot tell, and for a zone that names no card.
+    virtual std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) {
+        return std::vector<std::optional<MacBytes>>(addresses.size());
+    }
+
     // The reverse-DNS names of the addresses ("10.0.0.7"), in their order,
     // looked up together and given `budget` for all: an address whose name
     // has not come within it, or that has none, gets nothing.
@@ -94,6 +100,15 @@ public:
     // that the window keeps answering.
     virtual void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done);
+
+    // The packets by IPv6 to `to`, one machine's address or a group: a group
+    // of the link (ff02::1) goes out of each card with IPv6 that is up, one
+    // copy each, or with a zone (ff02::1%eth0) out of that card alone; a
+    // packet counts as sent when any copy left. Blocking, and for a window,
+    // as above (this one sends them all within the call).
+    virtual std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) = 0;
+    virtual void WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                          std::function<void()> done);
 
     // Why this network sends no Ethernet frame (Linux without raw rights,
     // Windows), in words for the user; empty when it can send them.

@@ -10,9 +10,9 @@
 // each system's network layer fills these in, a rule that knows no system
 // reads them.
 
-// What kind of address a card's is. IPv4 alone for now: IPv6 addresses
-// will join the same cards under their own family.
-enum class AddressFamily { Ipv4 };
+// What kind of address a card's is: a card with both has one CardAddress of
+// each (and one for each further address).
+enum class AddressFamily { Ipv4, Ipv6 };
 
 // One address of one network card, and the network it makes:
 // what every part of the program knows of this computer's cards (the list
@@ -20,7 +20,7 @@ enum class AddressFamily { Ipv4 };
 struct CardAddress {
     std::string card;           // the system's name for the card ("eth0")
     unsigned index = 0;         // the system's interface index
-    Ipv4Bytes address{};
+    Ipv4Bytes address{};        // an IPv4 card's; zeros for an IPv6 one
     unsigned prefixLength = 0;  // of the on-link network
     bool broadcast = false;     // a limited broadcast leaves by this card
     // false: the system says the card is down (Linux: not up; Windows: its
@@ -33,8 +33,14 @@ struct CardAddress {
     // on-link network is then this address's, with prefixLength.
     std::optional<Ipv4Bytes> peer{};
     AddressFamily family = AddressFamily::Ipv4;  // of address and peer
+    Ipv6Bytes address6{};  // an IPv6 card's address (family Ipv6); zeros for an IPv4 one
+    bool Ipv6() const { return family == AddressFamily::Ipv6; }
     bool operator==(const CardAddress&) const = default;
 };
+
+// The cards' addresses of one family, in their order: the rules written for
+// IPv4's networks and broadcasts read IPv4 ones alone.
+std::vector<CardAddress> CardsOf(const std::vector<CardAddress>& cards, AddressFamily family);
 
 // What the routes say of one destination, as the system would choose for a
 // packet sent there now.

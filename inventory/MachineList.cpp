@@ -198,7 +198,16 @@ ParsedList ParseMachineList(std::string_view content) {
 
         if (!line.empty() && line.front() == '#') continue;
         const std::size_t fields = FieldCount(line);
-        if (counted == 0) {
+        // A list of IPv6 machines needs no IPv4 broadcast line: a first line
+        // whose third field is an IPv6 machine's address is a machine. (An
+        // IPv4 one still stands for the broadcast line, as it always did.)
+        const bool ipv6Machine = counted == 0 && fields >= 3 && [line] {
+            std::string_view rest = line;
+            NextField(rest);
+            NextField(rest);
+            return ReadIpv6MachineAddress(Trimmed(NextField(rest))).address.has_value();
+        }();
+        if (counted == 0 && !ipv6Machine) {
             // A label may stand before the address: the last field wins.
             if (fields > 0) parsed.broadcastText = std::string(LastField(line));
             parsed.broadcastLine = std::string(line);
@@ -210,7 +219,8 @@ ParsedList ParseMachineList(std::string_view content) {
             // The MAC text stays as written (its reading skips the blanks),
             // so that messages show it as the user wrote it.
             machine.ip = std::string(Trimmed(NextField(rest)));
-            machine.address = ReadMachineAddress(machine.ip);
+            if (LooksIpv6(machine.ip)) machine.address6 = ReadIpv6MachineAddress(machine.ip).address;
+            else machine.address = ReadMachineAddress(machine.ip);
             // Further fields in any order: tcp:PORT, wake:ADDR, password:,
             // port:N, via: (the first of each counts; for tcp: the first that
             // names a port), anything else ignored.
@@ -223,7 +233,9 @@ ParsedList ParseMachineList(std::string_view content) {
                 }
                 if (extra.kind == ExtraField::Kind::Wake && !machine.wakeText) {
                     machine.wakeText = std::string(extra.value);
-                    if (const auto address = ReadBroadcastAddress(*machine.wakeText))
+                    if (LooksIpv6(*machine.wakeText))
+                        machine.wakeAddress6 = ReadIpv6WakeAddress(*machine.wakeText).address;
+                    else if (const auto address = ReadBroadcastAddress(*machine.wakeText))
                         machine.wakeAddress = address->Bytes();
                 }
                 if (extra.kind == ExtraField::Kind::Password && !passwordSeen) {

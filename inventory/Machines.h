@@ -7,20 +7,25 @@
 #include <vector>
 
 #include "inventory/Ipv4.h"
+#include "inventory/Ipv6.h"
 #include "inventory/WakePacket.h"
 
 // What one probe asks of one machine: an echo reply from the address, or,
 // with a TCP port, an answer on that port as well.
 struct ProbeTarget {
     ProbeTarget() = default;
-    ProbeTarget(std::string text, std::optional<Ipv4Number> read, std::uint16_t port)
-        : ip(std::move(text)), address(read), tcpPort(port) {}
+    ProbeTarget(std::string text, std::optional<Ipv4Number> read, std::uint16_t port,
+                std::optional<Ipv6Host> read6 = std::nullopt)
+        : ip(std::move(text)), address(read), address6(std::move(read6)), tcpPort(port) {}
     // A target from its text alone, read as a machine's address is.
-    ProbeTarget(std::string text, std::uint16_t port) : ProbeTarget(text, ReadMachineAddress(text), port) {}
+    ProbeTarget(std::string text, std::uint16_t port)
+        : ProbeTarget(text, ReadMachineAddress(text), port, ReadIpv6MachineAddress(text).address) {}
 
     std::string ip;                     // as written: what the usage line of a text that names none shows
-    std::optional<Ipv4Number> address;  // nothing: the text names none, and it is not probed
+    std::optional<Ipv4Number> address;  // nothing: the text names no IPv4 address
+    std::optional<Ipv6Host> address6;  // the IPv6 address it names instead; with neither, not probed
     std::uint16_t tcpPort = 0;          // 0: echo only
+    bool Probed() const { return address || address6; }
     bool operator==(const ProbeTarget&) const = default;
 };
 
@@ -37,6 +42,9 @@ struct Machine {
     std::string ip;  // kept as read, for display
     // ip read once at load; nothing when it names no address (never probed)
     std::optional<Ipv4Number> address;
+    // An ip that holds a colon is read as IPv6 (ReadIpv6MachineAddress)
+    // instead: the address, nothing when it names none.
+    std::optional<Ipv6Host> address6{};
     // A TCP port whose answer counts like an echo reply, for machines whose
     // firewall drops ping; 0 for none.
     std::uint16_t tcpPort = 0;
@@ -49,6 +57,9 @@ struct Machine {
     // address it names (nothing when it names none, and nothing is sent).
     std::optional<std::string> wakeText{};
     std::optional<Ipv4Bytes> wakeAddress{};
+    // A wake: text with a colon names an IPv6 address, one machine's or a
+    // group's, instead.
+    std::optional<Ipv6Host> wakeAddress6{};
     // A field "password:" (six bytes written as a MAC, four as an IPv4
     // address): the packet carries it. A value that is neither is never
     // kept, not even as written, since it may be the secret mistyped: only
@@ -64,7 +75,11 @@ struct Machine {
     WakeVia via{};
     std::optional<std::string> badViaText{};
 
-    ProbeTarget Target() const { return {ip, address, tcpPort}; }
+    ProbeTarget Target() const { return {ip, address, tcpPort, address6}; }
+    // Its address is written as IPv6 (whether or not it names one): its
+    // packet goes to IPv6's all-nodes group where the line names no wake:
+    // address, never to the IPv4 broadcast line.
+    bool Ipv6() const { return LooksIpv6(ip); }
     WakePacket Packet() const { return {mac, password, wakePort}; }
     // A password:, port: or via: field says something it cannot mean: no
     // packet goes out, rather than one the machine did not ask for.

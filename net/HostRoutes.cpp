@@ -84,7 +84,38 @@ std::vector<CardAddress> ReadCardAddresses() {
                               if (card.pointToPoint && local && address && *address != *local) card.peer = address;
                               cards.push_back(std::move(card));
                           });
-    if (!read) cards.clear();
+    if (!read) {
+        cards.clear();
+        return cards;
+    }
+    // Then the IPv6 addresses: the list check and the IPv6 wake copies know
+    // which cards have IPv6 from these. A kernel without IPv6 has none.
+    request.ifa_family = AF_INET6;
+    AskRouteSocket(netlink.Get(), RTM_GETADDR, NLM_F_DUMP, RequestBody(request), RTM_NEWADDR,
+                   [&](const nlmsghdr& h) {
+                       if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+                       const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
+                       const auto link = links.find(static_cast<int>(info->ifa_index));
+                       if (info->ifa_family != AF_INET6 || link == links.end()) return;
+                       std::optional<Ipv6Bytes> local, address;
+                       ForEachAttribute(h, sizeof(ifaddrmsg), [&](const rtattr& a) {
+                           if (RTA_PAYLOAD(&a) != 16) return;
+                           Ipv6Bytes bytes{};
+                           std::memcpy(bytes.data(), RTA_DATA(&a), bytes.size());
+                           if (a.rta_type == IFA_LOCAL) local = bytes;
+                           if (a.rta_type == IFA_ADDRESS) address = bytes;
+                       });
+                       const std::optional<Ipv6Bytes> ours = local ? local : address;
+                       if (!ours) return;
+                       const unsigned flags = link->second.flags;
+                       CardAddress card{link->second.name, info->ifa_index, {}, info->ifa_prefixlen, false};
+                       card.family = AddressFamily::Ipv6;
+                       card.address6 = *ours;
+                       card.up = (flags & IFF_UP) != 0;
+                       card.carrier = (flags & kLowerUp) != 0;
+                       card.pointToPoint = (flags & IFF_POINTOPOINT) != 0;
+                       cards.push_back(std::move(card));
+                   });
     return cards;
 }
 

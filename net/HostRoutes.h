@@ -10,7 +10,8 @@
 // This computer's cards and routes as the kernel holds them, read over
 // netlink (links, addresses, and one route lookup per destination).
 
-// Every IPv4 address of every link, in the kernel's order, each with its
+// Every IPv4 address of every link, in the kernel's order, then every IPv6
+// one (family Ipv6, never broadcasting), each with its
 // link's name and index and whether the link is up (a link set down keeps
 // its addresses); a link that is up, can broadcast and is no loopback is
 // one a limited broadcast leaves by. Whether the link has carrier, whether

@@ -10,8 +10,8 @@
 
 // What one probe asks of one machine, of either address family: an echo
 // reply from the address (ICMP or ICMPv6), or, with a TCP port, an answer on
-// that port as well. The network layer's own form of ProbeTarget, which
-// knows IPv4 only.
+// that port as well. The network layer's own form of ProbeTarget, with the
+// zone of a link-local address made its card's index.
 struct NetTarget {
     std::string text;                    // as written, for the usage line of one that names none
     std::optional<NetAddress> address;   // nothing: not probed
@@ -22,6 +22,9 @@ struct NetTarget {
 inline NetTarget NetTargetOf(const ProbeTarget& target) {
     NetTarget out{target.ip, std::nullopt, target.tcpPort};
     if (target.address) out.address = NetAddress::V4(target.address->NetworkOrder());
+    // The zone made the card's index now: one that names no card leaves the
+    // machine unasked, unknown and never asleep.
+    else if (target.address6) out.address = ReadNetAddress(Ipv6Text(*target.address6));
     return out;
 }
 

@@ -61,6 +61,18 @@ public:
         pass_ = {packets, to, std::move(settled), std::move(done), 0};
         passOpen_ = true;
     }
+    // Datagrams by IPv6: each packet with its destination as written
+    // ("ff02::1%eth0").
+    std::vector<std::pair<WakePacket, std::string>> packets6;
+    std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) override {
+        std::vector<WakeOutcome> outcomes;
+        for (const WakePacket& packet : packets) {
+            wakes.push_back(packet.mac);
+            packets6.emplace_back(packet, Ipv6Text(to));
+            outcomes.push_back(OutcomeFor(packet.mac));
+        }
+        return outcomes;
+    }
     std::string FrameRefusal() override { return frameRefusal; }
     std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,
                                            const WakeVia& via) override {
@@ -113,6 +125,15 @@ public:
         const std::vector<std::optional<Ipv4Number>>& addresses) override {
         ++tableReads;
         return Network::AnsweredFromEach(addresses);
+    }
+    std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override {
+        ++tableReads;
+        std::vector<std::optional<MacBytes>> macs;
+        for (const auto& address : addresses) {
+            const auto found = address ? answeredFrom.find(Ipv6Text(*address)) : answeredFrom.end();
+            macs.push_back(found == answeredFrom.end() ? std::nullopt : std::optional<MacBytes>(found->second));
+        }
+        return macs;
     }
     std::map<std::string, std::string> names;  // reverse DNS: address -> name
     std::vector<std::chrono::milliseconds> nameBudgets;

@@ -241,3 +241,31 @@ TEST_F(CommandTest, AWakeFieldThatIsNoAddressIsNamedAsTheReason) {
     EXPECT_TRUE(net_.wakes.empty());
     EXPECT_EQ(Told(), "MP failed to 00:00:00:00:00:02 (nas: its wake: field is not an address)\n");
 }
+
+// A list that mixes the families: --wake sends each IPv6 machine's packet
+// to the all-nodes group, --wait polls them beside the IPv4 ones and tells
+// one that answers from another MAC as it tells an IPv4 one, and an IPv6
+// machine the probe could not ask is unknown, never asleep.
+TEST_F(CommandTest, WaitTellsIpv6MachinesAsIpv4Ones) {
+    const auto six = [](std::string name, std::string mac, std::string ip) {
+        Machine m = MachineOf(std::move(name), std::move(mac), ip);
+        m.address.reset();
+        m.address6 = ReadIpv6MachineAddress(ip).address;
+        return m;
+    };
+    table_.machines.push_back(six("v6", "00:00:00:00:00:05", "fd00::5"));
+    table_.machines.push_back(six("link", "00:00:00:00:00:06", "fe80::6%eth1"));
+    table_.machines.push_back(six("mapped", "00:00:00:00:00:07", "::ffff:127.0.0.7"));
+    net_.answering = {"127.0.0.1", "fd00::5"};
+    net_.unknown = {"fe80::6%eth1"};
+    net_.answeredFrom["fd00::5"] = MacBytes{0x02, 0, 0, 0, 0, 0x55};
+    EXPECT_EQ(Wake({"pc", "v6", "link", "mapped"}, false, 5), kExitNotAllAwake);
+    ASSERT_EQ(net_.packets6.size(), 3u);
+    EXPECT_EQ(net_.packets6[0].second, "ff02::1");
+    EXPECT_EQ(net_.packets6[1].second, "ff02::1%eth1");
+    EXPECT_EQ(net_.packets6[2].second, "ff02::1");
+    EXPECT_EQ(out_.str(), "pc\t127.0.0.1\tawake after 5 s\nv6\tfd00::5\tawake after 5 s\n"
+                          "pc\t127.0.0.3\tasleep after 5 s\nlink\tfe80::6%eth1\tunknown after 5 s\n"
+                          "mapped\t::ffff:127.0.0.7\tunknown after 5 s\n");
+    EXPECT_EQ(err_.str(), "v6: awake (answers from MAC 02:00:00:00:00:55, not the list's)\n");
+}

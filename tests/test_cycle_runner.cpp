@@ -207,3 +207,31 @@ TEST_F(CycleTest, EachPacketGoesToItsMachinesOwnWakeAddressOrTheBroadcastLine) {
         EXPECT_TRUE(runner_.Polls());
     }
 }
+
+// A list that mixes IPv4 and IPv6 machines: each family's packets in their
+// own runs, from a script and from a window alike; the IPv6 ones to the
+// all-nodes group (their zone's card alone for a link-local address).
+TEST_F(CycleTest, IPv6MachinesPacketsGoToTheAllNodesGroupBesideTheIpv4Ones) {
+    MachineTable table = ThreeMachines();
+    const auto six = [](std::string name, std::string mac, std::string ip) {
+        Machine m = MachineOf(std::move(name), std::move(mac), ip);
+        m.address.reset();
+        m.address6 = ReadIpv6MachineAddress(ip).address;
+        return m;
+    };
+    table.machines.push_back(six("v6a", Mac(3), "fd00::3"));
+    table.machines.push_back(six("v6b", Mac(4), "fe80::4%eth1"));
+    table.machines.push_back(six("v6c", Mac(5), "fd00::5"));
+    runner_.Fill(table, {{true}, {}, {}, {}, {}, {}});
+    runner_.Rest();
+    runner_.Wake();
+    EXPECT_EQ(net_.wakes, (std::vector<std::string>{Mac(1), Mac(2), Mac(3), Mac(4), Mac(5)}));
+    EXPECT_EQ(net_.destinations, (std::vector<Ipv4Bytes>{{127, 1, 2, 255}, {127, 1, 2, 255}}));
+    ASSERT_EQ(net_.packets6.size(), 3u);
+    EXPECT_EQ(net_.packets6[0].second, "ff02::1");
+    EXPECT_EQ(net_.packets6[1].second, "ff02::1%eth1");
+    EXPECT_EQ(net_.packets6[2].second, "ff02::1");
+    EXPECT_TRUE(platform_.messages.empty());
+    EXPECT_EQ(Cycle().PendingWakes(), 5);
+    EXPECT_TRUE(runner_.Polls());
+}

@@ -77,3 +77,83 @@ TEST(Destinations, RouteOfEachKindOfLine) {
         EXPECT_EQ(route.via.frame, c.frame) << c.name;
     }
 }
+
+// An IPv6 machine's packet goes to the all-nodes group (out of its zone's
+// card alone for a link-local address), or to its wake: field's IPv6
+// address; the packet's own fields apply unchanged; a list of IPv6 machines
+// needs no broadcast line, an IPv4 machine beside them still does.
+TEST(Destinations, RouteOfEachKindOfIpv6Line) {
+    const ParsedList parsed = ParseMachineList(
+        "a,02:00:00:00:00:01,2001:db8::1\n"
+        "b,02:00:00:00:00:02,fe80::2%eth1,port:7,password:1.2.3.4\n"
+        "c,02:00:00:00:00:03,fe80::3\n"
+        "d,02:00:00:00:00:04,fd00::4,wake:2001:db8:1::4\n"
+        "e,02:00:00:00:00:05,fd00::5,wake:ff02::1%eth2\n"
+        "f,02:00:00:00:00:06,::ffff:10.0.0.6\n"
+        "g,02:00:00:00:00:07,10.0.0.7,wake:fd00::ff\n"
+        "h,02:00:00:00:00:08,fd00::8,wake:2001:db8::8%eth0\n"
+        "i,02:00:00:00:00:09,10.0.0.9\n"
+        "j,02:00:00:00:00:0a,fe80::a%eth1,via:ether\n"
+        "k,02:00:00:00:00:0b,fd00::b,via:ether\n"
+        "l,02:00:00:00:00:0c,fd00::c,port:0\n");
+    MachineTable table;
+    table.machines = parsed.machines;
+    table.broadcastText = parsed.broadcastText;
+    table.broadcastValid = false;  // no broadcast line
+    const struct {
+        const char* to6;  // nothing: none
+        std::optional<Ipv4Bytes> to;
+        std::optional<WakeOutcome::Result> refused;
+        WakeVia via;
+    } expected[] = {
+        {"ff02::1", std::nullopt, std::nullopt, {}},
+        {"ff02::1%eth1", std::nullopt, std::nullopt, {}},
+        {"ff02::1", std::nullopt, std::nullopt, {}},  // no zone: every card (--check says so)
+        {"2001:db8:1::4", std::nullopt, std::nullopt, {}},
+        {"ff02::1%eth2", std::nullopt, std::nullopt, {}},
+        {"ff02::1", std::nullopt, std::nullopt, {}},  // no address to probe, yet a packet as an IPv4 one's
+        {"fd00::ff", std::nullopt, std::nullopt, {}},
+        {nullptr, std::nullopt, WakeOutcome::Result::NoWakeAddress, {}},
+        {nullptr, std::nullopt, WakeOutcome::Result::NoDestination, {}},
+        {nullptr, std::nullopt, std::nullopt, {true, "eth1"}},
+        {nullptr, Ipv4Bytes{255, 255, 255, 255}, std::nullopt, {true, ""}},
+        {nullptr, std::nullopt, WakeOutcome::Result::BadPort, {}},
+    };
+    ASSERT_EQ(table.machines.size(), std::size(expected));
+    std::vector<WakeRoute> routes;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Machine& m = table.machines[i];
+        const WakeRoute route = RouteOf(table, m);
+        EXPECT_EQ(route.to6 ? std::optional(Ipv6Text(*route.to6)) : std::nullopt,
+                  expected[i].to6 ? std::optional<std::string>(expected[i].to6) : std::nullopt)
+            << m.name;
+        EXPECT_EQ(route.to, expected[i].to) << m.name;
+        EXPECT_EQ(route.refused ? std::optional(route.refused->result) : std::nullopt, expected[i].refused) << m.name;
+        EXPECT_EQ(route.via, expected[i].via) << m.name;
+        routes.push_back(route);
+    }
+    EXPECT_EQ(table.machines[1].Packet().port, 7);
+    EXPECT_TRUE(table.machines[1].Packet().password);
+    // One run per IPv6 destination, in list order, beside the IPv4 ones.
+    const std::vector<DestinationRun> runs = RunsByDestination(routes);
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_EQ(runs[0].to6, routes[0].to6);
+    EXPECT_EQ(runs[0].items, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(runs[1].items, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(runs[1].to6, routes[1].to6);
+    // An IPv4 datagram among IPv6 ones cuts no run of theirs, nor they its.
+    const std::optional<Ipv4Bytes> v4 = Ipv4Bytes{10, 0, 0, 255};
+    const WakeRoute v6{std::nullopt, {}, std::nullopt, Ipv6Host{kAllNodes, {}}};
+    const std::vector<DestinationRun> mixed = RunsByDestination({{v4}, v6, {v4}, v6, {v4}});
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_EQ(mixed[0].items, (std::vector<std::size_t>{0, 2, 4}));
+    EXPECT_EQ(mixed[1].items, (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(mixed[1].to6, v6.to6);
+    // The absence of a broadcast line is told only for the IPv4 machine.
+    EXPECT_EQ(DestinationProblems(table),
+              "The broadcast line \"\" is not an IPv4 address (four numbers 0-255 with dots): no wake packet will be "
+              "sent.\nThe wake address of h (\"2001:db8::8%eth0\") is an IPv6 address with a zone it does not need "
+              "(only fe80:: ones take one): its wake packet will not be sent.");
+    table.machines.erase(table.machines.begin() + 8);
+    EXPECT_EQ(DestinationProblems(table).find("broadcast line"), std::string::npos);
+}

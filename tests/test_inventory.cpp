@@ -175,6 +175,139 @@ TEST(MachineAddress, IsReadAtLoadAndTheTextKept) {
     }
 }
 
+// An address with a colon is IPv6, read by the system's own reader
+// strictly: one machine's address for the third field, a group too for
+// wake:; the zone kept as written, since its card is looked for only when
+// the address is used.
+TEST(Ipv6Host, ReadStrictlyByTheSystemsReader) {
+    const Ipv6Bytes doc{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Ipv6Bytes linkLocal{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Ipv6Bytes uniqueLocal{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20};
+    const Ipv6Bytes loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const struct {
+        const char* name;
+        const char* text;
+        Ipv6Refusal machine;  // as a machine's address
+        Ipv6Refusal wake;     // as a wake: field's
+        Ipv6Bytes bytes;
+        const char* zone;
+    } cases[] = {
+        {"global", "2001:db8::1", Ipv6Refusal::None, Ipv6Refusal::None, doc, ""},
+        {"global written long", "2001:0db8:0:0:0:0:0:1", Ipv6Refusal::None, Ipv6Refusal::None, doc, ""},
+        {"unique-local", "fd00::20", Ipv6Refusal::None, Ipv6Refusal::None, uniqueLocal, ""},
+        {"loopback", "::1", Ipv6Refusal::None, Ipv6Refusal::None, loopback, ""},
+        {"link-local with a card's name", "fe80::1%eth0", Ipv6Refusal::None, Ipv6Refusal::None, linkLocal, "eth0"},
+        {"link-local with an index", "fe80::1%12", Ipv6Refusal::None, Ipv6Refusal::None, linkLocal, "12"},
+        {"link-local without zone", "fe80::1", Ipv6Refusal::None, Ipv6Refusal::None, linkLocal, ""},
+        {"all-nodes: a group, no machine", "ff02::1", Ipv6Refusal::NoMachine, Ipv6Refusal::None, kAllNodes, ""},
+        {"all-nodes on one card", "ff02::1%eth1", Ipv6Refusal::NoMachine, Ipv6Refusal::None, kAllNodes, "eth1"},
+        {"unspecified", "::", Ipv6Refusal::NoMachine, Ipv6Refusal::NoMachine, {}, ""},
+        {"IPv4-mapped", "::ffff:10.0.0.1", Ipv6Refusal::Ipv4Mapped, Ipv6Refusal::Ipv4Mapped, {}, ""},
+        {"IPv4-mapped in hex", "::ffff:a00:1", Ipv6Refusal::Ipv4Mapped, Ipv6Refusal::Ipv4Mapped, {}, ""},
+        {"IPv4-compatible", "::10.0.0.1", Ipv6Refusal::Ipv4Compatible, Ipv6Refusal::Ipv4Compatible, {}, ""},
+        {"zone on a global address", "2001:db8::1%eth0", Ipv6Refusal::ZoneOnGlobal, Ipv6Refusal::ZoneOnGlobal, {}, ""},
+        {"empty zone", "fe80::1%", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"blank in the zone", "fe80::1%eth 0", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"two zones", "fe80::1%eth0%1", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"two double colons", "2001::db8::1", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"five hex digits", "2001:0db80::1", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"a group too many", "1:2:3:4:5:6:7:8:9", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"brackets", "[2001:db8::1]", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"a port after it", "2001:db8::1:9:", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"blank inside", "2001:db8:: 1", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+        {"a letter past f", "2001:db8::g", Ipv6Refusal::NotIpv6, Ipv6Refusal::NotIpv6, {}, ""},
+    };
+    for (const auto& c : cases) {
+        const Ipv6Reading machine = ReadIpv6MachineAddress(c.text);
+        const Ipv6Reading wake = ReadIpv6WakeAddress(c.text);
+        EXPECT_TRUE(LooksIpv6(c.text)) << c.name;
+        EXPECT_EQ(machine.refusal, c.machine) << c.name;
+        EXPECT_EQ(wake.refusal, c.wake) << c.name;
+        EXPECT_EQ(machine.address.has_value(), c.machine == Ipv6Refusal::None) << c.name;
+        EXPECT_EQ(wake.address.has_value(), c.wake == Ipv6Refusal::None) << c.name;
+        if (wake.address) {
+            EXPECT_EQ(wake.address->bytes, c.bytes) << c.name;
+            EXPECT_EQ(wake.address->zone, c.zone) << c.name;
+            // Written back in the system's short form, the zone as written.
+            EXPECT_EQ(ReadIpv6WakeAddress(Ipv6Text(*wake.address)).address, wake.address) << c.name;
+        }
+    }
+    EXPECT_EQ(Ipv6Text(Ipv6Host{linkLocal, "eth0"}), "fe80::1%eth0");
+    EXPECT_EQ(Ipv6Text(doc), "2001:db8::1");
+    for (const char* ipv4 : {"10.0.0.1", "127.1", "h1.example", "", "10.0.0.1:80"})
+        EXPECT_FALSE(LooksIpv6(ipv4)) << ipv4;
+}
+
+// IPv6 machines stand in the list beside IPv4 ones: each read by its own
+// family's reader, a wake: field of either family, and a list of IPv6
+// machines alone needs no broadcast line.
+TEST(Ipv6Host, MachinesAndWakeFieldsOfEitherFamily) {
+    const ParsedList parsed = ParseMachineList(
+        "10.0.0.255\n"
+        "v4,m,10.0.0.1\n"
+        "global,m, 2001:db8::1 \n"
+        "link,m,fe80::1%eth0,wake:ff02::1%eth0\n"
+        "mapped,m,::ffff:10.0.0.1\n"
+        "group,m,ff02::1\n"
+        "v6 wake,m,10.0.0.2,wake:2001:db8::2\n"
+        "bad v6 wake,m,fd00::3,wake:2001:db8::2%eth0\n");
+    EXPECT_EQ(parsed.broadcastText, "10.0.0.255");
+    const struct {
+        bool ipv6;
+        bool v4;
+        std::optional<std::string> address6;
+        std::optional<std::string> wake6;
+        bool wake4;
+    } expected[] = {
+        {false, true, std::nullopt, std::nullopt, false},
+        {true, false, "2001:db8::1", std::nullopt, false},
+        {true, false, "fe80::1%eth0", "ff02::1%eth0", false},
+        {true, false, std::nullopt, std::nullopt, false},
+        {true, false, std::nullopt, std::nullopt, false},
+        {false, true, std::nullopt, "2001:db8::2", false},
+        {true, false, "fd00::3", std::nullopt, false},
+    };
+    ASSERT_EQ(parsed.machines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Machine& m = parsed.machines[i];
+        EXPECT_EQ(m.Ipv6(), expected[i].ipv6) << m.name;
+        EXPECT_EQ(m.address.has_value(), expected[i].v4) << m.name;
+        EXPECT_EQ(m.address6 ? std::optional(Ipv6Text(*m.address6)) : std::nullopt, expected[i].address6) << m.name;
+        EXPECT_EQ(m.wakeAddress6 ? std::optional(Ipv6Text(*m.wakeAddress6)) : std::nullopt, expected[i].wake6)
+            << m.name;
+        EXPECT_EQ(m.wakeAddress.has_value(), expected[i].wake4) << m.name;
+        // The probe gets what the list read.
+        EXPECT_EQ(m.Target().address6, m.address6) << m.name;
+        EXPECT_EQ(m.Target().Probed(), m.address || m.address6) << m.name;
+    }
+    EXPECT_EQ(ProbeTarget("fe80::1%eth0", 22).address6, (Ipv6Host{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "eth0"}));
+    EXPECT_FALSE(ProbeTarget("::ffff:10.0.0.1", 0).Probed());
+}
+
+TEST(Ipv6Host, AListOfIpv6MachinesNeedsNoBroadcastLine) {
+    const struct {
+        const char* name;
+        const char* content;
+        const char* broadcastText;
+        std::vector<std::string> machines;
+    } cases[] = {
+        {"first line an IPv6 machine's", "#name,MAC,IP\na,m,fd00::1\nb,m,fe80::2%eth0\n", "", {"a", "b"}},
+        {"a broadcast line before IPv6 machines", "255.255.255.255\na,m,fd00::1\n", "255.255.255.255", {"a"}},
+        // As it always was: the broadcast line forgotten, the first IPv4
+        // machine's address stands for it.
+        {"first line an IPv4 machine's", "a,m,10.0.0.1\nb,m,fd00::1\n", "10.0.0.1", {"b"}},
+        // A first line that names no IPv6 machine stays the broadcast line.
+        {"first line a group's", "a,m,ff02::1\nb,m,fd00::1\n", "ff02::1", {"b"}},
+    };
+    for (const auto& c : cases) {
+        const ParsedList parsed = ParseMachineList(c.content);
+        EXPECT_EQ(parsed.broadcastText, c.broadcastText) << c.name;
+        std::vector<std::string> names;
+        for (const Machine& m : parsed.machines) names.push_back(m.name);
+        EXPECT_EQ(names, c.machines) << c.name;
+    }
+}
+
 // A wake: field sends that machine's packet elsewhere: another subnet's
 // broadcast address, or the machine's own address behind a router.
 TEST(WakeField, NamesAnAddressOrNothingInAnyOrderWithTcp) {

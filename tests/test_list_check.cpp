@@ -94,7 +94,10 @@ void PrintTo(FindingKind kind, std::ostream* os) {
                                          "SameName",          "OtherAnsweringMac", "MachineLikeBroadcastLine",
                                          "ThisComputer",      "OneMachineAddress", "OwnAddressOnLink",
                                          "NetworkAddress",    "NoCarrier",        "NotBroadcastLink",
-                                         "NoProbeAddress",    "NoTcpPort",        "CardDown"};
+                                         "NoProbeAddress",    "NoTcpPort",        "CardDown",
+                                         "BadWakeField",      "NoFrames",         "NoSuchCard",
+                                         "FrameThroughRouter", "NoZone",          "ZoneNamesNoCard",
+                                         "NoIpv6Card",        "OtherGroup"};
     *os << kNames[static_cast<int>(kind)];
 }
 
@@ -711,3 +714,77 @@ TEST(ListCheck, SaysTheDatagramsPortTheFramesCardAndWhetherWithAPassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// Computer() with IPv6: lo ::1/128, eth0 fe80::5/64 and 2001:db8:1::5/64,
+// eth1 fe80::6/64 and fd00:10::5/64; eth9 up with IPv4 alone.
+HostNetworks ComputerWithIpv6() {
+    HostNetworks host = Computer();
+    const auto six = [](std::string card, unsigned index, std::string address, unsigned prefix) {
+        CardAddress c{std::move(card), index, {}, prefix, false};
+        c.family = AddressFamily::Ipv6;
+        c.address6 = ReadIpv6WakeAddress(address).address->bytes;
+        return c;
+    };
+    host.cards.push_back(six("lo", 1, "::1", 128));
+    host.cards.push_back(six("eth0", 2, "fe80::5", 64));
+    host.cards.push_back(six("eth0", 2, "2001:db8:1::5", 64));
+    host.cards.push_back(six("eth1", 3, "fe80::6", 64));
+    host.cards.push_back(six("eth1", 3, "fd00:10::5", 64));
+    host.cards.push_back({"eth9", 9, {10, 99, 0, 5}, 24, true});
+    return host;
+}
+
+}  // namespace
+
+// What --check says of IPv6 machines: the all-nodes group reaches this
+// computer's links only, a link-local address needs its zone and the zone a
+// card with IPv6, and a group other than all-nodes may not be heard. Said;
+// nothing is refused.
+TEST(ListCheck, Ipv6MachinesFindings) {
+    const MachineTable table = TableOfText(
+        "ga,02:00:00:00:00:01,2001:db8:1::20\n"
+        "ula,02:00:00:00:00:02,fd00:10::20\n"
+        "link,02:00:00:00:00:03,fe80::20%eth1\n"
+        "index,02:00:00:00:00:04,fe80::21%3\n"
+        "no zone,02:00:00:00:00:05,fe80::22\n"
+        "no card,02:00:00:00:00:06,fe80::23%eth7\n"
+        "no ipv6,02:00:00:00:00:07,fe80::24%eth9\n"
+        "far,02:00:00:00:00:08,2001:db8:9::20\n"
+        "far woken,02:00:00:00:00:09,2001:db8:9::21,wake:2001:db8:9::ff\n"
+        "group,02:00:00:00:00:0a,fd00:10::22,wake:ff02::2\n"
+        "all nodes,02:00:00:00:00:0b,fd00:10::23,wake:ff02::1%eth1\n");
+    const std::vector<MachineCheck> checks = CheckMachines(table, ComputerWithIpv6(), {});
+    Found found;
+    for (std::size_t i = 0; i < checks.size(); ++i)
+        for (const Finding& finding : checks[i].findings) found.emplace_back(table.machines[i].name, finding.kind);
+    EXPECT_EQ(found, (Found{{"no zone", FindingKind::NoZone},
+                            {"no card", FindingKind::ZoneNamesNoCard},
+                            {"no ipv6", FindingKind::NoIpv6Card},
+                            {"far", FindingKind::OffNetwork},
+                            {"group", FindingKind::OtherGroup}}));
+    EXPECT_FALSE((Finding{FindingKind::NoZone, "w", "h"}.Blocks()));
+    EXPECT_FALSE((Finding{FindingKind::OtherGroup, "w", "h"}.Blocks()));
+    EXPECT_TRUE((Finding{FindingKind::ZoneNamesNoCard, "w", "h"}.Blocks()));
+    EXPECT_TRUE((Finding{FindingKind::NoIpv6Card, "w", "h"}.Blocks()));
+
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, checks, out), kExitNotAllAwake);
+    const std::string text = out.str();
+    for (const char* line :
+         {"ga 2001:db8:1::20 02:00:00:00:00:01: to ff02::1 port 9 by eth0 (fe80::5/64), eth1 (fe80::6/64)\n",
+          "link fe80::20%eth1 02:00:00:00:00:03: to ff02::1%eth1 port 9 by eth1 (fe80::6/64)\n",
+          "index fe80::21%3 02:00:00:00:00:04: to ff02::1%3 port 9 by eth1 (fe80::6/64)\n",
+          "far woken 2001:db8:9::21 02:00:00:00:00:09: to 2001:db8:9::ff port 9\n",
+          "no ipv6 fe80::24%eth9 02:00:00:00:00:07: to ff02::1%eth9 port 9 by eth9 (10.99.0.5/24)\n  - its packet "
+          "leaves by eth9, which has no IPv6"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    // A computer with no IPv6 at all: the group leaves by no card.
+    const MachineTable one = TableOfText("ga,02:00:00:00:00:01,2001:db8:1::20\n");
+    const std::vector<MachineCheck> none = CheckMachines(one, Computer(), {});
+    ASSERT_EQ(none.size(), 1u);
+    ASSERT_FALSE(none[0].findings.empty());
+    EXPECT_EQ(none[0].findings[0].kind, FindingKind::NoIpv6Card);
+}

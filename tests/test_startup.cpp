@@ -294,6 +294,21 @@ TEST_F(StartUpTest, ABroadcastLineThatIsNoAddressIsToldOnceAndTheMachinesStillLo
         {"every machine has its own address", "10.0.255\na,m,127.0.0.1,wake:127.0.0.255\n", false, {}},
         {"a wake: field that names no address", "10.0.0.255\na,m,127.0.0.1,wake:127.0.0.256\n", true,
          {"The wake address of a (\"127.0.0.256\") is not an IPv4 address: its wake packet will not be sent."}},
+        // IPv6 machines' packets go to the all-nodes group: the line is not
+        // missed, and a list of them alone may leave it out.
+        {"IPv6 machines alone, no broadcast line", "a,m,fd00::1\nb,m,fe80::2%eth0\n", false, {}},
+        {"IPv6 machines under a broken line", "300.1.2.3\na,m,fd00::1\n", false, {}},
+        {"an IPv4 machine among them still needs it", "a,m,fd00::1\nb,m,127.0.0.1\n", false,
+         {"The broadcast line \"\" is not an IPv4 address (four numbers 0-255 with dots): no wake packet will be sent."}},
+        {"an IPv6 wake: field that names no address", "10.0.0.255\na,m,fd00::1,wake:2001:db8::1%eth0\n", true,
+         {"The wake address of a (\"2001:db8::1%eth0\") is an IPv6 address with a zone it does not need (only "
+          "fe80:: ones take one): its wake packet will not be sent."}},
+        {"an IPv6 address that names no machine", "z,m,fd00::9\na,m,::ffff:127.0.0.1\nb,m,ff02::1%eth0\nc,m,fd00::1::2\n", false,
+         {"The address of a (\"::ffff:127.0.0.1\") is an IPv4 address written as IPv6 (write the IPv4 address "
+          "itself): it cannot be probed and shows as unknown.\n"
+          "The address of b (\"ff02::1%eth0\") is no machine's IPv6 address (a group, or ::): it cannot be probed "
+          "and shows as unknown.\n"
+          "The address of c (\"fd00::1::2\") is not an IPv6 address: it cannot be probed and shows as unknown."}},
     };
     for (const auto& c : cases) {
         Write("machines.txt", c.list);

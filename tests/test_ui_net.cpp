@@ -79,6 +79,29 @@ TEST_F(WindowOnTestNetwork, StartsWithEachMachineAsItsProbesFind) {
     EXPECT_EQ(platform_.messages, std::vector<std::string>{kNoAddressMessage});
 }
 
+// A list that mixes the families in one window: the IPv6 machines probed
+// by ICMPv6 in the same pass, awake, asleep and unknown as IPv4 ones are.
+TEST_F(WindowOnTestNetwork, AMixedListOfIpv4AndIpv6MachinesInOneWindow) {
+    std::ostringstream list;
+    list << testnet::kPeerBroadcast << "\n"
+         << "peer,02:00:00:00:00:02," << testnet::kPeerAddress << "\n"
+         << "peer6,02:00:00:00:00:02,fd00:213:7::2\n"
+         << "peer link,02:00:00:00:00:02,fe80::b%rfA\n"
+         << "silent6,02:00:00:00:00:50,fd00:213:7::50\n"
+         << "no card,02:00:00:00:00:51,fe80::51%rf9\n";
+    folder_.Write("machines.txt", list.str());
+    TForm1 form(platform_, net_, clock_);
+    ASSERT_FALSE(LoadInto(form, platform_, net_));
+    const WakeCycle& cycle = form.Cycle();
+    ASSERT_EQ(cycle.RowCount(), 5u);
+    const RowState states[] = {RowState::Awake, RowState::Awake, RowState::Awake, RowState::Asleep, RowState::Asleep};
+    const bool unknown[] = {false, false, false, false, true};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(cycle.State(i), states[i]) << i;
+        EXPECT_EQ(cycle.Unknown(i), unknown[i]) << i << ": a zone that names no card cannot be asked";
+    }
+}
+
 // A probe helper that refuses the program's request (as it would one it
 // cannot read): every machine is unknown, never asleep, and the window says
 // why once; a later probe says nothing more.

@@ -67,6 +67,14 @@ std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach(
     return NeighbourMacs(addresses);
 }
 
+std::vector<std::optional<MacBytes>> WinNetwork::AnsweredFromEach6(
+    const std::vector<std::optional<Ipv6Host>>& addresses) {
+    std::vector<std::optional<HostAddress>> at;
+    at.reserve(addresses.size());
+    for (const auto& address : addresses) at.push_back(address ? HostAddress::Of(*address) : std::nullopt);
+    return HostNeighbourMacs(at);
+}
+
 std::vector<std::optional<std::string>> WinNetwork::NamesOf(const std::vector<std::string>& ips,
                                                             std::chrono::milliseconds budget) {
     return LookUpNames(ips, budget, ReverseName);
@@ -89,6 +97,38 @@ std::string WinNetwork::FrameRefusal() {
 
 void WinNetwork::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                          std::function<void()> done) {
+    StartWakeRun(packets, to, std::move(settled), std::move(done));
+}
+
+namespace {
+
+// Every packet of a run whose zone names no adapter: nothing sent.
+std::vector<WakeOutcome> NoAdapterOutcomes(const std::vector<WakePacket>& packets) {
+    std::vector<WakeOutcome> outcomes;
+    for (const WakePacket& packet : packets)
+        outcomes.push_back(ParseMac(packet.mac) ? WakeOutcome{WakeOutcome::Result::SendFailed, ERROR_NOT_FOUND}
+                                                : WakeOutcome{WakeOutcome::Result::MalformedMac, 0});
+    return outcomes;
+}
+
+}  // namespace
+
+std::vector<WakeOutcome> WinNetwork::WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) {
+    const std::optional<HostAddress> host = HostAddress::Of(to);
+    if (!host) return NoAdapterOutcomes(packets);
+    return WakeMachines(packets, *host);
+}
+
+void WinNetwork::WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                          std::function<void()> done) {
+    const std::optional<HostAddress> host = HostAddress::Of(to);
+    if (!host) return Network::WakeAll6(packets, to, std::move(settled), std::move(done));
+    StartWakeRun(packets, *host, std::move(settled), std::move(done));
+}
+
+template <class Destination>
+void WinNetwork::StartWakeRun(const std::vector<WakePacket>& packets, const Destination& to, WakeSettled settled,
+                              std::function<void()> done) {
     HWND window = Messages();
     const std::uint64_t id = nextWakeRun_++;
     // The run only says, from its last step, that it has ended: it is let go

@@ -57,6 +57,7 @@ public:
     std::optional<MacBytes> AnsweredFrom(Ipv4Number address) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses) override;
+    std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override;
     // Up to kNameWorkers lookups at once; one still blocked at the budget
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
@@ -72,6 +73,12 @@ public:
     // Throws when its message window cannot be made.
     void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
+    // By IPv6, the same passes (net/win/WakeBatch.h: ff02::1 out of each
+    // adapter with IPv6, or its zone's); a zone that names no adapter fails
+    // each packet with ERROR_NOT_FOUND.
+    std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) override;
+    void WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                  std::function<void()> done) override;
     // Windows sends no link-layer frame without a driver: each is refused.
     std::string FrameRefusal() override;
 
@@ -95,6 +102,10 @@ private:
     void Deliver(std::uint64_t id);
     // Lets a finished wake run go, then tells its end.
     void EndWakeRun(std::uint64_t id);
+    // A wake run to `to` of either family, started from the message loop.
+    template <class Destination>
+    void StartWakeRun(const std::vector<WakePacket>& packets, const Destination& to, WakeSettled settled,
+                      std::function<void()> done);
 
     StoppableProbe probe_;
     std::optional<WinSockUse> winsock_;

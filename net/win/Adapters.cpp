@@ -70,6 +70,18 @@ std::vector<CardAddress> CardAddressesOf(const std::vector<AdapterRecord>& adapt
             cards.push_back(std::move(card));
         }
     }
+    // Then the IPv6 addresses: the list check knows which adapters have IPv6
+    // from these.
+    for (const AdapterRecord& adapter : adapters)
+        for (const AdapterRecord::Ipv6Address& address : adapter.ipv6) {
+            CardAddress card{adapter.name.empty() ? "adapter " + std::to_string(adapter.index) : adapter.name,
+                             adapter.index, {}, address.prefixLength, false};
+            card.family = AddressFamily::Ipv6;
+            std::memcpy(card.address6.data(), &address.ip, card.address6.size());
+            card.pointToPoint = adapter.tunnel || adapter.type == IF_TYPE_PPP || adapter.type == IF_TYPE_TUNNEL;
+            card.up = adapter.up;
+            cards.push_back(std::move(card));
+        }
     return cards;
 }
 

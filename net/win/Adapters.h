@@ -50,7 +50,8 @@ struct BroadcastAdapter {
 // one per adapter, by ascending index.
 std::vector<BroadcastAdapter> ChooseBroadcastAdapters(const std::vector<AdapterRecord>& adapters);
 
-// Every IPv4 address of the adapters, as the list check sees them: an
+// Every IPv4 address of the adapters, then every IPv6 one (family Ipv6,
+// never broadcasting), as the list check sees them: an
 // adapter broadcasts when ChooseBroadcastAdapters keeps it, so the check and
 // the sender agree; a PPP link or a tunnel is point-to-point. An adapter is
 // up when its OperStatus says so; one without carrier is down (Windows has

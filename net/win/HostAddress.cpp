@@ -1,6 +1,10 @@
 #include "net/win/HostAddress.h"
 
+#include <iphlpapi.h>
+#include <netioapi.h>
+
 #include <cstring>
+#include <string>
 
 HostAddress HostAddress::Ipv4(std::uint32_t networkOrder) {
     HostAddress host;
@@ -38,6 +42,30 @@ std::optional<HostAddress> HostAddress::FromText(const std::string& text) {
     }
     ::freeaddrinfo(found);
     return host;
+}
+
+std::optional<HostAddress> HostAddress::Of(const Ipv6Host& address) {
+    in6_addr bytes{};
+    std::memcpy(&bytes, address.bytes.data(), address.bytes.size());
+    if (address.zone.empty()) return Ipv6(bytes);
+    const std::string& zone = address.zone;
+    if (zone.find_first_not_of("0123456789") == std::string::npos && zone.size() <= 9)
+        return Ipv6(bytes, std::stoul(zone));
+    // The alias ("Ethernet 2"), as ipconfig shows it, or the adapter's own
+    // name ("ethernet_32769"); made an index by the system.
+    NET_LUID luid{};
+    const int wideLength = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, zone.data(),
+                                                 static_cast<int>(zone.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideLength > 0 ? wideLength : 0), L'\0');
+    const bool found =
+        (wideLength > 0 &&
+         ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, zone.data(), static_cast<int>(zone.size()),
+                               wide.data(), wideLength) == wideLength &&
+         ::ConvertInterfaceAliasToLuid(wide.c_str(), &luid) == NO_ERROR) ||
+        ::ConvertInterfaceNameToLuidA(zone.c_str(), &luid) == NO_ERROR;
+    NET_IFINDEX index = 0;
+    if (!found || ::ConvertInterfaceLuidToIndex(&luid, &index) != NO_ERROR || index == 0) return std::nullopt;
+    return Ipv6(bytes, index);
 }
 
 bool HostAddress::IsMulticast() const {

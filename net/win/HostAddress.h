@@ -9,6 +9,7 @@
 #include <string>
 
 #include "inventory/Ipv4.h"
+#include "inventory/Ipv6.h"
 
 // Where a probe, a knock or a wake packet goes, in either family: the
 // system's own union, so that it is handed to WinSock and the IP Helper as
@@ -25,6 +26,11 @@ public:
     // interface index ("fe80::1%12"), for tests and diagnostics; nothing for
     // any other text. The list's own reader is elsewhere.
     static std::optional<HostAddress> FromText(const std::string& text);
+
+    // The list's IPv6 address, its zone an interface index ("12") or an
+    // adapter's alias or name ("Ethernet"), made the index here; nothing
+    // when the zone names no adapter.
+    static std::optional<HostAddress> Of(const Ipv6Host& address);
 
     ADDRESS_FAMILY Family() const { return inet_.si_family; }
     bool IsIpv6() const { return inet_.si_family == AF_INET6; }

@@ -42,6 +42,8 @@ std::vector<HostTarget> HostTargetsOf(const std::vector<ProbeTarget>& targets) {
     for (const ProbeTarget& target : targets) {
         HostTarget host{target.ip, std::nullopt, target.tcpPort};
         if (target.address) host.address = HostAddress::Ipv4(target.address->NetworkOrder());
+        // A zone that names no adapter leaves it unasked: unknown, never asleep.
+        else if (target.address6) host.address = HostAddress::Of(*target.address6);
         hosts.push_back(std::move(host));
     }
     return hosts;
@@ -230,7 +232,13 @@ void ProbeBatch::GiveUp() {
 
 ProbeReport ProbeTargets(const std::vector<ProbeTarget>& targets, std::stop_token stop,
                          const IcmpBatchOptions& options) {
-    return ProbeTargets(HostTargetsOf(targets), std::move(stop), options);
+    const std::vector<HostTarget> hosts = HostTargetsOf(targets);
+    ProbeReport report = ProbeTargets(hosts, std::move(stop), options);
+    // An IPv6 machine whose zone names no adapter could not be asked:
+    // unknown, never asleep.
+    for (std::size_t i = 0; i < targets.size() && i < report.answers.size(); ++i)
+        if (targets[i].address6 && !hosts[i].address) report.answers[i] = ProbeAnswer::Unknown;
+    return report;
 }
 
 ProbeReport ProbeTargets(const std::vector<HostTarget>& targets, std::stop_token stop,

@@ -39,7 +39,7 @@ struct HostTarget {
     std::uint16_t tcpPort = 0;  // 0: echo only
 };
 
-// IPv4 targets as a batch asks them.
+// The list's targets, of either family, as a batch asks them.
 std::vector<HostTarget> HostTargetsOf(const std::vector<ProbeTarget>& targets);
 
 // The two-probe rule (TwoProbeBook) for many hosts from one thread, every

@@ -29,7 +29,7 @@ std::vector<CardAddress> CardsNamed(const std::vector<CardAddress>& cards, const
 
 TEST_F(LabTest, CardsAreEveryAddressOfEveryLink) {
     if (Stop()) return;
-    const std::vector<CardAddress> cards = ReadCardAddresses();
+    const std::vector<CardAddress> cards = CardsOf(ReadCardAddresses(), AddressFamily::Ipv4);
     const std::vector<CardAddress> expected = {
         {"lo", Index("lo"), {127, 0, 0, 1}, 8, false},
         {"rfA", Index("rfA"), {10, 213, 7, 1}, 24, true},
@@ -58,12 +58,12 @@ TEST_F(LabTest, ALinkThatIsDownIsACardThatIsDown) {
     {
         LabChange down({"ip", "link", "set", "rfC", "down"}, {"ip", "link", "set", "rfC", "up"});
         ASSERT_TRUE(down.Ok());
-        const std::vector<CardAddress> cards = CardsNamed(ReadCardAddresses(), "rfC");
+        const std::vector<CardAddress> cards = CardsNamed(CardsOf(ReadCardAddresses(), AddressFamily::Ipv4), "rfC");
         ASSERT_EQ(cards.size(), 1u);
         EXPECT_FALSE(cards[0].up);
         EXPECT_FALSE(cards[0].broadcast);
     }
-    const std::vector<CardAddress> cards = CardsNamed(ReadCardAddresses(), "rfC");
+    const std::vector<CardAddress> cards = CardsNamed(CardsOf(ReadCardAddresses(), AddressFamily::Ipv4), "rfC");
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_TRUE(cards[0].up);
     EXPECT_TRUE(cards[0].broadcast);
@@ -129,7 +129,7 @@ TEST_F(LabTest, CardsSayWhetherTheyHaveCarrierAndWhereAPointToPointLinkLeads) {
     if (Stop()) return;
     const LabLinks links;
     ASSERT_TRUE(links.Ok());
-    const std::vector<CardAddress> cards = ReadCardAddresses();
+    const std::vector<CardAddress> cards = CardsOf(ReadCardAddresses(), AddressFamily::Ipv4);
     const std::vector<CardAddress> unplugged = CardsNamed(cards, "rfN");
     ASSERT_EQ(unplugged.size(), 1u);
     EXPECT_FALSE(unplugged[0].carrier);

@@ -336,6 +336,7 @@ TEST_F(Links, TheCheckSeesTheCardsThatAreUpWithTheirNetworksAndTheOneThatIsDownA
     std::set<std::string> broadcasting, down;
     for (const CardAddress& card : cards) {
         EXPECT_FALSE(card.card.empty());
+        if (card.Ipv6()) continue;  // no broadcast, and networks of their own
         if (card.broadcast) broadcasting.insert(Text(card.address) + "/" + std::to_string(card.prefixLength));
         if (!card.up) {
             EXPECT_FALSE(card.broadcast);

@@ -220,6 +220,21 @@ TEST_F(WinNet, BatchGivesTheTwoProbeRulesAnswers) {
     EXPECT_EQ(ProbeHosts(ips), (std::vector<bool>{true, false, false, true, false}));
 }
 
+// Wine's Icmp6CreateFile is a stub: the list's IPv6 machines cannot be
+// asked there, so they are unknown, never asleep, while the IPv4 ones in
+// the same batch are answered as ever; one whose zone names no adapter is
+// unknown on any Windows.
+TEST_F(WinNet, Ipv6MachinesUnderWineAreUnknownNeverAsleep) {
+    const std::vector<ProbeTarget> targets = {ProbeTarget(answering_, 0), ProbeTarget("::1", 0),
+                                              ProbeTarget("fd00:213:7::2", 0), ProbeTarget("fe80::1%rfNowhere", 0),
+                                              ProbeTarget(silent_, 0)};
+    ASSERT_TRUE(targets[1].address6);
+    const ProbeReport report = ProbeTargets(targets);
+    EXPECT_EQ(report.answers, (std::vector<ProbeAnswer>{ProbeAnswer::Answered, ProbeAnswer::Unknown,
+                                                        ProbeAnswer::Unknown, ProbeAnswer::Unknown,
+                                                        ProbeAnswer::Silent}));
+}
+
 TEST_F(WinNet, BatchOfManyHostsKeepsEveryAnswerInPlace) {
     // 600 silent requests one after another would take five minutes.
     std::vector<std::string> ips;

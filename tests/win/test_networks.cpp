@@ -258,6 +258,24 @@ TEST(Adapters, TheCheckSeesEveryAddressOfTheAdaptersBroadcastingWhereTheSenderWo
         pointToPoint({"adapter 4", 4, {10, 9, 0, 2}, 24, false}),
     };
     EXPECT_EQ(CardAddressesOf(adapters), expected);
+
+    // IPv6 addresses after them, never broadcasting: the check knows which
+    // adapters have IPv6 from them.
+    std::vector<AdapterRecord> withIpv6 = adapters;
+    withIpv6[1] = WithIpv6(lan, {Ipv6("fe80::12%12"), Ipv6("2001:db8:12::9")});
+    withIpv6[2] = WithIpv6(adapters[2], {Ipv6("fd00:7::9")});
+    const auto six = [](std::string name, unsigned index, const char* text, bool up) {
+        CardAddress card{std::move(name), index, {}, 64, false};
+        card.family = AddressFamily::Ipv6;
+        card.address6 = ReadIpv6WakeAddress(text).address->bytes;
+        card.up = up;
+        return card;
+    };
+    std::vector<CardAddress> expected6 = expected;
+    expected6.push_back(six("Ethernet 2", 12, "fe80::12", true));
+    expected6.push_back(six("Ethernet 2", 12, "2001:db8:12::9", true));
+    expected6.push_back(six("adapter 7", 7, "fd00:7::9", false));
+    EXPECT_EQ(CardAddressesOf(withIpv6), expected6);
 }
 
 // --- Neighbour entries ------------------------------------------------------------------
