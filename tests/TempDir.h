@@ -33,8 +33,9 @@ protected:
 #ifdef _WIN32
         // Under Wine a program that has ended may still hold the files it
         // inherited for a moment (its console host goes after it): wait for
-        // them to be let go rather than fail on a sharing violation.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // them to be let go rather than fail on a sharing violation (a loaded
+        // machine has been seen to take more than 10 s).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::error_code error;
         while (std::filesystem::remove_all(dir_, error) == static_cast<std::uintmax_t>(-1) &&
                std::chrono::steady_clock::now() < until)

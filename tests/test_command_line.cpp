@@ -365,7 +365,7 @@ TEST_F(CommandLine, AListDeeperThan260CharactersIsRead) {
     // the tree is gone, for as long as TearDown would.
     const std::wstring deepest = L"\\\\?\\" + (dir_ / deep).wstring();
     const std::wstring top = L"\\\\?\\" + (dir_ / *deep.begin()).wstring();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         std::wstring at = deepest;
         ::DeleteFileW((at + L"\\list.txt").c_str());
