@@ -431,8 +431,14 @@ private:
             // When it was last used: the request that made it resolve, for
             // an entry that failed or went while resolving (its last change
             // is its failure).
-            const Clock::time_point changed =
-                at - std::chrono::milliseconds(times ? 1000L * times->ndm_used / ::sysconf(_SC_CLK_TCK) : 0);
+            const auto ago = [&](std::uint32_t ticks) {
+                return at - std::chrono::milliseconds(times ? 1000L * ticks / ::sysconf(_SC_CLK_TCK) : 0);
+            };
+            const Clock::time_point changed = ago(times ? times->ndm_used : 0);
+            // An entry's hold ends when its state changed, as the kernel
+            // times it: read late on a busy machine, it would seem to have
+            // been held longer, beside entries that came after it.
+            const Clock::time_point ended = gone ? at : ago(times ? times->ndm_updated : 0);
             const auto open = open_.find(*address);
             if (held) {
                 if (open == open_.end()) open_[*address] = changed;
@@ -440,12 +446,12 @@ private:
             }
             if (open != open_.end()) {
                 changes_.emplace_back(open->second, +1);
-                changes_.emplace_back(at, -1);
+                changes_.emplace_back(std::max(ended, open->second), -1);
                 open_.erase(open);
             } else if (header->ndm_state == NUD_FAILED ? !gone : Held(header->ndm_state, header->ndm_flags)) {
                 // Failed, or went while resolving, unseen till now.
                 changes_.emplace_back(changed, +1);
-                changes_.emplace_back(at, -1);
+                changes_.emplace_back(std::max(ended, changed), -1);
             }
         }
     }
@@ -498,7 +504,8 @@ TEST_P(SleepingLink, MoreSleepersThanTheTableHoldsHideNoAwakeMachine) {
     }
     EXPECT_EQ(answers, expected);
     ASSERT_TRUE(most.has_value()) << watch.Why();
-    // The events are timed when read, a little after the kernel told them.
+    // The kernel times entries in clock ticks (10 ms), and one that stays
+    // held is timed when its event is read: a little slack.
     EXPECT_LE(*most, budget + 8) << "the table was filled past its reserve";
 }
 
