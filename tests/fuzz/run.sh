@@ -10,9 +10,11 @@ out=${FUZZ_BUILD_DIR:-build-fuzz}
 mkdir -p "$out"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
+# The list and address targets take the list reader's whole library, so
+# that a file it gains needs nothing here.
 declare -A sources=(
-    [list]="tests/fuzz/fuzz_list.cpp inventory/MachineList.cpp inventory/Ipv4.cpp inventory/RegularFile.cpp base/ErrorText.cpp"
-    [address]="tests/fuzz/fuzz_address.cpp inventory/MachineList.cpp inventory/Ipv4.cpp inventory/RegularFile.cpp base/ErrorText.cpp"
+    [list]="tests/fuzz/fuzz_list.cpp inventory/*.cpp base/ErrorText.cpp"
+    [address]="tests/fuzz/fuzz_address.cpp inventory/*.cpp base/ErrorText.cpp"
     [mac]="tests/fuzz/fuzz_mac.cpp inventory/MacAddress.cpp net/MagicPacket.cpp"
 )
 targets=(list address mac)
