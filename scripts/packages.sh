@@ -1,6 +1,7 @@
 # Debian 12 packages, sourced by the other scripts. ccache, where a tree is
-# built again or beside another, compiles only what changed.
-BUILD_PACKAGES=(build-essential ccache cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev libcli11-dev)
+# built again or beside another, compiles only what changed; mold links the
+# Linux trees (scripts/configure.sh).
+BUILD_PACKAGES=(build-essential ccache cmake ninja-build mold qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libx11-dev libcli11-dev)
 # Network namespaces, the window under Xvfb, screenshots and the probe benchmark;
 # dbus-x11, as an ordinary desktop has it, so that no session bus is started for
 # the program behind its back.

@@ -703,6 +703,9 @@ TEST_P(SleepingLink, ATableHeldFullByOthersEndsTheWaitWithUnknownAndSaysWhy) {
     const std::vector<ProbeTarget> targets = {{testnet::WideHost(testnet::kFirstAwakeInWide), 0}};
     ProbeBatchOptions options;
     options.giveUpAfter = std::chrono::hours(1);
+    // Shorter than the shipped ten seconds: the entries are permanent, so the
+    // table is as full after two seconds as after ten.
+    options.roomGiveUpAfter = std::chrono::seconds(2);
     TableWait waited;
     EXPECT_EQ(Letters(ProbeHostAnswers(targets, options, &waited)), "U");
     EXPECT_EQ(waited.machines, 1u);
