@@ -1,5 +1,6 @@
 #include "app/LinuxNetwork.h"
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "app/EventLoopRuns.h"
+#include "net/AllNodesEcho.h"
 #include "net/ArpFirstProbe.h"
 #include "net/EchoAccess.h"
 #include "base/Diagnostics.h"
@@ -153,6 +155,45 @@ std::vector<std::optional<MacBytes>> LinuxNetwork::AnsweredFromEach6(
     for (const auto& address : addresses)
         at.push_back(address ? ReadNetAddress(Ipv6Text(*address)) : std::nullopt);
     return NeighbourMacs(at);
+}
+
+LinkEchoes LinuxNetwork::EchoAllNodes6(const std::string& card) {
+    LinkEchoes echoes;
+    const unsigned index = ::if_nametoindex(card.c_str());
+    if (index == 0) {
+        echoes.outcome = LinkEchoes::Outcome::NoSuchCard;
+        return echoes;
+    }
+    std::vector<NetAddress> from;
+    bool up = false;
+    for (const CardAddress& address : ReadCardAddresses()) {
+        if (address.index != index) continue;
+        up = up || address.up;
+        if (!address.Ipv6() || !address.up) continue;
+        in6_addr bytes{};
+        std::copy(address.address6.begin(), address.address6.end(), bytes.s6_addr);
+        const NetAddress ours = NetAddress::V6(bytes, index);
+        if (!ours.IsMulticast() && from.size() < kMostAllNodesSources) from.push_back(ours);
+    }
+    echoes.outcome = LinkEchoes::Outcome::NotAsked;
+    if (from.empty()) {
+        echoes.reason = card + (up ? " has no IPv6 address to ask from" : " is down");
+        return echoes;
+    }
+    const AllNodesAnswers heard = helper_ ? ProbeHelper::EchoAllNodes(helper_, index, from)
+                                          : EchoAllNodes(index, from, nullptr);
+    if (!heard.echo.Available() && heard.sources.empty()) {
+        echoes.reason = EchoReason(heard.echo);
+        return echoes;
+    }
+    echoes.outcome = LinkEchoes::Outcome::Asked;
+    for (const NetAddress& source : heard.sources) {
+        Ipv6Host host;
+        std::copy(source.bytes.begin(), source.bytes.end(), host.bytes.begin());
+        if (host.LinkLocal()) host.zone = card;
+        echoes.answered.push_back(host);
+    }
+    return echoes;
 }
 
 std::vector<std::optional<std::string>> LinuxNetwork::NamesOf(const std::vector<std::string>& ips,

@@ -28,6 +28,9 @@ public:
     std::vector<std::optional<MacBytes>> AnsweredFromEach(
         const std::vector<std::optional<Ipv4Number>>& addresses) override;
     std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) override;
+    // From this computer's own addresses on the card, through the helper
+    // where there is one.
+    LinkEchoes EchoAllNodes6(const std::string& card) override;
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
     // From netlink: the links and their addresses, the route the kernel would choose.

@@ -86,7 +86,9 @@ constexpr OptionRow kOptions[] = {
     {"--discover", "--discover RANGE", true, Mode::Discover, RunDiscover,
      "Probe every address of RANGE (192.168.1.0/24, a /16 at\n"
      "most) and write a list of those that answer, with their\n"
-     "MACs and names, on standard output."},
+     "MACs and names, on standard output. RANGE may also be a\n"
+     "card (eth0, or ff02::1%eth0): the IPv6 machines on its\n"
+     "link that answer an echo to the group ff02::1."},
     {"--tcp", "--tcp PORT", true, Mode::Window, nullptr,
      "With --discover: also count a TCP connection to PORT as an\n"
      "answer, and write tcp:PORT on each line."},
@@ -181,15 +183,18 @@ void ReadWait(const std::string& wait, Invocation& invocation) {
 void ReadDiscovery(const Given& given, Invocation& invocation) {
     const std::string& range = given.Value("--discover");
     const std::string& tcp = given.Value("--tcp");
-    const RangeReading reading = ReadDiscoveryRange(range);
+    const DiscoveryReading reading = ReadDiscoveryTarget(range);
     int port = 0;
-    if (!reading.range) {
+    if (!reading.range && !reading.card) {
         invocation.usageError = reading.error;
+    } else if (reading.card && given.Has("--tcp")) {
+        invocation.usageError = "--tcp goes with a range, not with discovery on a card";
     } else if (given.Has("--tcp") && (!IsWholeNumber(tcp, &port) || port < 1 || port > 65535)) {
         invocation.usageError = "--tcp needs a port from 1 to 65535, not \"" + tcp + "\"";
     } else {
         invocation.mode = Mode::Discover;
-        invocation.discovery = DiscoveryRequest{*reading.range, range, static_cast<std::uint16_t>(port)};
+        invocation.discovery =
+            DiscoveryRequest{reading.range.value_or(Ipv4Range{}), range, static_cast<std::uint16_t>(port), reading.card.value_or("")};
     }
 }
 

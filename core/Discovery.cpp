@@ -8,6 +8,8 @@
 #include "core/AnsweringMac.h"
 #include "core/NetworkStart.h"
 #include "core/ScriptOutput.h"
+#include "base/TerminalText.h"
+#include "inventory/Ipv6.h"
 
 namespace {
 
@@ -161,8 +163,45 @@ std::string ListName(const std::optional<std::string>& dnsName, const std::strin
     if (!name.empty() && name.front() == '#') name.front() = '-';
     if (!name.empty()) return name;
     std::string host = "host-" + ip;
-    std::replace(host.begin(), host.end(), '.', '-');
+    for (char& c : host)
+        if (c == '.' || c == ':' || c == '%') c = '-';
     return host;
+}
+
+DiscoveryReading ReadDiscoveryTarget(const std::string& text) {
+    DiscoveryReading reading;
+    const std::string wanted =
+        "--discover needs a range such as 192.168.1.0/24 or a card such as eth0, not \"" + text + "\"";
+    if (text.find('/') != std::string::npos) {
+        RangeReading range = ReadDiscoveryRange(text);
+        reading.range = range.range;
+        reading.error = std::move(range.error);
+        return reading;
+    }
+    if (text.find_first_of(":%") != std::string::npos) {
+        // Only the group of every node, on the card its zone names: any
+        // other group or address would ask other machines than the link's.
+        const Ipv6Reading group = ReadIpv6WakeAddress(text);
+        if (group.address && group.address->AllNodes() && !group.address->zone.empty()) {
+            reading.card = group.address->zone;
+        } else {
+            reading.error = "--discover on IPv6 takes a card (eth0) or the group of every node on it "
+                            "(ff02::1%eth0), not \"" + text + "\"";
+        }
+        return reading;
+    }
+    const bool dotsAndDigits = text.find('.') != std::string::npos &&
+                               text.find_first_not_of("0123456789.") == std::string::npos;
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (text.empty() || dotsAndDigits || control || text.front() == ' ' || text.back() == ' ') {
+        reading.error = wanted;
+        return reading;
+    }
+    reading.card = text;
+    return reading;
 }
 
 namespace {
@@ -256,6 +295,7 @@ std::size_t WriteMachines(const Answered& answered, const BroadcastChoice& choic
 }  // namespace
 
 int Discover(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out, std::ostream& err) {
+    if (!request.card.empty()) return DiscoverOnCard(request, console, net, out, err);
     StartNetwork(net, console);
     const std::vector<std::uint32_t> hosts = RangeHosts(request.range);
     std::string reason;  // why machines were left unknown
@@ -304,6 +344,108 @@ int Discover(const DiscoveryRequest& request, Platform& console, Network& net, s
     if (written == 0) {
         err << "rousefleet: nothing wakeable in " << request.rangeText
             << " answered: only this computer, or machines without a MAC here\n";
+        err.flush();
+        return kExitNotAllAwake;
+    }
+    return kExitOk;
+}
+
+namespace {
+
+// Global before unique-local (fc00::/7) before link-local.
+int Rank(const Ipv6Host& address) {
+    if (address.LinkLocal()) return 2;
+    return (address.bytes[0] & 0xfe) == 0xfc ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<Ipv6Host> PreferredAddress(const std::vector<Ipv6Host>& addresses) {
+    const auto best = std::min_element(addresses.begin(), addresses.end(), [](const Ipv6Host& a, const Ipv6Host& b) {
+        return Rank(a) != Rank(b) ? Rank(a) < Rank(b) : a.bytes < b.bytes;
+    });
+    if (best == addresses.end()) return std::nullopt;
+    return *best;
+}
+
+int DiscoverOnCard(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out,
+                   std::ostream& err) {
+    StartNetwork(net, console);
+    const std::string where = "ff02::1 on " + request.card;
+    const LinkEchoes echoes = net.EchoAllNodes6(request.card);
+    switch (echoes.outcome) {
+    case LinkEchoes::Outcome::Asked: break;
+    case LinkEchoes::Outcome::NoSuchCard:
+        err << "rousefleet: --discover: " << TerminalText(request.card) << " is none of this computer's network cards"
+            << (echoes.reason.empty() ? "" : " (" + echoes.reason + ")") << '\n';
+        err.flush();
+        return kExitUsage;
+    case LinkEchoes::Outcome::Unsupported:
+        err << "rousefleet: discovery over IPv6 is not supported on this system: " << echoes.reason << '\n';
+        err.flush();
+        return kExitUnknown;
+    case LinkEchoes::Outcome::NotAsked:
+        err << "rousefleet: the machines on " << TerminalText(request.card) << " could not be asked: " << echoes.reason
+            << '\n';
+        err.flush();
+        return kExitUnknown;
+    }
+
+    // Each asked once more by itself: its answer makes this computer
+    // resolve it, so the neighbour table holds its MAC when read next.
+    std::vector<ProbeTarget> targets;
+    std::vector<std::optional<Ipv6Host>> hosts;
+    std::vector<std::string> texts;
+    for (const Ipv6Host& host : echoes.answered) {
+        targets.emplace_back(Ipv6Text(host), std::nullopt, std::uint16_t{0}, host);
+        hosts.push_back(host);
+        texts.push_back(Ipv6Text(host));
+    }
+    if (!targets.empty()) net.ProbeAllNow(targets);
+    std::vector<std::optional<MacBytes>> macs = net.AnsweredFromEach6(hosts);
+    std::vector<std::optional<std::string>> names = net.NamesOf(texts, kNamesBudget);
+    macs.resize(hosts.size());
+    names.resize(hosts.size());
+
+    // One machine per MAC, in the order its first address answered.
+    std::vector<MacBytes> order;
+    std::map<MacBytes, std::vector<std::size_t>> addressesOf;
+    std::vector<std::size_t> withoutMac;
+    for (std::size_t k = 0; k < hosts.size(); ++k) {
+        if (!macs[k]) {
+            withoutMac.push_back(k);
+            continue;
+        }
+        auto& of = addressesOf[*macs[k]];
+        if (of.empty()) order.push_back(*macs[k]);
+        of.push_back(k);
+    }
+
+    out << "#machines that answered " << where << " (rousefleet --discover)\n";
+    for (const MacBytes& mac : order) {
+        std::vector<Ipv6Host> addresses;
+        for (const std::size_t k : addressesOf[mac]) addresses.push_back(*hosts[k]);
+        const Ipv6Host chosen = *PreferredAddress(addresses);
+        const std::string ip = Ipv6Text(chosen);
+        // The chosen address's name, else any other's of the machine.
+        std::optional<std::string> name;
+        for (const std::size_t k : addressesOf[mac])
+            if (names[k] && (!name || *hosts[k] == chosen)) name = names[k];
+        out << ListName(name, ip) << ',' << MacText(mac) << ',' << ip << '\n';
+    }
+    for (const std::size_t k : withoutMac)
+        out << "#" << ListName(names[k], texts[k]) << " (" << texts[k]
+            << ") answers, but this system holds no MAC for it: it cannot be woken from here\n";
+    out.flush();
+
+    if (hosts.empty()) {
+        err << "rousefleet: nothing answered " << where
+            << " (a machine that answers only to its own address is not found this way)\n";
+        err.flush();
+        return kExitNotAllAwake;
+    }
+    if (order.empty()) {
+        err << "rousefleet: nothing wakeable answered " << where << ": no machine with a MAC here\n";
         err.flush();
         return kExitNotAllAwake;
     }

@@ -32,6 +32,20 @@ struct RangeReading {
 // are refused.
 RangeReading ReadDiscoveryRange(const std::string& text);
 
+// What --discover was given: an IPv4 range, or a card whose IPv6 link is
+// asked through the all-nodes group ("eth0", or "ff02::1%eth0"; on Windows
+// an adapter's name, alias or index). Whether the card exists is known only
+// when it is used.
+struct DiscoveryReading {
+    std::optional<Ipv4Range> range;
+    std::optional<std::string> card;
+    std::string error;  // why neither, in words for the user
+};
+// A text with '/' is a range (ReadDiscoveryRange); one with ':' or '%' must
+// be ff02::1 with a zone (no other group or address); an IPv4 address
+// without its prefix is a range missing it; anything else names a card.
+DiscoveryReading ReadDiscoveryTarget(const std::string& text);
+
 // The addresses to ask, in order: all of a /31 or /32, else every one but
 // the network's and the broadcast address.
 std::vector<std::uint32_t> RangeHosts(const Ipv4Range& range);
@@ -41,7 +55,8 @@ std::string DirectedBroadcast(const Ipv4Range& range);
 // A reverse-DNS name made fit for a list's first field: without the root's
 // trailing dot, commas and control bytes as '-', never starting with '#'
 // (which would make the line a comment), nor with blanks. Without a name:
-// "host-192-168-1-20".
+// "host-192-168-1-20" (an IPv6 address's ':' and '%' as '-' too:
+// "host-fe80--1-eth0").
 std::string ListName(const std::optional<std::string>& dnsName, const std::string& ip);
 
 // Whether `address` is this computer's own: an address of one of its cards
@@ -71,6 +86,7 @@ struct DiscoveryRequest {
     Ipv4Range range;
     std::string rangeText;     // as given, for messages
     std::uint16_t tcpPort = 0; // also knock this port (0: echo only)
+    std::string card;          // not empty: discovery on this card's IPv6 link instead of the range
 };
 
 // Probes the range (in slices, telling progress on `err` for ranges of
@@ -85,6 +101,26 @@ struct DiscoveryRequest {
 // asked (the reason is said on `err`), or kExitNotAllAwake when nothing
 // wakeable answered.
 int Discover(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out, std::ostream& err);
+
+// The address a machine that answered from several is written with: a
+// global one, else a unique-local one, else its link-local one (the
+// smallest where there are several of a kind). Nothing for none.
+std::optional<Ipv6Host> PreferredAddress(const std::vector<Ipv6Host>& addresses);
+
+// Discovery on a card (request.card): an echo to ff02::1 out of it
+// (Network::EchoAllNodes6), a second echo to each address that answered by
+// itself (the two-probe rule: its answer settles the neighbour entry), the
+// MAC of each from the IPv6 neighbour table and the names by reverse DNS
+// (within the names' budget for all). One machine per MAC, with its
+// PreferredAddress, written NAME,MAC,IP after a comment naming the card; no
+// broadcast line (a list of IPv6 machines needs none); an address with no
+// MAC here is a comment line. kExitUsage for a card that is none of this
+// computer's, kExitUnknown where the echo could not be sent or this system
+// cannot send it (said on `err`), kExitNotAllAwake when nothing wakeable
+// answered, else kExitOk. A machine that answers only to its own address,
+// not to the group, is not found this way.
+int DiscoverOnCard(const DiscoveryRequest& request, Platform& console, Network& net, std::ostream& out,
+                   std::ostream& err);
 
 // How many addresses one probe asks at a time.
 inline constexpr std::size_t kDiscoverySlice = 1024;

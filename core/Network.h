@@ -26,6 +26,22 @@ struct ProbeResults {
 // system's words. Every system's network says it in these words.
 std::string NotPingedMessage(const std::string& what, const std::string& why);
 
+// What an echo to every IPv6 node of one card's link (the group ff02::1)
+// found, for discovery on a card.
+struct LinkEchoes {
+    enum class Outcome {
+        Asked,        // the request went out; `answered` holds who answered
+        NoSuchCard,   // the card named is none of this computer's
+        Unsupported,  // this system cannot send it: `reason` says why
+        NotAsked,     // it could not be sent now: `reason` says why
+    };
+    Outcome outcome = Outcome::Unsupported;
+    std::string reason;  // in words for the user
+    // Each machine's address that answered, once, in the order heard: a
+    // link-local one with the card as its zone, as the user named it.
+    std::vector<Ipv6Host> answered;
+};
+
 // The network as the wake cycle, start-up and the script commands use it,
 // whatever the system underneath. Tests answer from a script.
 class Network {
@@ -61,6 +77,15 @@ public:
     // it cannot tell, and for a zone that names no card.
     virtual std::vector<std::optional<MacBytes>> AnsweredFromEach6(const std::vector<std::optional<Ipv6Host>>& addresses) {
         return std::vector<std::optional<MacBytes>>(addresses.size());
+    }
+
+    // An echo request to ff02::1 out of `card` (as the user names it: its
+    // name; on Windows also its alias or index) from each of this
+    // computer's IPv6 addresses on it, and every machine that answers within
+    // the probe's reply time. This one cannot send it.
+    virtual LinkEchoes EchoAllNodes6(const std::string& card) {
+        (void)card;
+        return {LinkEchoes::Outcome::Unsupported, "this network sends no echo to a group", {}};
     }
 
     // The reverse-DNS names of the addresses ("10.0.0.7"), in their order,

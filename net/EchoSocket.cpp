@@ -58,7 +58,8 @@ EchoSocket::EchoSocket(EchoSocket&& other) noexcept
       home_(std::move(other.home_)),
       kind_(other.kind_),
       family_(other.family_),
-      identifier_(other.identifier_) {}
+      identifier_(other.identifier_),
+      from_(std::move(other.from_)) {}
 
 EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept {
     if (this != &other) {
@@ -68,6 +69,7 @@ EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept {
         kind_ = other.kind_;
         family_ = other.family_;
         identifier_ = other.identifier_;
+        from_ = std::move(other.from_);
     }
     return *this;
 }
@@ -86,7 +88,8 @@ void EchoSocket::SetIdentifier(std::uint16_t id) {
 }
 
 std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
-                                           const std::shared_ptr<RawSockets>& kept, NetAddress::Family family) {
+                                           const std::shared_ptr<RawSockets>& kept, NetAddress::Family family,
+                                           const std::optional<NetAddress>& from) {
     if (access) *access = {};
     const bool six = family == NetAddress::Family::V6;
     const int domain = six ? AF_INET6 : AF_INET;
@@ -98,6 +101,9 @@ std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
         sockaddr_storage local{};
         local.ss_family = static_cast<sa_family_t>(domain);
         socklen_t localLen = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        // A ping socket takes no source per packet (IPV6_PKTINFO is not
+        // read on it): bound, every request leaves from that address.
+        if (from && from->family == family) localLen = ToSockaddr(*from, 0, &local);
         if (::bind(ping.Get(), reinterpret_cast<const sockaddr*>(&local), localLen) != 0 ||
             ::getsockname(ping.Get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
             return Refused(error, access, errno, 0);
@@ -146,7 +152,11 @@ std::optional<EchoSocket> EchoSocket::Open(int* error, EchoAccess* access,
         ::setsockopt(raw.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     }
     StampArrivals(raw.Get());
-    return EchoSocket(raw.Release(), Kind::Raw, family, 0, lent ? kept : nullptr);
+    EchoSocket socket(raw.Release(), Kind::Raw, family, 0, lent ? kept : nullptr);
+    // A lent socket goes back to others: the source is named per packet,
+    // never bound.
+    if (six && from && from->IsV6()) socket.from_ = from;
+    return socket;
 }
 
 bool EchoSocket::Send(std::uint32_t address, std::uint16_t sequence, int* error) const {
@@ -162,11 +172,44 @@ bool EchoSocket::Send(const NetAddress& address, std::uint16_t sequence, int* er
                                         : BuildEchoRequest(identifier_, sequence);
     sockaddr_storage to{};
     const socklen_t toLen = ToSockaddr(address, 0, &to);
+    if (from_) {
+        if (SendFrom(request.data(), request.size(), to, toLen)) return true;
+        *error = errno;
+        return false;
+    }
     for (;;) {
         const ssize_t n = ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), toLen);
         if (n == static_cast<ssize_t>(request.size())) return true;
         if (n < 0 && errno == EINTR) continue;
         *error = n < 0 ? errno : EMSGSIZE;
+        return false;
+    }
+}
+
+bool EchoSocket::SendFrom(const std::uint8_t* data, std::size_t size, const sockaddr_storage& to,
+                          socklen_t toLen) const {
+    iovec body{const_cast<std::uint8_t*>(data), size};
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_storage*>(&to);
+    message.msg_namelen = toLen;
+    message.msg_iov = &body;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+    in6_pktinfo info{};
+    info.ipi6_addr = from_->V6Address();
+    info.ipi6_ifindex = from_->scope;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd_, &message, 0);
+        if (n == static_cast<ssize_t>(size)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n >= 0) errno = EMSGSIZE;
         return false;
     }
 }

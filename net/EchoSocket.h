@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/socket.h>
+
 #include "net/EchoAccess.h"
 #include "net/NetAddress.h"
 #include "net/ProbeRule.h"  // kReplyTimeout
@@ -24,10 +26,13 @@ public:
     // raised for the raw socket only, when it is permitted. Where `kept`
     // holds raw sockets opened at start, the raw one is lent from there (and
     // goes back when this closes) instead: the right to open one is gone.
-    // `family`: which of the two it sends to.
+    // `family`: which of the two it sends to. `from` (IPv6): every request
+    // leaves from this address of ours, so that a group's members answer to
+    // it (a ping socket is bound to it, a raw one names it in each packet).
     static std::optional<EchoSocket> Open(int* error, EchoAccess* access = nullptr,
                                           const std::shared_ptr<RawSockets>& kept = nullptr,
-                                          NetAddress::Family family = NetAddress::Family::V4);
+                                          NetAddress::Family family = NetAddress::Family::V4,
+                                          const std::optional<NetAddress>& from = std::nullopt);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;
@@ -64,12 +69,15 @@ public:
 private:
     EchoSocket(int fd, Kind kind, NetAddress::Family family, std::uint16_t identifier,
                std::shared_ptr<RawSockets> home = nullptr);
+    // A raw socket's request from `from_`, named in the packet (IPV6_PKTINFO).
+    bool SendFrom(const std::uint8_t* data, std::size_t size, const sockaddr_storage& to, socklen_t toLen) const;
     void Close();
     int fd_ = -1;
     std::shared_ptr<RawSockets> home_;  // where a lent socket goes back
     Kind kind_ = Kind::Ping;
     NetAddress::Family family_ = NetAddress::Family::V4;
     std::uint16_t identifier_ = 0;
+    std::optional<NetAddress> from_;  // a raw socket's source, when one is asked for
 };
 
 // Identifier and sequence numbers handed out process-wide, so that probers

@@ -92,7 +92,7 @@ bool KeepOnlyChannel(UniqueFd& channel) {
 
 struct ProbeHelper::Pending {
     std::size_t count = 0;  // targets or frames asked
-    bool frames = false;
+    Kind kind = Kind::Probe;
     bool done = false;
     int error = 0;  // the helper failed this request
     Answer answer;
@@ -142,18 +142,18 @@ ProbeHelper::~ProbeHelper() {
 }
 
 std::shared_ptr<ProbeHelper::Pending> ProbeHelper::Send(const std::vector<Target>& targets) {
-    return SendBytes(EncodeRequest(targets), targets.size(), false);
+    return SendBytes(EncodeRequest(targets), targets.size(), Kind::Probe);
 }
 
 std::shared_ptr<ProbeHelper::Pending> ProbeHelper::Send(const std::vector<Frame>& frames) {
-    return SendBytes(EncodeFrames(frames), frames.size(), true);
+    return SendBytes(EncodeFrames(frames), frames.size(), Kind::Frames);
 }
 
 std::shared_ptr<ProbeHelper::Pending> ProbeHelper::SendBytes(const std::vector<std::uint8_t>& request,
-                                                             std::size_t count, bool frames) {
+                                                             std::size_t count, Kind kind) {
     auto pending = std::make_shared<Pending>();
     pending->count = count;
-    pending->frames = frames;
+    pending->kind = kind;
     if (failed_) {
         pending->done = true;
         pending->error = failed_;
@@ -207,9 +207,13 @@ void ProbeHelper::Receive() {
         std::size_t used = 0;
         const Parsed parsed = DecodeAnswer(received_.data() + at, received_.size() - at, &answer, &used);
         if (parsed == Parsed::NeedMore) break;
+        const Kind kind = answer.frames ? Kind::Frames : answer.allNodes ? Kind::AllNodes : Kind::Probe;
+        // An all-nodes answer holds whoever answered, any number of them.
+        const std::size_t count = kind == Kind::Frames     ? answer.frameErrors.size()
+                                  : kind == Kind::AllNodes ? 0
+                                                           : answer.report.answers.size();
         if (parsed == Parsed::Malformed || waiting_.empty() || answer.status == Status::Refused ||
-            answer.frames != waiting_.front()->frames ||
-            (answer.frames ? answer.frameErrors.size() : answer.report.answers.size()) != waiting_.front()->count) {
+            kind != waiting_.front()->kind || count != (kind == Kind::AllNodes ? 0 : waiting_.front()->count)) {
             Fail(EPROTO);
             return;
         }
@@ -371,6 +375,33 @@ std::vector<std::pair<std::size_t, WakeOutcome>> ProbeHelper::Frames::Advance() 
     return settled;
 }
 
+void ProbeHelper::AwaitAnswer(const Pending& pending) {
+    while (!pending.done) {
+        if (Front(&pending)) {
+            pollfd pfd{channel_.Get(), POLLIN, 0};
+            ::poll(&pfd, 1, -1);
+        } else {
+            ::poll(nullptr, 0, static_cast<int>(kQueuedLook.count()));
+        }
+        Receive();
+    }
+}
+
+AllNodesAnswers ProbeHelper::EchoAllNodes(const std::shared_ptr<ProbeHelper>& helper, unsigned card,
+                                          const std::vector<NetAddress>& from) {
+    const std::shared_ptr<Pending> pending =
+        helper->SendBytes(EncodeAllNodes({card, from}), from.size(), Kind::AllNodes);
+    helper->AwaitAnswer(*pending);
+    AllNodesAnswers answers;
+    if (pending->error) {
+        answers.echo = {EchoAccess::Refusal::HelperFailed, pending->error, 0};
+        return answers;
+    }
+    answers.sources = pending->answer.sources;
+    answers.echo = pending->answer.report.echo;
+    return answers;
+}
+
 std::vector<WakeOutcome> ProbeHelper::SendFrames(const std::shared_ptr<ProbeHelper>& helper,
                                                  const std::vector<WakePacket>& packets,
                                                  const std::optional<Ipv4Bytes>& to, const WakeVia& via) {
@@ -408,6 +439,22 @@ bool ServeProbes(int channel, const ProbeBatchOptions& options) {
             }
             answer.frameErrors =
                 SendWakeFrames(options.rawSockets ? options.rawSockets->Arp() : -1, *frames, WakePacing{});
+            if (!WriteAll(channel, EncodeAnswer(answer))) return true;
+            continue;
+        }
+        if (const std::optional<std::uint32_t> sources = AllNodesCount(header, sizeof header)) {
+            answer.allNodes = true;
+            std::vector<std::uint8_t> body(kAllNodesCardBytes + std::size_t{*sources} * kAddressBytes);
+            if (!ReadExact(channel, body.data(), body.size())) return false;
+            const std::optional<AllNodesAsk> ask = DecodeAllNodes(body.data(), body.size(), *sources);
+            if (!ask) {
+                answer.status = Status::Refused;
+                WriteAll(channel, EncodeAnswer(answer));
+                return false;
+            }
+            AllNodesAnswers heard = ::EchoAllNodes(ask->card, ask->from, options.rawSockets);
+            answer.sources = std::move(heard.sources);
+            answer.report.echo = heard.echo;
             if (!WriteAll(channel, EncodeAnswer(answer))) return true;
             continue;
         }

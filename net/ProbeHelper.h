@@ -14,6 +14,7 @@
 #include "inventory/Machines.h"
 #include "inventory/WakeOutcome.h"
 #include "inventory/WakePacket.h"
+#include "net/AllNodesEcho.h"
 #include "net/NetTarget.h"
 #include "net/ProbeHelperProtocol.h"
 #include "net/ProbeReport.h"
@@ -123,11 +124,21 @@ public:
                                                const std::vector<WakePacket>& packets,
                                                const std::optional<Ipv4Bytes>& to, const WakeVia& via);
 
+    // An echo to every IPv6 node of the link of card `card`, from our
+    // addresses `from` on it, sent by the helper (net/AllNodesEcho.h), to
+    // its end on the calling thread. When the helper refuses the request or
+    // is gone, nothing answered and the echo access says HelperFailed.
+    static AllNodesAnswers EchoAllNodes(const std::shared_ptr<ProbeHelper>& helper, unsigned card,
+                                        const std::vector<NetAddress>& from);
+
 private:
+    enum class Kind { Probe, Frames, AllNodes };
     // Sends one request; its answer arrives in the returned slot.
     std::shared_ptr<Pending> Send(const std::vector<probe_helper::Target>& targets);
     std::shared_ptr<Pending> Send(const std::vector<probe_helper::Frame>& frames);
-    std::shared_ptr<Pending> SendBytes(const std::vector<std::uint8_t>& request, std::size_t count, bool frames);
+    std::shared_ptr<Pending> SendBytes(const std::vector<std::uint8_t>& request, std::size_t count, Kind kind);
+    // Waits for the answer of `pending` on the calling thread.
+    void AwaitAnswer(const Pending& pending);
     // Reads what has arrived without waiting and hands complete answers to
     // the requests in the order they were sent.
     void Receive();

@@ -129,8 +129,52 @@ std::optional<std::vector<Frame>> DecodeFrames(const std::uint8_t* body, std::si
     return frames;
 }
 
+std::vector<std::uint8_t> EncodeAllNodes(const AllNodesAsk& ask) {
+    std::vector<std::uint8_t> out;
+    Put(out, kAllNodesMagic);
+    Put(out, static_cast<std::uint32_t>(ask.from.size()));
+    Put(out, ask.card);
+    Put(out, std::uint32_t{0});
+    for (const NetAddress& address : ask.from) EncodeAddress(out, address);
+    return out;
+}
+
+std::optional<std::uint32_t> AllNodesCount(const std::uint8_t* header, std::size_t size) {
+    if (size != kRequestHeaderBytes || Get<std::uint32_t>(header, 0) != kAllNodesMagic) return std::nullopt;
+    const auto count = Get<std::uint32_t>(header, 4);
+    if (count > kMostAllNodesAddresses) return std::nullopt;
+    return count;
+}
+
+std::optional<AllNodesAsk> DecodeAllNodes(const std::uint8_t* body, std::size_t size, std::uint32_t count) {
+    if (count > kMostAllNodesAddresses || size != kAllNodesCardBytes + std::size_t{count} * kAddressBytes)
+        return std::nullopt;
+    AllNodesAsk ask;
+    ask.card = Get<std::uint32_t>(body, 0);
+    if (ask.card == 0 || ask.card > 0x7FFFFFFFu || Get<std::uint32_t>(body, 4) != 0) return std::nullopt;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::optional<NetAddress> address = DecodeAddress(body + kAllNodesCardBytes + std::size_t{i} * kAddressBytes);
+        if (!address || !address->IsV6() || address->IsMulticast() || address->bytes == NetAddress{}.bytes ||
+            (address->IsLinkLocal() && address->scope != ask.card))
+            return std::nullopt;
+        ask.from.push_back(*address);
+    }
+    return ask;
+}
+
 std::vector<std::uint8_t> EncodeAnswer(const Answer& answer) {
     std::vector<std::uint8_t> out;
+    if (answer.allNodes) {
+        Put(out, kAllNodesAnswerMagic);
+        Put(out, static_cast<std::uint32_t>(answer.status));
+        Put(out, static_cast<std::uint32_t>(answer.sources.size()));
+        Put(out, static_cast<std::uint8_t>(answer.report.echo.refusal));
+        for (int pad = 0; pad < 3; ++pad) Put(out, std::uint8_t{0});
+        Put(out, static_cast<std::int32_t>(answer.report.echo.pingError));
+        Put(out, static_cast<std::int32_t>(answer.report.echo.rawError));
+        for (const NetAddress& source : answer.sources) EncodeAddress(out, source);
+        return out;
+    }
     if (answer.frames) {
         Put(out, kFramesAnswerMagic);
         Put(out, static_cast<std::uint32_t>(answer.status));
@@ -183,11 +227,38 @@ Parsed DecodeFramesAnswer(const std::uint8_t* data, std::size_t size, Answer* an
     return Parsed::Complete;
 }
 
+Parsed DecodeAllNodesAnswer(const std::uint8_t* data, std::size_t size, Answer* answer, std::size_t* used) {
+    if (size < kAllNodesAnswerHeaderBytes) return Parsed::NeedMore;
+    const auto status = Get<std::uint32_t>(data, 4);
+    const auto count = Get<std::uint32_t>(data, 8);
+    const auto refusal = Get<std::uint8_t>(data, 12);
+    if (status > static_cast<std::uint32_t>(Status::Refused) || count > kMostAllNodesAnswers ||
+        refusal > static_cast<std::uint8_t>(EchoAccess::Refusal::Failed) || data[13] != 0 || data[14] != 0 ||
+        data[15] != 0)
+        return Parsed::Malformed;
+    const std::size_t whole = kAllNodesAnswerHeaderBytes + std::size_t{count} * kAddressBytes;
+    if (size < whole) return Parsed::NeedMore;
+    Answer got;
+    got.allNodes = true;
+    got.status = static_cast<Status>(status);
+    got.report.echo = {static_cast<EchoAccess::Refusal>(refusal), Get<std::int32_t>(data, 16), Get<std::int32_t>(data, 20)};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::optional<NetAddress> source = DecodeAddress(data + kAllNodesAnswerHeaderBytes + std::size_t{i} * kAddressBytes);
+        if (!source || !source->IsV6() || source->IsMulticast()) return Parsed::Malformed;
+        got.sources.push_back(*source);
+    }
+    *answer = std::move(got);
+    *used = whole;
+    return Parsed::Complete;
+}
+
 }  // namespace
 
 Parsed DecodeAnswer(const std::uint8_t* data, std::size_t size, Answer* answer, std::size_t* used) {
     if (size >= 4 && Get<std::uint32_t>(data, 0) == kFramesAnswerMagic)
         return DecodeFramesAnswer(data, size, answer, used);
+    if (size >= 4 && Get<std::uint32_t>(data, 0) == kAllNodesAnswerMagic)
+        return DecodeAllNodesAnswer(data, size, answer, used);
     if (size < kAnswerHeaderBytes) {
         // A wrong magic is told as soon as it is in, not after a header's worth.
         if (size >= 4 && Get<std::uint32_t>(data, 0) != kAnswerMagic) return Parsed::Malformed;

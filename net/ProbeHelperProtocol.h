@@ -35,6 +35,16 @@
 // The helper builds each frame itself from these (a magic packet to every
 // machine of the card's link): no frame, header or destination of the
 // program's own ever reaches its socket.
+//
+// and, for an echo to every IPv6 node of one card's link (discovery):
+//
+//   all nodes: magic, count, the card's index, 0, then count addresses
+//              of ours on that card to send from (IPv6, no group)
+//   answer:    magic, status, count, the echo access, then count
+//              addresses that answered
+//
+// The helper builds the request to ff02::1 itself; only the card and our
+// own addresses come from the program.
 
 namespace probe_helper {
 
@@ -53,6 +63,14 @@ constexpr std::uint32_t kFramesMagic = 0x31574652;        // "RFW1"
 constexpr std::uint32_t kFramesAnswerMagic = 0x31424652;  // "RFB1"
 constexpr std::size_t kFrameBytes = 20;
 constexpr std::size_t kFramesAnswerHeaderBytes = 12;
+
+constexpr std::uint32_t kAllNodesMagic = 0x31454652;        // "RFE1"
+constexpr std::uint32_t kAllNodesAnswerMagic = 0x31434652;  // "RFC1"
+constexpr std::uint32_t kMostAllNodesAddresses = 64;
+constexpr std::size_t kAllNodesCardBytes = 8;
+constexpr std::size_t kAllNodesAnswerHeaderBytes = 24;
+// More machines than one link of any size would answer with.
+constexpr std::uint32_t kMostAllNodesAnswers = 1u << 16;
 
 struct Target {
     NetAddress address;
@@ -81,6 +99,17 @@ struct Answer {
     // An answer to frames: one errno per frame (0: it left), and no report.
     bool frames = false;
     std::vector<std::int32_t> frameErrors;
+    // An answer to an echo to all nodes: the addresses that answered, and
+    // report.echo alone of the report.
+    bool allNodes = false;
+    std::vector<NetAddress> sources;
+};
+
+// An echo to all nodes of the card of index `card`, from `from`.
+struct AllNodesAsk {
+    std::uint32_t card = 0;
+    std::vector<NetAddress> from;
+    bool operator==(const AllNodesAsk&) const = default;
 };
 
 std::vector<std::uint8_t> EncodeRequest(const std::vector<Target>& targets);
@@ -108,7 +137,16 @@ std::optional<std::uint32_t> FramesCount(const std::uint8_t* header, std::size_t
 // long.
 std::optional<std::vector<Frame>> DecodeFrames(const std::uint8_t* body, std::size_t size, std::uint32_t count);
 
-// An answer of either kind, as its `frames` says.
+std::vector<std::uint8_t> EncodeAllNodes(const AllNodesAsk& ask);
+// The count an all-nodes request's header announces; nothing when it is not one.
+std::optional<std::uint32_t> AllNodesCount(const std::uint8_t* header, std::size_t size);
+// The ask of a body holding the card and `count` addresses; nothing when
+// the card is none, an address is not one machine's IPv6 address of ours
+// on that card (a group, ::, IPv4, a link-local one of another scope, a
+// zone on a global one), or the body is not exactly that long.
+std::optional<AllNodesAsk> DecodeAllNodes(const std::uint8_t* body, std::size_t size, std::uint32_t count);
+
+// An answer of any kind, as its `frames` and `allNodes` say.
 std::vector<std::uint8_t> EncodeAnswer(const Answer& answer);
 
 // One answer from the front of `data`: Complete with *used bytes taken,

@@ -147,6 +147,22 @@ public:
         }
         return out;
     }
+    // An echo to ff02::1: what it finds (its answered as written,
+    // "fe80::1%eth0"), and the cards it was asked on.
+    LinkEchoes::Outcome linkOutcome = LinkEchoes::Outcome::Asked;
+    std::string linkReason;
+    std::vector<std::string> linkAnswered;
+    std::vector<std::string> linkAsked;
+    LinkEchoes EchoAllNodes6(const std::string& card) override {
+        linkAsked.push_back(card);
+        LinkEchoes echoes{linkOutcome, linkReason, {}};
+        for (const std::string& text : linkAnswered) {
+            const Ipv6Reading reading = ReadIpv6MachineAddress(text);
+            if (!reading.address) throw std::logic_error("no address: " + text);
+            echoes.answered.push_back(*reading.address);
+        }
+        return echoes;
+    }
     std::vector<CardAddress> cards;              // this computer's cards, as the system gives them
     std::map<Ipv4Bytes, RouteFound> routes;      // destination -> what the routes say; others: none
     std::vector<Ipv4Bytes> routeQuestions;

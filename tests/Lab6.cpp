@@ -73,6 +73,9 @@ void Echo6Responder::Respond(const std::uint8_t* data, std::size_t len, const in
             reply.at = now + answer.delay + copy * answer.spacing;
             reply.to = from;
             reply.from = to;
+            // A group's request is answered from an address of one's own,
+            // as a host's kernel does.
+            if (to.s6_addr[0] == 0xff) ::inet_pton(AF_INET6, kScriptAddress, &reply.from);
             if (answer.fault == testnet::Answer::Fault::WrongSource)
                 ::inet_pton(AF_INET6, kScriptOther, &reply.from);
             reply.message.assign(data, data + len);

@@ -45,7 +45,8 @@ inline NetAddress Address(const std::string& text) { return ReadNetAddress(text)
 
 // Answers ICMPv6 echo requests in the script namespace from user space, as
 // scripted per destination address (testnet::Answer: delay, copies, faults
-// of identifier, sequence, source, type and code; the kernel fills every
+// of identifier, sequence, source, type and code; a request to a group,
+// "ff02::1", is answered from kScriptAddress; the kernel fills every
 // ICMPv6 checksum in, so a bad one cannot be scripted); addresses without a
 // script stay silent.
 class Echo6Responder {

@@ -162,7 +162,7 @@ protected:
         EXPECT_TRUE(reading.range) << reading.error;
         out.str("");
         err.str("");
-        return Discover(DiscoveryRequest{*reading.range, range, tcpPort}, console, net, out, err);
+        return Discover(DiscoveryRequest{*reading.range, range, tcpPort, {}}, console, net, out, err);
     }
     FakePlatform console;
     FakeNetwork net;
@@ -330,6 +330,156 @@ TEST_F(Discovery, AMacThatAnswersForSeveralAddressesIsWrittenForNone) {
     EXPECT_EQ(out.str().find(",02:00:00:00:00:ee,"), std::string::npos) << out.str();
     EXPECT_NE(err.str().find("2 machines left out as comments"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("nothing wakeable in 10.77.0.0/26"), std::string::npos) << err.str();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscoveryTarget, ReadsARangeOrACardAndRefusesWhatIsNeither) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* card;   // nullptr: no card
+        bool range;
+        const char* error;  // a part of it; nullptr: none
+    } cases[] = {
+        {"a card by name", "eth0", "eth0", false, nullptr},
+        {"a VLAN card with a dot", "eth0.100", "eth0.100", false, nullptr},
+        {"a Windows alias with a blank", "Ethernet 2", "Ethernet 2", false, nullptr},
+        {"a Windows index", "12", "12", false, nullptr},
+        {"the all-nodes group on a card", "ff02::1%eth0", "eth0", false, nullptr},
+        {"the group written long, in capitals", "FF02:0:0::1%eth0", "eth0", false, nullptr},
+        {"an IPv4 range as today", "10.0.0.0/24", nullptr, true, nullptr},
+        {"a wide IPv4 range as today", "10.0.0.0/8", nullptr, false, "wider than a /16"},
+        {"an IPv4 address without its prefix", "10.0.0.0", nullptr, false, "needs a range such as"},
+        {"dots and digits are no card", "10.0.0.300", nullptr, false, "needs a range such as"},
+        {"the group without its card", "ff02::1", nullptr, false, "ff02::1%eth0"},
+        {"another group", "ff02::2%eth0", nullptr, false, "ff02::1%eth0"},
+        {"a site's group", "ff05::1%eth0", nullptr, false, "ff02::1%eth0"},
+        {"one machine's address", "fe80::1%eth0", nullptr, false, "ff02::1%eth0"},
+        {"a global address", "fd00::1", nullptr, false, "ff02::1%eth0"},
+        {"an empty zone", "ff02::1%", nullptr, false, "ff02::1%eth0"},
+        {"a zone alone", "%eth0", nullptr, false, "ff02::1%eth0"},
+        {"an IPv6 range", "fd00::/64", nullptr, false, "needs a range such as"},
+        {"nothing", "", nullptr, false, "needs a range such as"},
+        {"a blank before", " eth0", nullptr, false, "needs a range such as"},
+        {"a line end inside", "eth\n0", nullptr, false, "needs a range such as"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiscoveryReading reading = ReadDiscoveryTarget(c.text);
+        EXPECT_EQ(reading.card, c.card ? std::optional<std::string>(c.card) : std::nullopt);
+        EXPECT_EQ(reading.range.has_value(), c.range);
+        if (c.error) {
+            EXPECT_NE(reading.error.find(c.error), std::string::npos) << reading.error;
+        } else {
+            EXPECT_EQ(reading.error, "");
+        }
+    }
+}
+
+Ipv6Host Six(const char* text) {
+    return ReadIpv6MachineAddress(text).address.value_or(Ipv6Host{});
+}
+
+TEST(DiscoveryPreferredAddress, GlobalThenUniqueLocalThenLinkLocal) {
+    const struct {
+        const char* name;
+        std::vector<const char*> addresses;
+        const char* preferred;
+    } cases[] = {
+        {"link-local alone", {"fe80::1%eth0"}, "fe80::1%eth0"},
+        {"unique-local over link-local", {"fe80::1%eth0", "fd00::7"}, "fd00::7"},
+        {"global over unique-local", {"fd00::7", "fe80::1%eth0", "2001:db8::7"}, "2001:db8::7"},
+        {"the smallest of one kind", {"2001:db8::9", "2001:db8::7"}, "2001:db8::7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Ipv6Host> addresses;
+        for (const char* a : c.addresses) addresses.push_back(Six(a));
+        EXPECT_EQ(PreferredAddress(addresses), Six(c.preferred));
+    }
+    EXPECT_EQ(PreferredAddress({}), std::nullopt);
+}
+
+class CardDiscovery : public TempDirTest {
+protected:
+    int Run(const std::string& text) {
+        const DiscoveryReading reading = ReadDiscoveryTarget(text);
+        EXPECT_TRUE(reading.card) << reading.error;
+        out.str("");
+        err.str("");
+        DiscoveryRequest request;
+        request.rangeText = text;
+        request.card = reading.card.value_or("");
+        return Discover(request, console, net, out, err);
+    }
+    FakePlatform console;
+    FakeNetwork net;
+    std::ostringstream out, err;
+};
+
+// One machine per MAC at its preferred address, a link-local one with its
+// zone; an address without a MAC is a comment; every address is asked once
+// more by itself before the table is read; no broadcast line, and the
+// program reads the list back as IPv6 machines.
+TEST_F(CardDiscovery, OneMachinePerMacAtItsPreferredAddress) {
+    const MacBytes a{0x02, 0, 0, 0, 0, 0x0a}, b{0x02, 0, 0, 0, 0, 0x0b};
+    net.linkAnswered = {"fe80::a%eth0", "fe80::b%eth0", "fd00::a", "2001:db8::a", "fe80::c%eth0"};
+    net.answeredFrom = {{"fe80::a%eth0", a}, {"fd00::a", a}, {"2001:db8::a", a}, {"fe80::b%eth0", b}};
+    net.names = {{"fd00::a", "ula-name.lab."}, {"2001:db8::a", "pc-a.lab."}};
+
+    EXPECT_EQ(Run("ff02::1%eth0"), kExitOk) << err.str();
+    EXPECT_EQ(net.linkAsked, std::vector<std::string>{"eth0"});
+    EXPECT_EQ(out.str(),
+              "#machines that answered ff02::1 on eth0 (rousefleet --discover)\n"
+              "pc-a.lab,02:00:00:00:00:0a,2001:db8::a\n"
+              "host-fe80--b-eth0,02:00:00:00:00:0b,fe80::b%eth0\n"
+              "#host-fe80--c-eth0 (fe80::c%eth0) answers, but this system holds no MAC for it: it cannot be woken "
+              "from here\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(net.probedAtStart,
+              (std::vector<std::string>{"fe80::a%eth0", "fe80::b%eth0", "fd00::a", "2001:db8::a", "fe80::c%eth0"}));
+    ASSERT_EQ(net.nameBudgets.size(), 1u);
+    EXPECT_LE(net.nameBudgets.front(), std::chrono::milliseconds(1500));
+
+    const std::optional<MachineTable> table = ReadMachineTable(Write("found6.txt", out.str()));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->machines.size(), 2u);
+    EXPECT_EQ(table->machines[0].name, "pc-a.lab");
+    EXPECT_EQ(table->machines[1].Target().address6, Six("fe80::b%eth0"));
+    EXPECT_EQ(ParseMac(table->machines[1].mac), b);
+}
+
+TEST_F(CardDiscovery, WhatCouldNotBeAskedIsToldWithItsStatus) {
+    const struct {
+        const char* name;
+        LinkEchoes::Outcome outcome;
+        std::vector<std::string> answered;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"no such card", LinkEchoes::Outcome::NoSuchCard, {}, kExitUsage, "eth0 is none of this computer's network cards"},
+        {"not on this system", LinkEchoes::Outcome::Unsupported, {}, kExitUnknown,
+         "discovery over IPv6 is not supported on this system: the reason"},
+        {"no right to ping", LinkEchoes::Outcome::NotAsked, {}, kExitUnknown,
+         "the machines on eth0 could not be asked: the reason"},
+        {"nobody answered", LinkEchoes::Outcome::Asked, {}, kExitNotAllAwake,
+         "a machine that answers only to its own address is not found this way"},
+        {"nobody with a MAC", LinkEchoes::Outcome::Asked, {"fe80::9%eth0"}, kExitNotAllAwake, "no machine with a MAC here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        net.linkOutcome = c.outcome;
+        net.linkReason = "the reason";
+        net.linkAnswered = c.answered;
+        EXPECT_EQ(Run("eth0"), c.status);
+        EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        if (c.outcome != LinkEchoes::Outcome::Asked) {
+            EXPECT_EQ(out.str(), "");
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "win/WinNetwork.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,28 @@ WinNetwork::WinNetwork(BlockingProbe probe)
 // stopped and joined before the message window (and anything posted to it)
 // goes.
 WinNetwork::~WinNetwork() = default;
+
+LinkEchoes AllNodesEchoOn(const std::vector<AdapterRecord>& adapters, const std::string& card) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    const bool index = !card.empty() && card.size() <= 9 && card.find_first_not_of("0123456789") == std::string::npos;
+    const bool found = std::any_of(adapters.begin(), adapters.end(), [&](const AdapterRecord& adapter) {
+        return index ? adapter.index == std::stoul(card) : lower(adapter.name) == lower(card);
+    });
+    if (!found) return {LinkEchoes::Outcome::NoSuchCard, {}, {}};
+    return {LinkEchoes::Outcome::Unsupported,
+            "Windows sends an echo to the group ff02::1 only from a raw ICMPv6 socket, which needs administrator "
+            "rights, and Rousefleet runs without them (Icmp6SendEcho2, which it pings with, sends to one machine's "
+            "address only). Discover by an IPv4 range, or write the IPv6 machines into the list by hand.",
+            {}};
+}
+
+LinkEchoes WinNetwork::EchoAllNodes6(const std::string& card) {
+    return AllNodesEchoOn(ReadAdapters(), card);
+}
 
 bool WinNetwork::Start() {
     winsock_.emplace();

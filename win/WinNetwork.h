@@ -28,6 +28,17 @@
 // waits); its answers come back through a message-only window of the
 // adapter, so they are handed over on the thread that asked, from its
 // message loop. A window's wake runs go in steps from that loop.
+struct AdapterRecord;
+
+// Discovery on a card as Windows can do it, given the adapters: the card
+// (an adapter's index, or its name or alias, in any case) found among them
+// or not, and then the reason it cannot be asked. Icmp6SendEcho2 sends to
+// one machine's address only, never to a group; a raw ICMPv6 socket would,
+// but needs administrator rights, and the program runs without them and
+// holds no raw socket (Linux keeps its raw sockets in a separate helper;
+// Windows has no such split), so ff02::1 is never asked here.
+LinkEchoes AllNodesEchoOn(const std::vector<AdapterRecord>& adapters, const std::string& card);
+
 class WinNetwork : public Network {
 public:
     // The two-probe rule over many hosts, blocking its thread; the stop
@@ -62,6 +73,8 @@ public:
     // ends on its own thread later.
     std::vector<std::optional<std::string>> NamesOf(const std::vector<std::string>& ips,
                                                     std::chrono::milliseconds budget) override;
+    // AllNodesEchoOn the adapters.
+    LinkEchoes EchoAllNodes6(const std::string& card) override;
     // From GetAdaptersAddresses and GetBestRoute2.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;

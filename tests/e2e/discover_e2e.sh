@@ -5,7 +5,11 @@
 # host behind a router. The written list must carry each answering host's
 # real MAC, the name the hosts file gives (or host-A-B-C-D), a comment for
 # addresses with no neighbour entry, and read back as a list of machines
-# that are awake. A resolver that never answers must cost about a second
+# that are awake. On the same link over IPv6 (Linux), `--discover br0` asks
+# the all-nodes group: one host with a global address, one with a
+# link-local one only, one that ignores an echo to a group; the list has the
+# first two, each with its MAC and preferred address, with the probe
+# helper's ping sockets and with its raw ones. A resolver that never answers must cost about a second
 # for the whole range, not its time-out per address. A range smaller than
 # the link gets the link's broadcast address as its broadcast line, and a
 # packet sent from that list reaches the machine. Nothing leaves the
@@ -55,7 +59,12 @@ fail() {
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 ip -n "$ns" link add br0 type bridge
+# IPv6 addresses only as written here, `nodad`: none waits for duplicate
+# detection.
+ip -n "$ns" link set br0 addrgenmode none
 ip -n "$ns" addr add 10.231.0.1/24 broadcast + dev br0
+ip -n "$ns" addr add fd00:231::1/64 dev br0 nodad
+ip -n "$ns" addr add fe80::1/64 dev br0 nodad
 ip -n "$ns" link set br0 up
 for i in 1 2 3; do
     h=$ns-h$i
@@ -64,9 +73,17 @@ for i in 1 2 3; do
     ip link add "rfd$i-$$" netns "$ns" type veth peer name eth0 netns "$h"
     ip -n "$ns" link set "rfd$i-$$" master br0 up
     ip -n "$h" addr add "10.231.0.1$((i - 1))/24" broadcast + dev eth0
+    ip -n "$h" link set eth0 addrgenmode none
+    ip -n "$h" addr add "fe80::1$((i - 1))/64" dev eth0 nodad
     ip -n "$h" link set eth0 up
 done
 ip netns exec "$ns-h3" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+#  over IPv6 on br0 (fd00:231::1, fe80::1):
+#    h1 fd00:231::10 and fe80::10; h2 fe80::11 alone;
+#    h3 fd00:231::12 and fe80::12, ignores an echo to a group
+ip -n "$ns-h1" addr add fd00:231::10/64 dev eth0 nodad
+ip -n "$ns-h3" addr add fd00:231::12/64 dev eth0 nodad
+ip netns exec "$ns-h3" sysctl -qw net.ipv6.icmp.echo_ignore_multicast=1
 ip netns add "$ns-far"
 ip -n "$ns-far" link set lo up
 ip link add rfr-$$ netns "$ns-h2" type veth peer name eth0 netns "$ns-far"
@@ -83,7 +100,7 @@ ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 # server is an address on the bridge's link that nobody holds: every
 # reverse lookup in DNS waits out its time-out.
 mkdir -p "/etc/netns/$ns"
-printf '127.0.0.1 localhost\n10.231.0.10 alpha.lab alpha\n' >"/etc/netns/$ns/hosts"
+printf '127.0.0.1 localhost\n10.231.0.10 alpha.lab alpha\nfd00:231::10 six.lab\n' >"/etc/netns/$ns/hosts"
 printf 'nameserver 10.231.0.99\n' >"/etc/netns/$ns/resolv.conf"
 printf 'hosts: files dns\n' >"/etc/netns/$ns/nsswitch.conf"
 
@@ -163,5 +180,35 @@ run --wake alpha.lab --list "$list" || status=$?
 until_ok 10 "the magic packet at h1" sleepy_says "magic packet for $mac1"
 kill "$sleepy_pid" 2>/dev/null || true
 wait "$sleepy_pid" 2>/dev/null || true
+
+# IPv6 on the card, Linux: the helper holds ping sockets while the group
+# range allows them, raw ones when it is closed.
+if [ -z "$windows" ]; then
+    expected=$(printf '%s\n' "six.lab,$mac1,fd00:231::10" "host-fe80--11-br0,$mac2,fe80::11%br0")
+    for range in "0 2147483647" "1 0"; do
+        ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="$range"
+        for card in br0 ff02::1%br0; do
+            status=0
+            run --discover "$card" || status=$?
+            [ "$status" -eq 0 ] || fail "--discover $card (group range $range) exited $status"
+            [ "$(sed -n 1p "$tmp/out")" = "#machines that answered ff02::1 on br0 (rousefleet --discover)" ] ||
+                fail "--discover $card does not start with its comment"
+            [ "$(grep -v '^#' "$tmp/out")" = "$expected" ] ||
+                fail "--discover $card (group range $range) did not find exactly h1 by its global address and h2 by its link-local one"
+        done
+    done
+    ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+    ! grep -q 'fd00:231::12\|fe80::12' "$tmp/out" || fail "h3 ignores an echo to a group, yet it is listed"
+    cp "$tmp/out" "$tmp/found6.txt"
+    status=0
+    run --status --list "$tmp/found6.txt" || status=$?
+    [ "$status" -eq 0 ] || fail "--status on the IPv6 list exited $status"
+    grep -qx $'six.lab\tfd00:231::10\tawake' "$tmp/out" || fail "six.lab is not awake on the written list"
+    grep -qx $'host-fe80--11-br0\tfe80::11%br0\tawake' "$tmp/out" || fail "h2 is not awake on the written list"
+    status=0
+    run --discover nosuch0 || status=$?
+    [ "$status" -eq 2 ] || fail "--discover of a card that is none exited $status, not 2"
+    grep -q 'nosuch0 is none of this computer' "$tmp/err" || fail "a card that is none is not said"
+fi
 
 echo "discovery: the LAN in ${took}s"

@@ -140,6 +140,56 @@ TEST(ProbeHelperProtocol, FramesRoundTripAndAnythingElseIsRefused) {
     EXPECT_EQ(used, said.size());
 }
 
+// An echo to all nodes: the card and our own addresses on it, nothing else;
+// its answer, the addresses heard, whole or not at all.
+TEST(ProbeHelperProtocol, AllNodesCarriesTheCardAndOurAddressesOnly) {
+    const AllNodesAsk ask{7, {Six("fe80::a", 7), Six("fd00::1")}};
+    const std::vector<std::uint8_t> bytes = EncodeAllNodes(ask);
+    ASSERT_EQ(AllNodesCount(bytes.data(), kRequestHeaderBytes), std::optional<std::uint32_t>(2));
+    EXPECT_EQ(RequestCount(bytes.data(), kRequestHeaderBytes), std::nullopt);
+    EXPECT_EQ(DecodeAllNodes(bytes.data() + kRequestHeaderBytes, bytes.size() - kRequestHeaderBytes, 2), ask);
+
+    const struct {
+        const char* name;
+        AllNodesAsk ask;
+    } refused[] = {
+        {"no card", {0, {Six("fd00::1")}}},
+        {"a group to send from", {7, {Six("ff02::1", 7)}}},
+        {"the unspecified address", {7, {Six("::")}}},
+        {"an IPv4 address", {7, {NetAddress::V4(0x0100007F)}}},
+        {"a link-local address of another card", {7, {Six("fe80::a", 8)}}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> b = EncodeAllNodes(c.ask);
+        const auto count = AllNodesCount(b.data(), kRequestHeaderBytes);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(DecodeAllNodes(b.data() + kRequestHeaderBytes, b.size() - kRequestHeaderBytes, *count), std::nullopt);
+    }
+    std::vector<std::uint8_t> padded = bytes;
+    padded[kRequestHeaderBytes + 4] = 1;  // the zero after the card
+    EXPECT_EQ(DecodeAllNodes(padded.data() + kRequestHeaderBytes, padded.size() - kRequestHeaderBytes, 2), std::nullopt);
+    EXPECT_EQ(DecodeAllNodes(bytes.data() + kRequestHeaderBytes, bytes.size() - kRequestHeaderBytes - 1, 2), std::nullopt);
+    const AllNodesAsk tooMany{7, std::vector<NetAddress>(kMostAllNodesAddresses + 1, Six("fd00::1"))};
+    EXPECT_EQ(AllNodesCount(EncodeAllNodes(tooMany).data(), kRequestHeaderBytes), std::nullopt);
+
+    Answer answer;
+    answer.allNodes = true;
+    answer.sources = {Six("fe80::b", 7), Six("fd00::2")};
+    answer.report.echo = {EchoAccess::Refusal::None, 0, 0};
+    const std::vector<std::uint8_t> answered = EncodeAnswer(answer);
+    Answer got;
+    std::size_t used = 0;
+    EXPECT_EQ(DecodeAnswer(answered.data(), answered.size() - 1, &got, &used), Parsed::NeedMore);
+    ASSERT_EQ(DecodeAnswer(answered.data(), answered.size(), &got, &used), Parsed::Complete);
+    EXPECT_EQ(used, answered.size());
+    EXPECT_TRUE(got.allNodes);
+    EXPECT_EQ(got.sources, answer.sources);
+    answer.sources = {Six("ff02::1", 7)};  // a group is never an answer
+    const std::vector<std::uint8_t> group = EncodeAnswer(answer);
+    EXPECT_EQ(DecodeAnswer(group.data(), group.size(), &got, &used), Parsed::Malformed);
+}
+
 TEST(ProbeHelperProtocol, AnswerArrivesWholeOrNotAtAll) {
     Answer answer;
     answer.report.answers = {ProbeAnswer::Answered, ProbeAnswer::Silent, ProbeAnswer::Unknown};
@@ -392,6 +442,32 @@ TEST_F(ProbeHelperLab, ProbesIpv6MachinesBesideIpv4Ones) {
     });
     EXPECT_EQ(child.report, "AAAAASSSS waited 0");
     EXPECT_EQ(child.diagnostics, "usage: fe80::b IP address\n");
+}
+
+// The echo to all nodes through the helper, confined as the program runs
+// it, its raw ICMPv6 sockets lent (the group range closed): from our
+// global and link-local addresses, the peer answers from each of its own,
+// and a card that is no card is refused, the helper gone after it.
+TEST_F(ProbeHelperLab, AsksEveryNodeOfALinkAndRefusesACardThatIsNone) {
+    if (Stop()) return;
+    ASSERT_TRUE(Lab::Get().SetPingSockets(false));
+    const NetAddress ownGlobal = lab6::Address(lab6::kOwnAddress), ownLinkLocal = lab6::Address(lab6::kOwnLinkLocal);
+    const unsigned card = ownLinkLocal.scope;
+    const auto child = RunReporting([&] {
+        const std::shared_ptr<ProbeHelper> helper = ProbeHelper::Start(ProbeBatchOptions());
+        DropEffectiveCapabilities();
+        DropNetCapabilitiesForGood();
+        if (!helper) return std::string("no helper");
+        const AllNodesAnswers heard = ProbeHelper::EchoAllNodes(helper, card, {ownGlobal, ownLinkLocal});
+        std::set<std::string> sources;
+        for (const NetAddress& source : heard.sources) sources.insert(NetAddressText(source));
+        std::string report = heard.echo.Available() ? "asked" : "not asked";
+        for (const std::string& source : sources) report += " " + source;
+        const AllNodesAnswers none = ProbeHelper::EchoAllNodes(helper, card, {lab6::Address("fe80::a%lo")});
+        report += none.echo.refusal == EchoAccess::Refusal::HelperFailed ? "; refused" : "; taken";
+        return report;
+    });
+    EXPECT_EQ(child.report, std::string("asked ") + lab6::kPeerAddress + " " + lab6::kPeerLinkLocal + "; refused");
 }
 
 // A request that is no request: refused with an answer that says so, and

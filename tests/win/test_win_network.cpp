@@ -4,17 +4,81 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <initializer_list>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "FakePlatform.h"
 #include "WindowFixture.h"
 #include "base/UniqueHandle.h"
+#include "core/Discovery.h"
+#include "net/win/Adapters.h"
 #include "win/WinNetwork.h"
 
 namespace {
+
+// Discovery on a card with scripted adapters: a card that names none is a
+// usage error; one that names an adapter (by index, or its alias in any
+// case) is told "not supported on this system" with the reason, never an
+// empty list.
+TEST(WinNetworkDiscovery, ACardIsFoundByIndexOrAliasAndToldNotSupported) {
+    AdapterRecord ethernet;
+    ethernet.index = 12;
+    ethernet.name = "Ethernet 2";
+    ethernet.up = true;
+    const std::vector<AdapterRecord> adapters = {ethernet};
+    const struct {
+        const char* card;
+        LinkEchoes::Outcome outcome;
+    } cases[] = {
+        {"12", LinkEchoes::Outcome::Unsupported},
+        {"Ethernet 2", LinkEchoes::Outcome::Unsupported},
+        {"ethernet 2", LinkEchoes::Outcome::Unsupported},
+        {"13", LinkEchoes::Outcome::NoSuchCard},
+        {"Ethernet", LinkEchoes::Outcome::NoSuchCard},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        const LinkEchoes echoes = AllNodesEchoOn(adapters, c.card);
+        EXPECT_EQ(echoes.outcome, c.outcome);
+        EXPECT_TRUE(echoes.answered.empty());
+        if (c.outcome == LinkEchoes::Outcome::Unsupported) {
+            EXPECT_NE(echoes.reason.find("administrator"), std::string::npos) << echoes.reason;
+        }
+    }
+}
+
+// The console program's words and status for it, over the adapter.
+class UnsupportedEcho : public WinNetwork {
+public:
+    UnsupportedEcho() : WinNetwork(BlockingProbe([](const std::vector<ProbeTarget>& t) {
+                           return std::vector<ProbeAnswer>(t.size(), ProbeAnswer::Silent);
+                       })) {}
+    LinkEchoes EchoAllNodes6(const std::string& card) override {
+        AdapterRecord ethernet;
+        ethernet.index = 7;
+        ethernet.name = "Ethernet";
+        return AllNodesEchoOn({ethernet}, card);
+    }
+};
+
+TEST(WinNetworkDiscovery, TheConsoleSaysNotSupportedOnThisSystemWithTheReason) {
+    UnsupportedEcho net;
+    std::ostringstream out, err;
+    DiscoveryRequest request;
+    request.card = "Ethernet";
+    FakePlatform console;
+    EXPECT_EQ(Discover(request, console, net, out, err), 4);
+    EXPECT_NE(err.str().find("not supported on this system: Windows sends"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+    request.card = "Wi-Fi";
+    std::ostringstream err2;
+    EXPECT_EQ(Discover(request, console, net, out, err2), 2);
+    EXPECT_NE(err2.str().find("Wi-Fi is none of this computer's network cards"), std::string::npos) << err2.str();
+}
 
 std::vector<ProbeTarget> Targets(std::initializer_list<const char*> ips) {
     std::vector<ProbeTarget> targets;
