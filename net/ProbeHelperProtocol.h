@@ -8,6 +8,7 @@
 
 #include "inventory/MacAddress.h"
 #include "inventory/WakePacket.h"
+#include "net/AllNodesEcho.h"
 #include "net/NetAddress.h"
 #include "net/ProbeReport.h"
 
@@ -66,7 +67,7 @@ constexpr std::size_t kFramesAnswerHeaderBytes = 12;
 
 constexpr std::uint32_t kAllNodesMagic = 0x31454652;        // "RFE1"
 constexpr std::uint32_t kAllNodesAnswerMagic = 0x31434652;  // "RFC1"
-constexpr std::uint32_t kMostAllNodesAddresses = 64;
+constexpr std::uint32_t kMostAllNodesAddresses = kMostAllNodesSources;
 constexpr std::size_t kAllNodesCardBytes = 8;
 constexpr std::size_t kAllNodesAnswerHeaderBytes = 24;
 // More machines than one link of any size would answer with.
