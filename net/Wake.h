@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstddef>
@@ -40,6 +44,12 @@ std::vector<unsigned> BroadcastInterfaces();
 // take only the default route's link), else one copy where the routes say
 // (interface 0).
 std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
+
+// One copy of `packet` to `to` (a sockaddr_in or sockaddr_in6 of `length`
+// bytes) out of `interface`, 0 leaving the choice to the routes (or to an
+// IPv6 address's zone): 0 when the whole datagram was handed to the
+// system, errno otherwise.
+int SendCopyOut(int fd, const sockaddr* to, socklen_t length, const MagicPacket& packet, unsigned interface);
 
 // Sends the copies of one packet from progress.next on, out of each of
 // `interfaces` (0: where the routes say), as SendCopies does: a copy the

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
 
+#include "Lab6.h"
+#include "MagicListener.h"
 #include "TestNet.h"
 #include "inventory/HostNetworks.h"
 #include "inventory/MachineList.h"
@@ -19,11 +24,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMac = "02:00:00:00:00:61";
 
-// A UDP socket bound to [::]:port, in the namespace given (-1: this one).
-UniqueFd Listener6(int ns, std::uint16_t port) {
+// A UDP socket bound to [::]:port, in the namespace given (-1: this one),
+// with `receiveBuffer` bytes to hold a long pass unread.
+UniqueFd Listener6(int ns, std::uint16_t port, int receiveBuffer = 0) {
     UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0))
                            : testnet::SocketIn(ns, AF_INET6, SOCK_DGRAM, 0);
     if (!sock.Valid()) return sock;
+    if (receiveBuffer > 0) ::setsockopt(sock.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in6 local{};
     local.sin6_family = AF_INET6;
     local.sin6_port = htons(port);
@@ -47,6 +54,54 @@ std::vector<std::vector<std::uint8_t>> Received(int fd, std::chrono::millisecond
 }
 
 Ipv6Host Six(const char* text) { return *ReadIpv6WakeAddress(text).address; }
+
+std::string MacOf(int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "02:00:00:06:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+    return text;
+}
+
+std::vector<WakePacket> PacketsTo(int count, std::uint16_t port) {
+    std::vector<WakePacket> packets;
+    for (int i = 0; i < count; ++i) packets.push_back({MacOf(i), std::nullopt, port});
+    return packets;
+}
+
+// The magic packets that reach `port` in a namespace of the lab, how many
+// of each MAC, until none has come for a second.
+class Heard6 {
+public:
+    Heard6(int ns, std::uint16_t port) : sock_(Listener6(ns, port, 8 << 20)) {
+        if (sock_.Valid())
+            thread_ = std::thread([this] {
+                magic::ReceiveUntilQuiet(sock_.Get(), 1000ms, [this](const magic::Datagram& d) {
+                    if (const auto mac = magic::MacIn(d.bytes)) ++macs_[magic::MacText(*mac)];
+                });
+            });
+    }
+    ~Heard6() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Ok() const { return sock_.Valid(); }
+    std::map<std::string, int> Macs() {
+        if (thread_.joinable()) thread_.join();
+        return macs_;
+    }
+
+private:
+    UniqueFd sock_;
+    std::map<std::string, int> macs_;
+    std::thread thread_;
+};
+
+// Every packet sent, in order.
+void ExpectAllSentInOrder(const std::vector<std::pair<std::size_t, WakeOutcome>>& settled, std::size_t count) {
+    ASSERT_EQ(settled.size(), count);
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        EXPECT_EQ(settled[i].first, i) << "settled out of order";
+        ASSERT_TRUE(settled[i].second.Sent()) << "packet " << i << ": error " << settled[i].second.error;
+    }
+}
 
 class Wake6 : public LabTest {};
 
@@ -112,6 +167,68 @@ TEST_F(Wake6, ToAllNodesOnceByEachCardOrByTheZonesAlone) {
     EXPECT_TRUE(std::any_of(cards.begin(), cards.end(), [](const CardAddress& c) {
         return c.card == "rfA" && c.Ipv6() && c.address6 == Six("fd42:213:7::1").bytes && c.prefixLength == 64 && c.up;
     }));
+}
+
+// The paced pass to ff02::1: each packet once out of each card with IPv6,
+// so the peer, at the far end of rfA's and rfE's links, hears every one
+// twice, and the script namespace, behind rfC, once.
+TEST_F(Wake6, PacedPassToAllNodesReachesEveryCardsLink) {
+    if (Stop()) return;
+    testnet::Lab& lab = testnet::Lab::Get();
+    constexpr int kMachines = 1000;
+    Heard6 peer(lab.PeerNamespace(), 40911);
+    Heard6 script(lab.ScriptNamespace(), 40911);
+    ASSERT_TRUE(peer.Ok() && script.Ok());
+    WakeBatch6 batch(PacketsTo(kMachines, 40911), Six("ff02::1"));
+    ExpectAllSentInOrder(nettest::RunToEnd(batch), kMachines);
+    const std::map<std::string, int> byPeer = peer.Macs(), byScript = script.Macs();
+    EXPECT_EQ(byPeer.size(), static_cast<std::size_t>(kMachines));
+    EXPECT_EQ(byScript.size(), static_cast<std::size_t>(kMachines));
+    EXPECT_TRUE(std::all_of(byPeer.begin(), byPeer.end(), [](const auto& heard) { return heard.second == 2; }));
+    EXPECT_TRUE(std::all_of(byScript.begin(), byScript.end(), [](const auto& heard) { return heard.second == 1; }));
+}
+
+// As for IPv4 (test_wake_batch.cpp): behind a 10 Mbit/s link the socket's
+// queue fills long before the pass is out; a full queue holds the pass back
+// and every packet arrives.
+TEST_F(Wake6, ThousandsOfPacketsBehindASlowLinkAllArrive) {
+    if (Stop()) return;
+    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "10mbit", "burst",
+                            "32kbit", "latency", "100ms"}),
+              0);
+    struct Unshape {
+        ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
+    } unshape;
+    constexpr int kMachines = 9900;
+    Heard6 peer(testnet::Lab::Get().PeerNamespace(), 40913);
+    ASSERT_TRUE(peer.Ok());
+    WakeBatch6 batch(PacketsTo(kMachines, 40913), Six(lab6::kPeerAddress));
+    ExpectAllSentInOrder(nettest::RunToEnd(batch), kMachines);
+    EXPECT_EQ(peer.Macs().size(), static_cast<std::size_t>(kMachines));
+}
+
+// A paced pass that can send nothing fails each packet with the reason, a
+// malformed MAC as malformed.
+TEST_F(Wake6, PacedPassTellsWhyNothingWent) {
+    if (Stop()) return;
+    const std::vector<WakePacket> packets = {{kMac}, {"not a mac"}};
+    const struct {
+        const char* to;
+        std::optional<std::vector<unsigned>> interfaces;
+        int error;
+    } cases[] = {{"fd00:77::1", std::nullopt, ENETUNREACH},  // no route
+                 {"ff02::1%rfZ", std::nullopt, ENODEV},      // a zone that names no card
+                 {"ff02::1", std::vector<unsigned>{}, ENETUNREACH}};  // no card with IPv6
+    for (const auto& c : cases) {
+        WakeBatch6Options options;
+        options.interfaces = c.interfaces;
+        WakeBatch6 batch(packets, Six(c.to), options);
+        const auto settled = nettest::RunToEnd(batch);
+        ASSERT_EQ(settled.size(), 2u) << c.to;
+        EXPECT_EQ(settled[0].second.result, WakeOutcome::Result::SendFailed) << c.to;
+        EXPECT_EQ(settled[0].second.error, c.error) << c.to;
+        EXPECT_EQ(settled[1].second.result, WakeOutcome::Result::MalformedMac) << c.to;
+    }
 }
 
 }  // namespace
