@@ -534,15 +534,22 @@ void RouteIpv6(const Machine& machine, const Ipv6Host& to, const std::vector<Car
             check.findings.push_back({FindingKind::NoIpv6Card,
                                       "its packet leaves by " + card.card + ", which has no IPv6 or is down",
                                       "bring IPv6 up on " + card.card + ", or correct its wake: field"});
-    // The machine's own address behind a router: the last router must find
-    // a sleeping machine by neighbour discovery, which it does not answer.
+    // The machine's own address: whoever hands it the packet last must find
+    // it by neighbour discovery, which a sleeping machine does not answer.
     const bool ownAddress = machine.address6 && machine.address6->bytes == to.bytes;
+    if (ownAddress && !route.gateway6 && !route.onlyDefault && !check.leavesBy.empty())
+        check.findings.push_back(
+            {FindingKind::OwnAddressOnLink,
+             toText + " (its wake: field) is the machine's own address on " + check.leavesBy.front().card +
+                 "'s link: asleep, it answers no neighbour solicitation, so the packet waits for an answer that "
+                 "never comes and is dropped",
+             "remove its wake: field, so that its packet goes to the all-nodes group ff02::1"});
     if (ownAddress && (route.gateway6 || route.onlyDefault))
         check.findings.push_back(
             {FindingKind::ThroughRouter,
              toText + " is its own address, and " +
-                 (route.gateway6 ? "the route there goes through the router " + Ipv6Text(*route.gateway6)
-                                 : std::string("only the default route leads there")) +
+                 (route.onlyDefault ? std::string("only the default route leads there")
+                                    : "the route there goes through the router " + Ipv6Text(*route.gateway6)) +
                  ": the last router must hand the packet to a machine that is asleep",
              "keep a static neighbour (NDP) entry for it on that router (see the README's \"Several networks\")"});
 }
