@@ -24,21 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMac = "02:00:00:00:00:61";
 
-// A UDP socket bound to [::]:port, in the namespace given (-1: this one),
-// with `receiveBuffer` bytes to hold a long pass unread.
-UniqueFd Listener6(int ns, std::uint16_t port, int receiveBuffer = 0) {
-    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-                           : testnet::SocketIn(ns, AF_INET6, SOCK_DGRAM, 0);
-    if (!sock.Valid()) return sock;
-    if (receiveBuffer > 0) ::setsockopt(sock.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    local.sin6_port = htons(port);
-    local.sin6_addr = in6addr_any;
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return UniqueFd();
-    return sock;
-}
-
 // Every datagram that comes within `wait` of the last, as received.
 std::vector<std::vector<std::uint8_t>> Received(int fd, std::chrono::milliseconds wait) {
     std::vector<std::vector<std::uint8_t>> got;
@@ -67,33 +52,6 @@ std::vector<WakePacket> PacketsTo(int count, std::uint16_t port) {
     return packets;
 }
 
-// The magic packets that reach `port` in a namespace of the lab, how many
-// of each MAC, until none has come for a second.
-class Heard6 {
-public:
-    Heard6(int ns, std::uint16_t port) : sock_(Listener6(ns, port, 8 << 20)) {
-        if (sock_.Valid())
-            thread_ = std::thread([this] {
-                magic::ReceiveUntilQuiet(sock_.Get(), 1000ms, [this](const magic::Datagram& d) {
-                    if (const auto mac = magic::MacIn(d.bytes)) ++macs_[magic::MacText(*mac)];
-                });
-            });
-    }
-    ~Heard6() {
-        if (thread_.joinable()) thread_.join();
-    }
-    bool Ok() const { return sock_.Valid(); }
-    std::map<std::string, int> Macs() {
-        if (thread_.joinable()) thread_.join();
-        return macs_;
-    }
-
-private:
-    UniqueFd sock_;
-    std::map<std::string, int> macs_;
-    std::thread thread_;
-};
-
 // Every packet sent, in order.
 void ExpectAllSentInOrder(const std::vector<std::pair<std::size_t, WakeOutcome>>& settled, std::size_t count) {
     ASSERT_EQ(settled.size(), count);
@@ -108,7 +66,7 @@ class Wake6 : public LabTest {};
 // One machine's address: the packet with its password at its port.
 TEST_F(Wake6, ToOneAddressItsPortAndPassword) {
     if (Stop()) return;
-    const UniqueFd ear = Listener6(-1, 40907);
+    const UniqueFd ear = lab6::Listener6(-1, 40907);
     ASSERT_TRUE(ear.Valid());
     WakePacket packet{kMac, ReadWakePassword("11:22:33:44:55:66"), 40907};
     const std::vector<WakeOutcome> sent = WakeMachines6({packet, WakePacket{"02:00:00:00:00"}}, Six("::1"));
@@ -135,7 +93,7 @@ TEST_F(Wake6, ToAllNodesOnceByEachCardOrByTheZonesAlone) {
         testnet::Lab& lab;
         ~Undo() { lab.RunInPeer({"ip", "-6", "addr", "del", "fd42:213:7::2/64", "dev", "rfB"}); }
     } undo{lab};
-    const UniqueFd ear = Listener6(lab.PeerNamespace(), 40909);
+    const UniqueFd ear = lab6::Listener6(lab.PeerNamespace(), 40909);
     ASSERT_TRUE(ear.Valid());
 
     const std::vector<unsigned> ways = MulticastInterfaces6();
@@ -176,8 +134,8 @@ TEST_F(Wake6, PacedPassToAllNodesReachesEveryCardsLink) {
     if (Stop()) return;
     testnet::Lab& lab = testnet::Lab::Get();
     constexpr int kMachines = 1000;
-    Heard6 peer(lab.PeerNamespace(), 40911);
-    Heard6 script(lab.ScriptNamespace(), 40911);
+    lab6::Heard6 peer(lab.PeerNamespace(), 40911);
+    lab6::Heard6 script(lab.ScriptNamespace(), 40911);
     ASSERT_TRUE(peer.Ok() && script.Ok());
     WakeBatch6 batch(PacketsTo(kMachines, 40911), Six("ff02::1"));
     ExpectAllSentInOrder(nettest::RunToEnd(batch), kMachines);
@@ -200,7 +158,7 @@ TEST_F(Wake6, ThousandsOfPacketsBehindASlowLinkAllArrive) {
         ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
     } unshape;
     constexpr int kMachines = 9900;
-    Heard6 peer(testnet::Lab::Get().PeerNamespace(), 40913);
+    lab6::Heard6 peer(testnet::Lab::Get().PeerNamespace(), 40913);
     ASSERT_TRUE(peer.Ok());
     WakeBatch6 batch(PacketsTo(kMachines, 40913), Six(lab6::kPeerAddress));
     ExpectAllSentInOrder(nettest::RunToEnd(batch), kMachines);
