@@ -760,8 +760,16 @@ std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) 
                                                               !host.routes6.count(Ipv6Text(*route.to6)))
             host.routes6[Ipv6Text(*route.to6)] = net.RouteTo6(*route.to6);
     }
-    const std::vector<std::optional<MacBytes>> answered =
+    std::vector<std::optional<MacBytes>> answered =
         addresses.empty() ? std::vector<std::optional<MacBytes>>{} : net.AnsweredFromEach(addresses);
+    // IPv6 machines from the IPv6 table, read only when the list has any.
+    std::vector<std::optional<Ipv6Host>> addresses6;
+    for (const Machine& machine : table.machines) addresses6.push_back(machine.address6);
+    if (std::any_of(addresses6.begin(), addresses6.end(), [](const auto& a) { return a.has_value(); })) {
+        const std::vector<std::optional<MacBytes>> answered6 = net.AnsweredFromEach6(addresses6);
+        for (std::size_t i = 0; i < answered.size() && i < answered6.size(); ++i)
+            if (addresses6[i]) answered[i] = answered6[i];
+    }
     return CheckMachines(table, host, answered);
 }
 

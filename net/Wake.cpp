@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -124,6 +125,11 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
     if (!sock.Valid()) return false;
     *error = SendEveryCopyOn(sock.Get(), port, bytes, to, password);
     return *error == 0;
+}
+
+void WaitUntilWritable(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    ::poll(&writable, 1, 100);
 }
 
 bool StartNetwork() {

@@ -58,6 +58,10 @@ int SendCopyOut(int fd, const sockaddr* to, socklen_t length, const MagicPacket&
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                     const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff,
                     const std::optional<WakePassword>& password = std::nullopt);
+// A pass run to its end waits here while its socket's queue is full: until
+// `fd` can send again, or 100 ms at most (the pass is asked again).
+void WaitUntilWritable(int fd);
+
 // Every copy of one magic packet on that socket, out of CopyInterfaces(to):
 // 0 when one left, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
 int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,

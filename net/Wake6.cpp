@@ -3,7 +3,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -97,8 +96,5 @@ std::vector<WakeOutcome> WakeMachines6(const std::vector<WakePacket>& packets, c
     WakeBatch6Options options;
     options.interfaces = interfaces;
     WakeBatch6 batch(packets, to, std::move(options));
-    return RunPassToEnd(batch, packets.size(), [&batch] {
-        pollfd writable{batch.Fd(), POLLOUT, 0};
-        ::poll(&writable, 1, 100);
-    });
+    return RunPassToEnd(batch, packets.size(), [&batch] { WaitUntilWritable(batch.Fd()); });
 }

@@ -841,6 +841,7 @@ TEST_P(CheckIpv6Routes, SaysWhichCardTheRouteUsesOrThatNoneLeadsThere) {
     if (c.route) net.routes6[to] = *c.route;
     const std::vector<MachineCheck> checks = CheckAgainst(table, net);
     EXPECT_EQ(net.routeQuestions6, std::vector<std::string>{to}) << "asked once, for it alone";
+    EXPECT_EQ(net.tableReads, 2u) << "each neighbour table read once";
     ASSERT_EQ(checks.size(), 3u);
     std::vector<FindingKind> kinds;
     for (const Finding& finding : checks[0].findings) kinds.push_back(finding.kind);
@@ -910,3 +911,22 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// --check said nothing of an IPv6 machine whose address answered from
+// another MAC: only the IPv4 neighbour table was read.
+TEST(ListCheck, AnIpv6MachineThatAnsweredFromAnotherMacIsTold) {
+    FakeNetwork net;
+    net.cards = ComputerWithIpv6().cards;
+    net.answeredFrom["fd00:10::20"] = MacBytes{0x02, 0, 0, 0, 0, 0x99};
+    net.answeredFrom["fd00:10::21"] = MacBytes{0x02, 0, 0, 0, 0, 0x02};  // its own
+    const MachineTable table = TableOfText("reused,02:00:00:00:00:01,fd00:10::20\n"
+                                           "own,02:00:00:00:00:02,fd00:10::21\n");
+    const std::vector<MachineCheck> checks = CheckAgainst(table, net);
+    ASSERT_EQ(checks.size(), 2u);
+    ASSERT_EQ(checks[0].findings.size(), 1u);
+    EXPECT_EQ(checks[0].findings[0].kind, FindingKind::OtherAnsweringMac);
+    EXPECT_EQ(checks[0].findings[0].words,
+              "its address fd00:10::20 answered from MAC 02:00:00:00:00:99, not the list's (this computer's "
+              "neighbour table)");
+    EXPECT_TRUE(checks[1].findings.empty());
+}

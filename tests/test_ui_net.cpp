@@ -239,6 +239,15 @@ TEST_F(WindowOnTestNetwork, AMachineThatAnswersFromAnotherMacIsToldAlikeInBothFa
                   std::string::npos)
             << status.out;
 
+    // --check reads the neighbour tables the probes filled.
+    const labcapture::Ran check = labcapture::RunProgram(std::filesystem::current_path(),
+                                                         {ROUSEFLEET_BINARY, "--check", "--list", listFile});
+    for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_NE(check.out.find(std::string("its address ") + addresses[row] + " answered from MAC " + MacText(*rfB) +
+                                 ", not the list's"),
+                  std::string::npos)
+            << check.out;
+
     // Asleep at load; awake from the poll after the Wake.
     PeerEchoOff asleep;
     ASSERT_TRUE(asleep.Ok());
