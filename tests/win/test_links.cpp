@@ -370,6 +370,22 @@ TEST_F(Links, RoutesAreTheBestRouteWithThePrefixOfTheEntryThatMatched) {
     }
 }
 
+// One machine's IPv6 address: the route names the card of its network, or
+// no route leads there (the app has no IPv6 default route).
+TEST_F(Links, Ipv6RoutesNameTheCardOrNone) {
+    const std::vector<CardAddress> cards = net_.CardAddresses();
+    const auto six = [](const char* text) { return *ReadIpv6WakeAddress(text).address; };
+    const RouteFound onLink = net_.RouteTo6(six("fd72:16:2::40"));
+    EXPECT_FALSE(onLink.unknown);
+    EXPECT_TRUE(onLink.found);
+    EXPECT_FALSE(onLink.onlyDefault);
+    EXPECT_EQ(onLink.gateway6, std::nullopt);
+    EXPECT_EQ(onLink.cards, std::vector<unsigned>{CardWith(cards, from2_)});
+    const RouteFound nowhere = net_.RouteTo6(six("fd72:99::1"));
+    EXPECT_FALSE(nowhere.unknown);
+    EXPECT_FALSE(nowhere.found);
+}
+
 // One machine per reason that the cards, routes and neighbour table feed,
 // and machines that are fine, checked against what Windows says.
 TEST_F(Links, TheListCheckFindsWhatTheSystemShows) {
