@@ -209,6 +209,10 @@ RouteFound LinuxNetwork::RouteTo(const Ipv4Bytes& to) {
     return LookUpRoute(to);
 }
 
+RouteFound LinuxNetwork::RouteTo6(const Ipv6Host& to) {
+    return LookUpRoute6(to);
+}
+
 WakeOutcome LinuxNetwork::Wake(const WakePacket& packet, const Ipv4Bytes& to) {
     return WakeMachine(packet, to);
 }
@@ -225,6 +229,12 @@ void LinuxNetwork::WakeAll(const std::vector<WakePacket>& packets, const Ipv4Byt
                            std::function<void()> done) {
     // Owned by runs_; deletes itself when done.
     new WakeRun<WakeBatch>(&runs_, std::move(settled), std::move(done), packets, to);
+}
+
+void LinuxNetwork::WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                            std::function<void()> done) {
+    // Owned by runs_; deletes itself when done.
+    new WakeRun<WakeBatch6>(&runs_, std::move(settled), std::move(done), packets, to);
 }
 
 std::string LinuxNetwork::FrameRefusal() {

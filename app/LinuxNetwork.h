@@ -36,12 +36,16 @@ public:
     // From netlink: the links and their addresses, the route the kernel would choose.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;
+    RouteFound RouteTo6(const Ipv6Host& to) override;
     WakeOutcome Wake(const WakePacket& packet, const Ipv4Bytes& to) override;
     std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) override;
     void WakeAll(const std::vector<WakePacket>& packets, const Ipv4Bytes& to, WakeSettled settled,
                  std::function<void()> done) override;
-    // By IPv6: one run, blocking (Wake6.h).
+    // By IPv6 (Wake6.h): one pass run to its end, or paced from the event
+    // loop as WakeAll is.
     std::vector<WakeOutcome> WakeAllNow6(const std::vector<WakePacket>& packets, const Ipv6Host& to) override;
+    void WakeAll6(const std::vector<WakePacket>& packets, const Ipv6Host& to, WakeSettled settled,
+                  std::function<void()> done) override;
     // Frames go out through the helper's packet socket: none without a helper.
     std::string FrameRefusal() override;
     std::vector<WakeOutcome> WakeFramesNow(const std::vector<WakePacket>& packets, const std::optional<Ipv4Bytes>& to,

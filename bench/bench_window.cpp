@@ -6,7 +6,9 @@
 //  - "Wake" on 9,900 machines: the longest event-loop block while the
 //    packets leave, and how long the pass takes; then on 10,000 plain
 //    machines and on 10,000 that mix password:, port: and via:ether lines,
-//    through the probe helper as the program runs with raw rights;
+//    through the probe helper as the program runs with raw rights; and on
+//    1,000 and 10,000 IPv6 machines (ff02::1 out of each card) beside as
+//    many IPv4 ones;
 //  - a poll of 10,000 answering or silent machines: its length and the
 //    longest event-loop block;
 //  - the window's height for 30 and 1,000 machines on a 1,080-px screen.
@@ -31,6 +33,7 @@
 #include "TestNet.h"
 #include "net/ProbeBatch.h"
 #include "net/ProbeHelper.h"
+#include "net/Wake6.h"
 #include "ui/Rows.h"
 #include "ui/Unit1.h"
 
@@ -117,6 +120,22 @@ MachineTable SleepingMachines(int count) {
         std::snprintf(mac, sizeof mac, "02:00:00:01:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
         const std::string ip = std::string(kSilentNet) + "1";
         table.machines.push_back(Machine{std::string("s").append(std::to_string(i)), mac, ip, ReadMachineAddress(ip)});
+    }
+    table.broadcastAddress = {10, 213, 7, 255};
+    return table;
+}
+
+// `count` IPv6 machines asleep on rfA's network, with no wake: field: each
+// packet goes to ff02::1, once out of each card with IPv6.
+MachineTable SleepingMachines6(int count) {
+    MachineTable table;
+    for (int i = 0; i < count; ++i) {
+        char mac[18], ip[40];
+        std::snprintf(mac, sizeof mac, "02:00:00:06:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+        std::snprintf(ip, sizeof ip, "fd00:213:7::%x", 0x1000 + i);
+        Machine machine{std::string("v").append(std::to_string(i)), mac, ip, std::nullopt};
+        machine.address6 = ReadIpv6MachineAddress(ip).address;
+        table.machines.push_back(std::move(machine));
     }
     table.broadcastAddress = {10, 213, 7, 255};
     return table;
@@ -237,6 +256,25 @@ int main(int argc, char** argv) {
         const double block = LongestBlockMs([&] { return many.Cycle().Sending(); }, 20000);
         std::printf("\"Wake\" on 9,900 machines: pass %lld ms, longest event-loop block %.1f ms, pending %d\n",
                     static_cast<long long>(pass.elapsed()), block, many.PendingWakes());
+    }
+    for (const int count : {1000, 10000}) {
+        // The same by IPv6, beside IPv4's plain pass of as many machines.
+        for (const bool six : {false, true}) {
+            TForm1 many(desktop, net, realClock);
+            many.Fill(six ? SleepingMachines6(count) : SleepingMachines(count), {});
+            many.RestClick();
+            QElapsedTimer pass;
+            pass.start();
+            many.GoClick();
+            // Go's own call holds the loop too: a pass sent within it is one block.
+            const double inGo = static_cast<double>(pass.nsecsElapsed()) / 1e6;
+            const double block = std::max(inGo, LongestBlockMs([&] { return many.Cycle().Sending(); }, 20000));
+            const std::string by = six ? "IPv6 to ff02::1, a copy by each of " +
+                                             std::to_string(MulticastInterfaces6().size()) + " cards"
+                                       : "IPv4 to 10.213.7.255";
+            std::printf("\"Wake\" on %5d machines by %-46s pass %5lld ms, longest event-loop block %.1f ms, pending %d\n",
+                        count, (by + ":").c_str(), static_cast<long long>(pass.elapsed()), block, many.PendingWakes());
+        }
     }
     {
         // The same pass with the helper, whose packet socket sends the frames.

@@ -481,11 +481,84 @@ bool ZoneNames(const std::string& zone, const CardAddress& card) {
     return zone == card.card || zone == std::to_string(card.index);
 }
 
+// The address a card of `index` is shown by for an IPv6 packet: an IPv6
+// one, that of the network `near` is on first, then a global one; else its
+// IPv4 one, or only its index.
+CardAddress Ipv6CardOf(const std::vector<CardAddress>& cards, unsigned index, const std::optional<Ipv6Bytes>& near) {
+    const CardAddress* pick = nullptr;
+    const auto rank = [&](const CardAddress& c) {
+        if (!c.Ipv6()) return 0;
+        if (near && OnIpv6NetworkOf(c, *near)) return 3;
+        return Ipv6Host{c.address6, {}}.LinkLocal() ? 1 : 2;
+    };
+    for (const CardAddress& card : cards)
+        if (card.index == index && (!pick || rank(card) > rank(*pick))) pick = &card;
+    return pick ? *pick : CardAddress{"interface " + std::to_string(index), index, {}, 0, false};
+}
+
+// One machine's IPv6 address (a wake: field's) goes where the routes say:
+// by which card, through which router, or nowhere.
+void RouteIpv6(const Machine& machine, const Ipv6Host& to, const std::vector<CardAddress>& cards,
+               const std::map<std::string, RouteFound>& routes6, MachineCheck& check) {
+    const std::string toText = Ipv6Text(to);
+    const auto found = routes6.find(toText);
+    const RouteFound route = found == routes6.end() ? RouteFound{} : found->second;
+    if (route.unknown) {
+        check.routeUnknown = true;
+        return;
+    }
+    const bool own = std::any_of(cards.begin(), cards.end(),
+                                 [&](const CardAddress& c) { return c.Ipv6() && c.address6 == to.bytes; });
+    if (own || route.local) {
+        check.loopback = true;
+        check.findings.push_back({FindingKind::ThisComputer,
+                                  toText + " (its wake: field) is this computer's own address: the system delivers "
+                                           "the packet to itself by loopback, and it never leaves",
+                                  "change its wake: field to the machine's own address, or remove it"});
+        return;
+    }
+    if (!route.found) {
+        check.findings.push_back({FindingKind::NoRoute,
+                                  "no route leads to " + toText +
+                                      " (its wake: field): the system sends its packet nowhere",
+                                  "add an IPv6 route to that network (or a default route), or correct its wake: "
+                                  "field"});
+        return;
+    }
+    for (const unsigned index : route.cards)
+        check.leavesBy.push_back(Ipv6CardOf(cards, index, route.gateway6 ? route.gateway6 : to.bytes));
+    check.gateway6 = route.gateway6;
+    check.byDefaultRoute = route.onlyDefault;
+    for (const CardAddress& card : check.leavesBy)
+        if (!card.Ipv6() || !card.up)
+            check.findings.push_back({FindingKind::NoIpv6Card,
+                                      "its packet leaves by " + card.card + ", which has no IPv6 or is down",
+                                      "bring IPv6 up on " + card.card + ", or correct its wake: field"});
+    // The machine's own address: whoever hands it the packet last must find
+    // it by neighbour discovery, which a sleeping machine does not answer.
+    const bool ownAddress = machine.address6 && machine.address6->bytes == to.bytes;
+    if (ownAddress && !route.gateway6 && !route.onlyDefault && !check.leavesBy.empty())
+        check.findings.push_back(
+            {FindingKind::OwnAddressOnLink,
+             toText + " (its wake: field) is the machine's own address on " + check.leavesBy.front().card +
+                 "'s link: asleep, it answers no neighbour solicitation, so the packet waits for an answer that "
+                 "never comes and is dropped",
+             "remove its wake: field, so that its packet goes to the all-nodes group ff02::1"});
+    if (ownAddress && (route.gateway6 || route.onlyDefault))
+        check.findings.push_back(
+            {FindingKind::ThroughRouter,
+             toText + " is its own address, and " +
+                 (route.onlyDefault ? std::string("only the default route leads there")
+                                    : "the route there goes through the router " + Ipv6Text(*route.gateway6)) +
+                 ": the last router must hand the packet to a machine that is asleep",
+             "keep a static neighbour (NDP) entry for it on that router (see the README's \"Several networks\")"});
+}
+
 // Where an IPv6 packet would go and what may keep it from arriving: a group
 // of the link leaves by each card with IPv6 that is up (its zone's alone),
 // any other address where the routes say.
 void CheckIpv6(const Machine& machine, const Ipv6Host& to, const std::vector<CardAddress>& cards,
-               MachineCheck& check) {
+               const std::map<std::string, RouteFound>& routes6, MachineCheck& check) {
     check.to6 = to;
     // The loopback card is the one that holds ::1; no group leaves by it.
     constexpr Ipv6Bytes kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -535,6 +608,8 @@ void CheckIpv6(const Machine& machine, const Ipv6Host& to, const std::vector<Car
                                       "no card here that is up has IPv6: its packet to " + Ipv6Text(to) +
                                           " leaves by none",
                                       "bring IPv6 up on the card of the machine's link"});
+    } else if (!to.Multicast()) {
+        RouteIpv6(machine, to, cards, routes6, check);
     }
     // A group of the link reaches this computer's links only: the machine
     // must be on one of them.
@@ -625,7 +700,7 @@ std::vector<MachineCheck> CheckMachines(const MachineTable& table, const HostNet
         } else if (machine.via.frame && !machine.via.card.empty()) {
             NamedCard(machine.via.card, ipv4Cards, check);
         } else if (const WakeRoute route = RouteOf(table, machine); route.to6) {
-            CheckIpv6(machine, *route.to6, host.cards, check);
+            CheckIpv6(machine, *route.to6, host.cards, host.routes6, check);
         } else if (machine.via.frame && (machine.wakeAddress6 || (machine.Ipv6() && !machine.wakeText))) {
             // A frame for an IPv6 machine: out of its zone's card, or of each
             // card that can broadcast.
@@ -679,9 +754,22 @@ std::vector<MachineCheck> CheckAgainst(const MachineTable& table, Network& net) 
         const std::optional<Ipv4Bytes> to = DestinationOf(table, machine);
         if (to && *to != kLimitedBroadcast && !IsOwnAddress(Host(*to), host.cards) && !host.routes.count(*to))
             host.routes[*to] = net.RouteTo(*to);
+        // One machine's IPv6 address without a zone: its card is the route's.
+        if (const WakeRoute route = RouteOf(table, machine); !machine.BadWakeField() && route.to6 &&
+                                                              !route.to6->Multicast() && route.to6->zone.empty() &&
+                                                              !host.routes6.count(Ipv6Text(*route.to6)))
+            host.routes6[Ipv6Text(*route.to6)] = net.RouteTo6(*route.to6);
     }
-    const std::vector<std::optional<MacBytes>> answered =
+    std::vector<std::optional<MacBytes>> answered =
         addresses.empty() ? std::vector<std::optional<MacBytes>>{} : net.AnsweredFromEach(addresses);
+    // IPv6 machines from the IPv6 table, read only when the list has any.
+    std::vector<std::optional<Ipv6Host>> addresses6;
+    for (const Machine& machine : table.machines) addresses6.push_back(machine.address6);
+    if (std::any_of(addresses6.begin(), addresses6.end(), [](const auto& a) { return a.has_value(); })) {
+        const std::vector<std::optional<MacBytes>> answered6 = net.AnsweredFromEach6(addresses6);
+        for (std::size_t i = 0; i < answered.size() && i < answered6.size(); ++i)
+            if (addresses6[i]) answered[i] = answered6[i];
+    }
     return CheckMachines(table, host, answered);
 }
 
@@ -708,14 +796,17 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
         } else {
             out << "to " << (check.to6 ? Ipv6Text(*check.to6) : Ipv4Text(*check.to)) << " port " << check.port;
-            // The IPv6 routes are not asked: one machine's IPv6 address goes
-            // where they say.
-            const bool routed6 = check.to6 && !check.to6->LinkScopeMulticast() && check.to6->zone.empty();
+            // A group beyond the link (ff05::1) goes where the routes say,
+            // which are not asked for it; nor are they where the system
+            // would not say.
+            const bool unasked = check.routeUnknown || (check.to6 && check.to6->Multicast() &&
+                                                        !check.to6->LinkScopeMulticast() && check.to6->zone.empty());
             if (check.loopback) out << ", by loopback (this computer's own)";
-            else if (check.leavesBy.empty() && !routed6) out << ", by no card";
+            else if (check.leavesBy.empty() && !unasked) out << ", by no card";
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
             if (check.gateway) out << " via " << Ipv4Text(*check.gateway);
+            if (check.gateway6) out << " via " << Ipv6Text(*check.gateway6);
             if (check.byDefaultRoute) out << " (the default route)";
         }
         if (check.sent && check.password) out << ", with a password";

@@ -21,6 +21,9 @@ struct HostNetworks {
     // What the routes say of each destination the list sends to, but the
     // limited broadcast (it leaves by every card that can broadcast).
     std::map<Ipv4Bytes, RouteFound> routes;
+    // The same of each IPv6 machine's address a packet goes to (a wake:
+    // field's), by its text: groups leave by the cards, not by routes.
+    std::map<std::string, RouteFound> routes6;
     // Why no Ethernet frame can be sent here (Network::FrameRefusal); empty
     // when one can.
     std::string frameRefusal;
@@ -77,7 +80,9 @@ struct MachineCheck {
     bool loopback = false;  // `to` is this computer's own: the packet never leaves it
     std::vector<CardAddress> leavesBy;  // one address of each card it leaves by
     std::optional<Ipv4Bytes> gateway;
+    std::optional<Ipv6Bytes> gateway6;  // the router an IPv6 packet is handed to
     bool byDefaultRoute = false;
+    bool routeUnknown = false;  // the system would not say where its IPv6 packet goes
     std::vector<Finding> findings;
 };
 

@@ -108,6 +108,15 @@ public:
         (void)to;
         return {};
     }
+    // The same of an IPv6 destination (its zone's card alone, when it has
+    // one); a router is told in gateway6. Unknown where the system would
+    // not say.
+    virtual RouteFound RouteTo6(const Ipv6Host& to) {
+        (void)to;
+        RouteFound route;
+        route.unknown = true;
+        return route;
+    }
 
     // One magic packet (a MAC text, its password, its port) to the wake
     // destination.

@@ -51,4 +51,6 @@ struct RouteFound {
     std::optional<Ipv4Bytes> gateway;  // the router it is handed to; nothing when on-link
     bool local = false;  // an address of this computer's own: the packet goes to loopback, never out
     bool broadcast = false;  // the system sends it as a broadcast (or multicast) on the link
+    std::optional<Ipv6Bytes> gateway6{};  // the router an IPv6 packet is handed to
+    bool unknown = false;  // the system has no lookup to ask (for this family): nothing is known either way
 };

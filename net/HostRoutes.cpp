@@ -119,21 +119,45 @@ std::vector<CardAddress> ReadCardAddresses() {
     return cards;
 }
 
-RouteFound LookUpRoute(const Ipv4Bytes& to) {
+namespace {
+
+// The gateway attribute of a route of either family: IPv4's four bytes or
+// IPv6's sixteen.
+void TakeGateway(const rtattr& a, RouteFound& route) {
+    if (route.gateway || route.gateway6) return;
+    if (RTA_PAYLOAD(&a) == 4) {
+        route.gateway = BytesOf(a);
+    } else if (RTA_PAYLOAD(&a) == 16) {
+        Ipv6Bytes gateway{};
+        std::memcpy(gateway.data(), RTA_DATA(&a), gateway.size());
+        route.gateway6 = gateway;
+    }
+}
+
+// The kernel's route lookup for `to` (`size` bytes of `family`), out of
+// card `card` alone when it is not 0 (an IPv6 address's zone). A kernel
+// that cannot be asked is `silent`.
+RouteFound AskRoute(unsigned char family, const std::uint8_t* to, std::size_t size, unsigned card,
+                    const RouteFound& silent) {
     RouteFound route;
     const UniqueFd netlink = OpenRouteSocket();
-    if (!netlink.Valid()) return route;
+    if (!netlink.Valid()) return silent;
     rtmsg request{};
-    request.rtm_family = AF_INET;
-    request.rtm_dst_len = 32;
+    request.rtm_family = family;
+    request.rtm_dst_len = static_cast<unsigned char>(size * 8);
     // The entry that matched, with its own prefix, rather than the route
     // made up for this one address: so the default route shows as such.
     request.rtm_flags = RTM_F_FIB_MATCH;
     std::vector<std::uint8_t> body = RequestBody(request);
-    AppendAttribute(body, RTA_DST, to.data(), to.size());
+    AppendAttribute(body, RTA_DST, to, size);
+    if (card != 0) {
+        const int index = static_cast<int>(card);
+        AppendAttribute(body, RTA_OIF, &index, sizeof index);
+    }
     AskRouteSocket(netlink.Get(), RTM_GETROUTE, 0, body, RTM_NEWROUTE, [&route](const nlmsghdr& h) {
         if (h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
         const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(&h));
+        // IPv6's "no route" is an entry of its own (unreachable), refused here too.
         if (info->rtm_type != RTN_UNICAST && info->rtm_type != RTN_LOCAL && info->rtm_type != RTN_BROADCAST &&
             info->rtm_type != RTN_MULTICAST)
             return;
@@ -148,8 +172,8 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
                 int index = 0;
                 std::memcpy(&index, RTA_DATA(&a), sizeof index);
                 route.cards.push_back(static_cast<unsigned>(index));
-            } else if (a.rta_type == RTA_GATEWAY && RTA_PAYLOAD(&a) == 4) {
-                route.gateway = BytesOf(a);
+            } else if (a.rta_type == RTA_GATEWAY) {
+                TakeGateway(a, route);
             } else if (a.rta_type == RTA_MULTIPATH) {
                 // One next hop after another, each its own length long.
                 int left = static_cast<int>(RTA_PAYLOAD(&a));
@@ -159,12 +183,30 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
                     int hopLeft = static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0));
                     for (auto* b = reinterpret_cast<const rtattr*>(RTNH_DATA(hop)); RTA_OK(b, hopLeft);
                          b = RTA_NEXT(b, hopLeft))
-                        if (b->rta_type == RTA_GATEWAY && RTA_PAYLOAD(b) == 4 && !route.gateway) route.gateway = BytesOf(*b);
+                        if (b->rta_type == RTA_GATEWAY) TakeGateway(*b, route);
                 }
             }
         });
     });
     return route;
+}
+
+}  // namespace
+
+RouteFound LookUpRoute(const Ipv4Bytes& to) { return AskRoute(AF_INET, to.data(), to.size(), 0, {}); }
+
+RouteFound LookUpRoute6(const Ipv6Host& to) {
+    unsigned card = 0;
+    if (!to.zone.empty()) {
+        // A zone is a card's name or its index.
+        card = ::if_nametoindex(to.zone.c_str());
+        if (card == 0 && to.zone.find_first_not_of("0123456789") == std::string::npos && to.zone.size() < 10)
+            card = static_cast<unsigned>(std::stoul(to.zone));
+        if (card == 0) return {};
+    }
+    RouteFound silent;
+    silent.unknown = true;
+    return AskRoute(AF_INET6, to.bytes.data(), to.bytes.size(), card, silent);
 }
 
 namespace {

@@ -25,6 +25,10 @@ std::vector<CardAddress> ReadCardAddresses();
 // where no route leads there or the route refuses (unreachable, blackhole,
 // prohibit), or the kernel would not say.
 RouteFound LookUpRoute(const Ipv4Bytes& to);
+// The same for an IPv6 destination, out of its zone's card when it has one
+// (nothing found when the zone names no card); a router is an IPv6
+// address (gateway6). Unknown when the system cannot be asked.
+RouteFound LookUpRoute6(const Ipv6Host& to);
 
 // Linux: the kernel's IPv4 routes read in one dump, for lists too long to
 // look each machine up in turn, and what they say of a destination as the

@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,27 +17,39 @@ namespace {
 
 constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 
-// One copy; `interface` 0 leaves the choice to the routes.
-int SendCopy(int fd, const sockaddr_in& addr, const MagicPacket& packet, unsigned interface) {
+}  // namespace
+
+int SendCopyOut(int fd, const sockaddr* to, socklen_t length, const MagicPacket& packet, unsigned interface) {
     iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
     msghdr msg{};
-    msg.msg_name = const_cast<sockaddr_in*>(&addr);
-    msg.msg_namelen = sizeof addr;
+    msg.msg_name = const_cast<sockaddr*>(to);
+    msg.msg_namelen = length;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    // IP_PKTINFO names the way out without privilege (SO_BINDTODEVICE needs
-    // CAP_NET_RAW); the source address is then the interface's own.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    // IP_PKTINFO, and IPV6_PKTINFO (RFC 3542), name the way out without
+    // privilege (SO_BINDTODEVICE needs CAP_NET_RAW); the source address is
+    // then the interface's own.
+    alignas(cmsghdr) char control[CMSG_SPACE(std::max(sizeof(in_pktinfo), sizeof(in6_pktinfo)))] = {};
     if (interface != 0) {
+        const bool six = to->sa_family == AF_INET6;
         msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msg.msg_controllen = six ? CMSG_SPACE(sizeof(in6_pktinfo)) : CMSG_SPACE(sizeof(in_pktinfo));
         cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = static_cast<int>(interface);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        if (six) {
+            in6_pktinfo info{};
+            info.ipi6_ifindex = interface;
+            c->cmsg_level = IPPROTO_IPV6;
+            c->cmsg_type = IPV6_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        } else {
+            in_pktinfo info{};
+            info.ipi_ifindex = static_cast<int>(interface);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
     }
     for (;;) {
         const ssize_t sent = ::sendmsg(fd, &msg, 0);
@@ -45,8 +58,6 @@ int SendCopy(int fd, const sockaddr_in& addr, const MagicPacket& packet, unsigne
         return sent < 0 ? errno : EMSGSIZE;
     }
 }
-
-}  // namespace
 
 UniqueFd OpenWakeSocket(bool nonBlocking, int* error) {
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
@@ -93,7 +104,10 @@ int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv
 
     const MagicPacket packet = BuildMagicPacket(bytes, password);
     return SendCopies(
-        to, interfaces.size(), [&](std::size_t copy) { return SendCopy(fd, addr, packet, interfaces[copy]); },
+        to, interfaces.size(),
+        [&](std::size_t copy) {
+            return SendCopyOut(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, packet, interfaces[copy]);
+        },
         kWakeCopyCodes, progress, mayPutOff);
 }
 
@@ -111,6 +125,11 @@ bool SendMagicPacket(std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes&
     if (!sock.Valid()) return false;
     *error = SendEveryCopyOn(sock.Get(), port, bytes, to, password);
     return *error == 0;
+}
+
+void WaitUntilWritable(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    ::poll(&writable, 1, 100);
 }
 
 bool StartNetwork() {

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstddef>
@@ -41,6 +45,12 @@ std::vector<unsigned> BroadcastInterfaces();
 // (interface 0).
 std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
 
+// One copy of `packet` to `to` (a sockaddr_in or sockaddr_in6 of `length`
+// bytes) out of `interface`, 0 leaving the choice to the routes (or to an
+// IPv6 address's zone): 0 when the whole datagram was handed to the
+// system, errno otherwise.
+int SendCopyOut(int fd, const sockaddr* to, socklen_t length, const MagicPacket& packet, unsigned interface);
+
 // Sends the copies of one packet from progress.next on, out of each of
 // `interfaces` (0: where the routes say), as SendCopies does: a copy the
 // socket cannot take yet (EAGAIN, EWOULDBLOCK, ENOBUFS) is put off;
@@ -48,6 +58,10 @@ std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to);
 int SendMagicCopies(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,
                     const std::vector<unsigned>& interfaces, CopyProgress& progress, bool mayPutOff,
                     const std::optional<WakePassword>& password = std::nullopt);
+// A pass run to its end waits here while its socket's queue is full: until
+// `fd` can send again, or 100 ms at most (the pass is asked again).
+void WaitUntilWritable(int fd);
+
 // Every copy of one magic packet on that socket, out of CopyInterfaces(to):
 // 0 when one left, errno otherwise (EDESTADDRREQ for 0.0.0.0, as above).
 int SendEveryCopyOn(int fd, std::uint16_t port, const MacBytes& bytes, const Ipv4Bytes& to,

@@ -14,42 +14,7 @@
 #include "base/UniqueFd.h"
 #include "inventory/MacAddress.h"
 #include "net/MagicPacket.h"
-
-namespace {
-
-// One copy; `interface` 0 leaves the choice to the routes (or the zone).
-int SendCopy6(int fd, sockaddr_in6 addr, const MagicPacket& packet, unsigned interface) {
-    iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
-    msghdr msg{};
-    // A group of the link is told its card by the scope id; IPV6_PKTINFO
-    // names the way out of any other without privilege (RFC 3542).
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-    if (interface != 0) {
-        if (IN6_IS_ADDR_MC_LINKLOCAL(&addr.sin6_addr) || IN6_IS_ADDR_LINKLOCAL(&addr.sin6_addr))
-            addr.sin6_scope_id = interface;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-        in6_pktinfo info{};
-        info.ipi6_ifindex = interface;
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
-    msg.msg_name = &addr;
-    msg.msg_namelen = sizeof addr;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &msg, 0);
-        if (sent == static_cast<ssize_t>(packet.size())) return 0;
-        if (sent < 0 && errno == EINTR) continue;
-        return sent < 0 ? errno : EMSGSIZE;
-    }
-}
-
-}  // namespace
+#include "net/Wake.h"
 
 std::vector<unsigned> MulticastInterfaces6() {
     std::vector<unsigned> found;
@@ -82,43 +47,54 @@ std::optional<sockaddr_in6> SocketAddress6(const Ipv6Host& to, std::uint16_t por
     return addr;
 }
 
+WakeBatch6::WakeBatch6(std::vector<WakePacket> packets, const Ipv6Host& to, WakeBatch6Options options)
+    : packets_(std::move(packets)), pacer_(MacsOf(packets_), options) {
+    // Read once for the pass: the port is each packet's own.
+    const std::optional<sockaddr_in6> where = SocketAddress6(to, kWakePort);
+    if (!where) {
+        setUpError_ = ENODEV;
+        return;
+    }
+    to_ = *where;
+    interfaces_ = {0};
+    if (to.LinkScopeMulticast() && to.zone.empty()) {
+        interfaces_ = options.interfaces ? *options.interfaces : MulticastInterfaces6();
+        if (interfaces_.empty()) {
+            setUpError_ = ENETUNREACH;
+            return;
+        }
+    }
+    socket_.Reset(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket_.Valid()) setUpError_ = errno;
+}
+
+std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch6::Advance() {
+    return pacer_.Advance(
+        [this](std::size_t index, const MacBytes& bytes) { return Send(packets_[index], bytes); });
+}
+
+PacketTry WakeBatch6::Send(const WakePacket& packet, const MacBytes& bytes) {
+    if (setUpError_ != 0) return {PacketTry::Result::Settled, setUpError_};
+    const MagicPacket magic = BuildMagicPacket(bytes, packet.password);
+    const auto sendOne = [&](std::size_t copy) {
+        sockaddr_in6 addr = to_;
+        addr.sin6_port = htons(packet.port);
+        const unsigned interface = interfaces_[copy];
+        // A group of the link is told its card by the scope id too.
+        if (interface != 0 && (IN6_IS_ADDR_MC_LINKLOCAL(&addr.sin6_addr) || IN6_IS_ADDR_LINKLOCAL(&addr.sin6_addr)))
+            addr.sin6_scope_id = interface;
+        return SendCopyOut(socket_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr, magic, interface);
+    };
+    const PacketTry tried =
+        TryOf(SendCopies(interfaces_.size(), sendOne, kWakeCopyCodes, copies_, true), kWakeCopyCodes.putOff);
+    if (tried.result == PacketTry::Result::Settled) copies_ = {};  // the next packet starts from its first copy
+    return tried;
+}
+
 std::vector<WakeOutcome> WakeMachines6(const std::vector<WakePacket>& packets, const Ipv6Host& to,
                                        const std::optional<std::vector<unsigned>>& interfaces) {
-    std::vector<WakeOutcome> outcomes(packets.size());
-    const auto failAll = [&](int error) {
-        for (std::size_t i = 0; i < packets.size(); ++i)
-            outcomes[i] = ParseMac(packets[i].mac) ? WakeOutcome{WakeOutcome::Result::SendFailed, error}
-                                                   : WakeOutcome{WakeOutcome::Result::MalformedMac, 0};
-        return outcomes;
-    };
-    // Read once for the run: the port is each packet's own.
-    const std::optional<sockaddr_in6> where = SocketAddress6(to, kWakePort);
-    if (!where) return failAll(ENODEV);
-    std::vector<unsigned> ways{0};
-    if (to.LinkScopeMulticast() && to.zone.empty()) {
-        ways = interfaces ? *interfaces : MulticastInterfaces6();
-        if (ways.empty()) return failAll(ENETUNREACH);
-    }
-    const UniqueFd sock(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock.Valid()) return failAll(errno);
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        const std::optional<MacBytes> bytes = ParseMac(packets[i].mac);
-        if (!bytes) {
-            outcomes[i] = {WakeOutcome::Result::MalformedMac, 0};
-            continue;
-        }
-        const MagicPacket packet = BuildMagicPacket(*bytes, packets[i].password);
-        sockaddr_in6 addr = *where;
-        addr.sin6_port = htons(packets[i].port);
-        int error = 0;
-        bool sent = false;
-        // Every copy is tried: one card's refusal keeps no other's from going.
-        for (const unsigned way : ways) {
-            const int result = SendCopy6(sock.Get(), addr, packet, way);
-            sent = sent || result == 0;
-            if (result != 0 && error == 0) error = result;
-        }
-        outcomes[i] = sent ? WakeOutcome{} : WakeOutcome{WakeOutcome::Result::SendFailed, error};
-    }
-    return outcomes;
+    WakeBatch6Options options;
+    options.interfaces = interfaces;
+    WakeBatch6 batch(packets, to, std::move(options));
+    return RunPassToEnd(batch, packets.size(), [&batch] { WaitUntilWritable(batch.Fd()); });
 }

@@ -1,7 +1,5 @@
 #include "net/WakeBatch.h"
 
-#include <poll.h>
-
 #include "net/Wake.h"
 
 WakeBatch::WakeBatch(std::vector<WakePacket> packets, const Ipv4Bytes& to, WakeBatchOptions options)
@@ -30,8 +28,5 @@ PacketTry WakeBatch::Send(const WakePacket& packet, const MacBytes& bytes) {
 
 std::vector<WakeOutcome> WakeMachines(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {
     WakeBatch batch(packets, to);
-    return RunPassToEnd(batch, packets.size(), [&batch] {
-        pollfd writable{batch.Fd(), POLLOUT, 0};
-        ::poll(&writable, 1, 100);
-    });
+    return RunPassToEnd(batch, packets.size(), [&batch] { WaitUntilWritable(batch.Fd()); });
 }

@@ -3,6 +3,11 @@
 int SendCopies(const Ipv4Bytes& to, std::size_t copies, const SendOneCopy& send, const CopyCodes& codes,
                CopyProgress& progress, bool mayPutOff) {
     if (to == Ipv4Bytes{0, 0, 0, 0}) return codes.noDestination;
+    return SendCopies(copies, send, codes, progress, mayPutOff);
+}
+
+int SendCopies(std::size_t copies, const SendOneCopy& send, const CopyCodes& codes, CopyProgress& progress,
+               bool mayPutOff) {
     for (; progress.next < copies; ++progress.next) {
         const int error = send(progress.next);
         if (error == 0) {

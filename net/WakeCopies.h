@@ -59,3 +59,7 @@ using SendOneCopy = std::function<int(std::size_t copy)>;
 // tried, unless nothing could be.
 int SendCopies(const Ipv4Bytes& to, std::size_t copies, const SendOneCopy& send, const CopyCodes& codes,
                CopyProgress& progress, bool mayPutOff);
+// The same for a destination that is always some machine's or group's (an
+// IPv6 one: the list's reader takes no unspecified address).
+int SendCopies(std::size_t copies, const SendOneCopy& send, const CopyCodes& codes, CopyProgress& progress,
+               bool mayPutOff);

@@ -166,11 +166,18 @@ public:
     std::vector<CardAddress> cards;              // this computer's cards, as the system gives them
     std::map<Ipv4Bytes, RouteFound> routes;      // destination -> what the routes say; others: none
     std::vector<Ipv4Bytes> routeQuestions;
+    std::map<std::string, RouteFound> routes6;   // by the destination's text; others: none
+    std::vector<std::string> routeQuestions6;
     std::vector<CardAddress> CardAddresses() override { return cards; }
     RouteFound RouteTo(const Ipv4Bytes& to) override {
         routeQuestions.push_back(to);
         const auto found = routes.find(to);
         return found == routes.end() ? RouteFound{} : found->second;
+    }
+    RouteFound RouteTo6(const Ipv6Host& to) override {
+        routeQuestions6.push_back(Ipv6Text(to));
+        const auto found = routes6.find(Ipv6Text(to));
+        return found == routes6.end() ? RouteFound{} : found->second;
     }
     // The two-probe rule's answers as the hosts stand now.
     std::vector<ProbeAnswer> Answers(const std::vector<ProbeTarget>& targets) const {

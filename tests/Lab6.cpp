@@ -25,6 +25,37 @@ std::string Canonical(const std::string& text) {
 
 }  // namespace
 
+UniqueFd Listener6(int ns, std::uint16_t port, int receiveBuffer) {
+    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+                           : testnet::SocketIn(ns, AF_INET6, SOCK_DGRAM, 0);
+    if (!sock.Valid()) return sock;
+    if (receiveBuffer > 0) ::setsockopt(sock.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(port);
+    local.sin6_addr = in6addr_any;
+    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return UniqueFd();
+    return sock;
+}
+
+Heard6::Heard6(int ns, std::uint16_t port) : sock_(Listener6(ns, port, 8 << 20)) {
+    if (sock_.Valid())
+        thread_ = std::thread([this] {
+            magic::ReceiveUntilQuiet(sock_.Get(), std::chrono::seconds(1), [this](const magic::Datagram& d) {
+                if (const auto mac = magic::MacIn(d.bytes)) ++macs_[magic::MacText(*mac)];
+            });
+        });
+}
+
+Heard6::~Heard6() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::map<std::string, int> Heard6::Macs() {
+    if (thread_.joinable()) thread_.join();
+    return macs_;
+}
+
 std::string SubnetHost(int n) {
     char text[48];
     std::snprintf(text, sizeof text, "fd00:214::%x", n);

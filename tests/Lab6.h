@@ -43,6 +43,28 @@ std::string SilentRoutedHost(int n);
 
 inline NetAddress Address(const std::string& text) { return ReadNetAddress(text).value_or(NetAddress{}); }
 
+// A UDP socket bound to [::]:port, in the namespace given (-1: this one),
+// with `receiveBuffer` bytes to hold a long pass unread.
+UniqueFd Listener6(int ns, std::uint16_t port, int receiveBuffer = 0);
+
+// The magic packets that reach `port` in a namespace of the lab, how many
+// of each MAC ("aa:bb:cc:dd:ee:ff"), until none has come for a second.
+class Heard6 {
+public:
+    Heard6(int ns, std::uint16_t port);
+    ~Heard6();
+    Heard6(const Heard6&) = delete;
+    Heard6& operator=(const Heard6&) = delete;
+    bool Ok() const { return sock_.Valid(); }
+    // Waits for the quiet second that ends the count.
+    std::map<std::string, int> Macs();
+
+private:
+    UniqueFd sock_;
+    std::map<std::string, int> macs_;
+    std::thread thread_;
+};
+
 // Answers ICMPv6 echo requests in the script namespace from user space, as
 // scripted per destination address (testnet::Answer: delay, copies, faults
 // of identifier, sequence, source, type and code; a request to a group,

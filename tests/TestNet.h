@@ -551,7 +551,8 @@ inline UniqueFd WakeListener(UniqueFd sock, const char* address = "0.0.0.0", std
 // Runs a wake batch to the end as a window's event loop would: it sleeps
 // until the next send is due, or until the socket has room again. What
 // settled, in the order it settled.
-inline std::vector<std::pair<std::size_t, WakeOutcome>> RunToEnd(WakeBatch& batch) {
+template <class Batch>  // WakeBatch, WakeBatch6
+std::vector<std::pair<std::size_t, WakeOutcome>> RunToEnd(Batch& batch) {
     std::vector<std::pair<std::size_t, WakeOutcome>> settled;
     while (!batch.Done()) {
         pollfd pfd{batch.Fd(), POLLOUT, 0};

@@ -717,6 +717,8 @@ TEST(ListCheck, SaysTheDatagramsPortTheFramesCardAndWhetherWithAPassword) {
 
 namespace {
 
+Ipv6Bytes Bytes6(const std::string& text) { return ReadIpv6WakeAddress(text).address->bytes; }
+
 // Computer() with IPv6: lo ::1/128, eth0 fe80::5/64 and 2001:db8:1::5/64,
 // eth1 fe80::6/64 and fd00:10::5/64; eth9 up with IPv4 alone.
 HostNetworks ComputerWithIpv6() {
@@ -733,6 +735,12 @@ HostNetworks ComputerWithIpv6() {
     host.cards.push_back(six("eth1", 3, "fe80::6", 64));
     host.cards.push_back(six("eth1", 3, "fd00:10::5", 64));
     host.cards.push_back({"eth9", 9, {10, 99, 0, 5}, 24, true});
+    // Beyond eth0's network, the default route's router fe80::1.
+    RouteFound byDefault;
+    byDefault.found = byDefault.onlyDefault = true;
+    byDefault.cards = {2};
+    byDefault.gateway6 = Bytes6("fe80::1");
+    host.routes6["2001:db8:9::ff"] = byDefault;
     return host;
 }
 
@@ -776,7 +784,8 @@ TEST(ListCheck, Ipv6MachinesFindings) {
          {"ga 2001:db8:1::20 02:00:00:00:00:01: to ff02::1 port 9 by eth0 (fe80::5/64), eth1 (fe80::6/64)\n",
           "link fe80::20%eth1 02:00:00:00:00:03: to ff02::1%eth1 port 9 by eth1 (fe80::6/64)\n",
           "index fe80::21%3 02:00:00:00:00:04: to ff02::1%3 port 9 by eth1 (fe80::6/64)\n",
-          "far woken 2001:db8:9::21 02:00:00:00:00:09: to 2001:db8:9::ff port 9\n",
+          "far woken 2001:db8:9::21 02:00:00:00:00:09: to 2001:db8:9::ff port 9 by eth0 (fe80::5/64) via fe80::1 "
+          "(the default route)\n",
           "no ipv6 fe80::24%eth9 02:00:00:00:00:07: to ff02::1%eth9 port 9 by eth9 (10.99.0.5/24)\n  - its packet "
           "leaves by eth9, which has no IPv6"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -787,4 +796,137 @@ TEST(ListCheck, Ipv6MachinesFindings) {
     ASSERT_EQ(none.size(), 1u);
     ASSERT_FALSE(none[0].findings.empty());
     EXPECT_EQ(none[0].findings[0].kind, FindingKind::NoIpv6Card);
+}
+
+namespace {
+
+// One machine's IPv6 address in a wake: field goes where the routes say:
+// --check names the card and the router, or says that no route leads
+// there; the routes are asked once for each such address, never for a group.
+struct Route6Case {
+    const char* label;
+    const char* line;  // the machine's line
+    std::optional<RouteFound> route;  // what the routes say of its wake: address; nothing: no route
+    const char* said;  // its line of the output and what follows
+    std::vector<FindingKind> kinds;
+};
+
+void PrintTo(const Route6Case& c, std::ostream* os) { *os << c.label; }
+
+RouteFound Route6(std::vector<unsigned> cards, std::optional<std::string> gateway = std::nullopt, bool byDefault = false) {
+    RouteFound route;
+    route.found = true;
+    route.onlyDefault = byDefault;
+    route.cards = std::move(cards);
+    if (gateway) route.gateway6 = Bytes6(*gateway);
+    return route;
+}
+
+RouteFound Unknown6() {
+    RouteFound route;
+    route.unknown = true;
+    return route;
+}
+
+class CheckIpv6Routes : public testing::TestWithParam<Route6Case> {};
+
+TEST_P(CheckIpv6Routes, SaysWhichCardTheRouteUsesOrThatNoneLeadsThere) {
+    const Route6Case& c = GetParam();
+    const MachineTable table = TableOfText(std::string(c.line) + "\n" +
+                                           "group,02:00:00:00:00:0b,fd00:10::23,wake:ff02::1%eth1\n" +
+                                           "plain,02:00:00:00:00:0c,fd00:10::24\n");
+    const std::string to = table.machines.at(0).wakeText.value();
+    FakeNetwork net;
+    net.cards = ComputerWithIpv6().cards;
+    if (c.route) net.routes6[to] = *c.route;
+    const std::vector<MachineCheck> checks = CheckAgainst(table, net);
+    EXPECT_EQ(net.routeQuestions6, std::vector<std::string>{to}) << "asked once, for it alone";
+    EXPECT_EQ(net.tableReads, 2u) << "each neighbour table read once";
+    ASSERT_EQ(checks.size(), 3u);
+    std::vector<FindingKind> kinds;
+    for (const Finding& finding : checks[0].findings) kinds.push_back(finding.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_TRUE(checks[1].findings.empty() && checks[2].findings.empty());
+    std::ostringstream out;
+    EXPECT_EQ(PrintCheck(table, checks, out), c.kinds.empty() ? kExitOk : kExitNotAllAwake);
+    EXPECT_NE(out.str().find(c.said), std::string::npos) << c.said << "\n" << out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, CheckIpv6Routes,
+    testing::Values(
+        Route6Case{"another machine's address on the link of a card",
+                   "near,02:00:00:00:00:01,fd00:10::30,wake:fd00:10::40",
+                   Route6({3}),
+                   "near fd00:10::30 02:00:00:00:00:01: to fd00:10::40 port 9 by eth1 (fd00:10::5/64)\n",
+                   {}},
+        Route6Case{"its own address on the link of a card",
+                   "own,02:00:00:00:00:08,fd00:10::32,wake:fd00:10::32",
+                   Route6({3}),
+                   "own fd00:10::32 02:00:00:00:00:08: to fd00:10::32 port 9 by eth1 (fd00:10::5/64)\n  - "
+                   "fd00:10::32 (its wake: field) is the machine's own address on eth1's link: asleep, it answers no "
+                   "neighbour solicitation",
+                   {FindingKind::OwnAddressOnLink}},
+        Route6Case{"another machine's address through a router of its own",
+                   "lab,02:00:00:00:00:02,2001:db8:7::20,wake:2001:db8:7::1",
+                   Route6({2}, "2001:db8:1::1"),
+                   "lab 2001:db8:7::20 02:00:00:00:00:02: to 2001:db8:7::1 port 9 by eth0 (2001:db8:1::5/64) via "
+                   "2001:db8:1::1\n",
+                   {}},
+        Route6Case{"its own address through the default route",
+                   "far,02:00:00:00:00:03,2001:db8:7::21,wake:2001:db8:7::21",
+                   Route6({2}, "fe80::1", true),
+                   "far 2001:db8:7::21 02:00:00:00:00:03: to 2001:db8:7::21 port 9 by eth0 (fe80::5/64) via fe80::1 "
+                   "(the default route)\n  - 2001:db8:7::21 is its own address, and only the default route leads "
+                   "there: the last router must hand the packet to a machine that is asleep\n    change: keep a "
+                   "static neighbour (NDP) entry",
+                   {FindingKind::ThroughRouter}},
+        Route6Case{"no route leads there",
+                   "lost,02:00:00:00:00:04,2001:db8:8::20,wake:2001:db8:8::20",
+                   std::nullopt,
+                   "lost 2001:db8:8::20 02:00:00:00:00:04: to 2001:db8:8::20 port 9, by no card\n  - no route leads "
+                   "to 2001:db8:8::20 (its wake: field): the system sends its packet nowhere\n",
+                   {FindingKind::NoRoute}},
+        Route6Case{"the route's card has no IPv6",
+                   "odd,02:00:00:00:00:05,2001:db8:8::21,wake:2001:db8:8::99",
+                   Route6({9}),
+                   "odd 2001:db8:8::21 02:00:00:00:00:05: to 2001:db8:8::99 port 9 by eth9 (10.99.0.5/24)\n  - its "
+                   "packet leaves by eth9, which has no IPv6 or is down",
+                   {FindingKind::NoIpv6Card}},
+        Route6Case{"this computer's own address",
+                   "self,02:00:00:00:00:06,fd00:10::31,wake:2001:db8:1::5",
+                   Route6({1}),
+                   "self fd00:10::31 02:00:00:00:00:06: to 2001:db8:1::5 port 9, by loopback (this computer's own)\n",
+                   {FindingKind::ThisComputer}},
+        Route6Case{"a system that would not say",
+                   "quiet,02:00:00:00:00:07,2001:db8:8::22,wake:2001:db8:8::22",
+                   Unknown6(),
+                   "quiet 2001:db8:8::22 02:00:00:00:00:07: to 2001:db8:8::22 port 9\n",
+                   {}}),
+    [](const testing::TestParamInfo<Route6Case>& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
+
+// --check said nothing of an IPv6 machine whose address answered from
+// another MAC: only the IPv4 neighbour table was read.
+TEST(ListCheck, AnIpv6MachineThatAnsweredFromAnotherMacIsTold) {
+    FakeNetwork net;
+    net.cards = ComputerWithIpv6().cards;
+    net.answeredFrom["fd00:10::20"] = MacBytes{0x02, 0, 0, 0, 0, 0x99};
+    net.answeredFrom["fd00:10::21"] = MacBytes{0x02, 0, 0, 0, 0, 0x02};  // its own
+    const MachineTable table = TableOfText("reused,02:00:00:00:00:01,fd00:10::20\n"
+                                           "own,02:00:00:00:00:02,fd00:10::21\n");
+    const std::vector<MachineCheck> checks = CheckAgainst(table, net);
+    ASSERT_EQ(checks.size(), 2u);
+    ASSERT_EQ(checks[0].findings.size(), 1u);
+    EXPECT_EQ(checks[0].findings[0].kind, FindingKind::OtherAnsweringMac);
+    EXPECT_EQ(checks[0].findings[0].words,
+              "its address fd00:10::20 answered from MAC 02:00:00:00:00:99, not the list's (this computer's "
+              "neighbour table)");
+    EXPECT_TRUE(checks[1].findings.empty());
 }

@@ -146,6 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 3,
                 {"answered from MAC 02:00:00:00:00:50, not the list's"}},
+        // The kernel's IPv6 routes: fd00:99::/64 through the peer, nothing
+        // to fd00:77::/64.
+        LabCase{"IPv6 wake: addresses by a route through a router, on a card's link, and by none",
+                "routed6,02:00:00:00:00:07,fd00:99::2,wake:fd00:99::2\n"
+                "near6,02:00:00:00:00:08,fd00:213:8::40,wake:fd00:213:8::2\n"
+                "lost6,02:00:00:00:00:09,fd00:77::5,wake:fd00:77::5\n",
+                false,
+                3,
+                {"routed6 fd00:99::2 02:00:00:00:00:07: to fd00:99::2 port 9 by rfA (fd00:213:7::1/64) via "
+                 "fd00:213:7::2\n  - fd00:99::2 is its own address, and the route there goes through the router "
+                 "fd00:213:7::2",
+                 "near6 fd00:213:8::40 02:00:00:00:00:08: to fd00:213:8::2 port 9 by rfC (fd00:213:8::1/64)\n",
+                 "lost6 fd00:77::5 02:00:00:00:00:09: to fd00:77::5 port 9, by no card\n  - no route leads to "
+                 "fd00:77::5 (its wake: field): the system sends its packet nowhere",
+                 "Checked 3 machines: 2 findings on 2 machines.\n"}},
         LabCase{"lines that share a name, a MAC or an address, and MACs no card has",
                 "10.213.7.255\n"
                 "pc,02:00:00:00:00:01,10.213.7.61\n"

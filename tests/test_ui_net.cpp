@@ -6,15 +6,20 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sstream>
 #include <unistd.h>
 
+#include "Lab6.h"
+#include "LabCapture.h"
 #include "QtTestSupport.h"
 #include "TempDir.h"
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
+#include "core/AnsweringMac.h"
 #include "core/StartUp.h"
 #include "net/ProbeHelper.h"
 #include "net/ProbeHelperProtocol.h"
@@ -184,6 +189,137 @@ TEST_F(WindowOnTestNetwork, ClosingTheWindowDuringAPollEndsWithStatusZero) {
     EXPECT_GT(socketsWhilePolling, sockets);
     while (OpenSockets() != sockets && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(OpenSockets(), sockets);
+}
+
+// Echo answered or ignored by the peer's kernel, in both families, for as
+// long as this lives; answered again when it goes.
+class PeerEchoOff {
+public:
+    PeerEchoOff() { ok_ = Set(true); }
+    ~PeerEchoOff() { Set(false); }
+    bool Ok() const { return ok_; }
+    bool On() const { return Set(false); }
+
+private:
+    static bool Set(bool ignored) {
+        const std::string value = ignored ? "1" : "0";
+        return testnet::Lab::Get().RunInPeer({"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=" + value,
+                                              "net.ipv6.icmp.echo_ignore_all=" + value});
+    }
+    bool ok_ = false;
+};
+
+// The peer's kernel answers from rfB's MAC, not the list's: the window and
+// --status say so of an IPv6 machine, by its global or link-local address,
+// in the words they use for an IPv4 one; at load, and when it comes up
+// after a Wake.
+TEST_F(WindowOnTestNetwork, AMachineThatAnswersFromAnotherMacIsToldAlikeInBothFamilies) {
+    const std::optional<MacBytes> rfB = testnet::PeerMac("rfB");
+    ASSERT_TRUE(rfB.has_value());
+    const std::string said = AwakeWords(MacText(*rfB));
+    ASSERT_EQ(said, "awake (answers from MAC " + MacText(*rfB) + ", not the list's)");
+    std::ostringstream list;
+    list << testnet::kPeerBroadcast << "\n"
+         << "peer,02:00:00:00:00:02," << testnet::kPeerAddress << "\n"
+         << "peer6,02:00:00:00:00:02," << lab6::kPeerAddress << "\n"
+         << "peer link,02:00:00:00:00:02," << lab6::kPeerLinkLocal << "\n";
+    const std::string listFile = folder_.Write("machines.txt", list.str());
+    const char* const names[] = {"peer", "peer6", "peer link"};
+    const char* const addresses[] = {testnet::kPeerAddress, lab6::kPeerAddress, lab6::kPeerLinkLocal};
+    {
+        TForm1 form(platform_, net_, clock_);
+        ASSERT_FALSE(LoadInto(form, platform_, net_));
+        for (std::size_t row = 0; row < 3; ++row) EXPECT_EQ(form.Cycle().Described(row), said) << names[row];
+    }
+    const labcapture::Ran status = labcapture::RunProgram(std::filesystem::current_path(),
+                                                          {ROUSEFLEET_BINARY, "--status", "--list", listFile});
+    EXPECT_EQ(status.status, 0) << status.err;
+    for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_NE(status.out.find(std::string(names[row]) + "\t" + addresses[row] + "\t" + said + "\n"),
+                  std::string::npos)
+            << status.out;
+
+    // --check reads the neighbour tables the probes filled.
+    const labcapture::Ran check = labcapture::RunProgram(std::filesystem::current_path(),
+                                                         {ROUSEFLEET_BINARY, "--check", "--list", listFile});
+    for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_NE(check.out.find(std::string("its address ") + addresses[row] + " answered from MAC " + MacText(*rfB) +
+                                 ", not the list's"),
+                  std::string::npos)
+            << check.out;
+
+    // Asleep at load; awake from the poll after the Wake.
+    PeerEchoOff asleep;
+    ASSERT_TRUE(asleep.Ok());
+    TForm1 form(platform_, net_, clock_);
+    ASSERT_FALSE(LoadInto(form, platform_, net_));
+    for (std::size_t row = 0; row < 3; ++row) ASSERT_EQ(form.Cycle().State(row), RowState::Asleep) << names[row];
+    ASSERT_TRUE(asleep.On());
+    form.RestClick();
+    form.GoClick();
+    QElapsedTimer clock;
+    clock.start();
+    while (form.Cycle().Sending() && clock.elapsed() < 5000) QApplication::processEvents();
+    ASSERT_EQ(form.PendingWakes(), 3);
+    form.Timer1Timer();
+    const auto allAwake = [&] {
+        for (std::size_t row = 0; row < 3; ++row)
+            if (form.Cycle().State(row) != RowState::Awake) return false;
+        return true;
+    };
+    while (!allAwake() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (std::size_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(form.Cycle().State(row), RowState::Awake) << names[row];
+        EXPECT_EQ(form.Cycle().Described(row), said) << names[row];
+    }
+}
+
+// The window's IPv6 pass leaves paced from the event loop, as IPv4's does:
+// every packet settled, sent, in order, none inside the call, and the loop
+// runs between the pass's steps; each leaves once by every card with IPv6,
+// so the peer, behind rfA and rfE, hears every one twice.
+TEST_F(WindowOnTestNetwork, TheIpv6PassLeavesPacedFromTheEventLoop) {
+    constexpr int kMachines = 1000;
+    std::vector<WakePacket> packets;
+    for (int i = 0; i < kMachines; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:07:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+        packets.push_back({mac, std::nullopt, 40915});
+    }
+    lab6::Heard6 peer(testnet::Lab::Get().PeerNamespace(), 40915);
+    ASSERT_TRUE(peer.Ok());
+    // One count per turn of the loop: a zero timer fires once each turn.
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start(0);
+    std::vector<std::pair<std::size_t, WakeOutcome>> settled;
+    std::vector<int> settledInTurn;
+    bool done = false;
+    net_.WakeAll6(
+        packets, *ReadIpv6WakeAddress("ff02::1").address,
+        [&](std::size_t index, const WakeOutcome& outcome) {
+            settled.emplace_back(index, outcome);
+            settledInTurn.push_back(turns);
+        },
+        [&] { done = true; });
+    EXPECT_TRUE(settled.empty()) << "settled inside the call";
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(settled.size(), static_cast<std::size_t>(kMachines));
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        EXPECT_EQ(settled[i].first, i);
+        ASSERT_TRUE(settled[i].second.Sent()) << i << ": error " << settled[i].second.error;
+    }
+    // 1,000 packets at one per 14 us take 14 ms at least, and a step sends
+    // for 5 ms at most: the loop must have turned between steps.
+    const std::set<int> steps(settledInTurn.begin(), settledInTurn.end());
+    EXPECT_GE(steps.size(), 3u) << "the pass held the loop from start to end";
+    const std::map<std::string, int> heard = peer.Macs();
+    EXPECT_EQ(heard.size(), static_cast<std::size_t>(kMachines));
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const auto& h) { return h.second == 2; }));
 }
 
 }  // namespace

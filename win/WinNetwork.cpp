@@ -107,6 +107,8 @@ std::vector<CardAddress> WinNetwork::CardAddresses() { return ReadCardAddresses(
 
 RouteFound WinNetwork::RouteTo(const Ipv4Bytes& to) { return LookUpRoute(to); }
 
+RouteFound WinNetwork::RouteTo6(const Ipv6Host& to) { return LookUpRoute6(to); }
+
 WakeOutcome WinNetwork::Wake(const WakePacket& packet, const Ipv4Bytes& to) { return WakeMachine(packet, to); }
 
 std::vector<WakeOutcome> WinNetwork::WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) {

@@ -78,6 +78,7 @@ public:
     // From GetAdaptersAddresses and GetBestRoute2.
     std::vector<CardAddress> CardAddresses() override;
     RouteFound RouteTo(const Ipv4Bytes& to) override;
+    RouteFound RouteTo6(const Ipv6Host& to) override;
     WakeOutcome Wake(const WakePacket& packet, const Ipv4Bytes& to) override;
     // The paced pass over one socket, blocking (the command line).
     std::vector<WakeOutcome> WakeAllNow(const std::vector<WakePacket>& packets, const Ipv4Bytes& to) override;

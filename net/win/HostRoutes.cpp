@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "net/win/Adapters.h"
+#include "net/win/HostAddress.h"
 
 std::vector<CardAddress> ReadCardAddresses() { return CardAddressesOf(ReadAdapters()); }
 
@@ -55,6 +56,31 @@ RouteFound LookUpRoute(const Ipv4Bytes& to) {
         Ipv4Bytes gateway{};
         std::memcpy(gateway.data(), &row.NextHop.Ipv4.sin_addr, gateway.size());
         route.gateway = gateway;
+    }
+    return route;
+}
+
+RouteFound LookUpRoute6(const Ipv6Host& to) {
+    RouteFound route;
+    const std::optional<HostAddress> host = HostAddress::Of(to);
+    if (!host) return route;  // the zone names no adapter
+    SOCKADDR_INET destination = host->WithPort(0);
+    MIB_IPFORWARD_ROW2 row{};
+    SOCKADDR_INET source{};
+    // A zone keeps the lookup to its adapter.
+    const DWORD result =
+        ::GetBestRoute2(nullptr, static_cast<NET_IFINDEX>(host->Zone()), nullptr, &destination, 0, &row, &source);
+    // A system without the call (Wine's may be a stub) says nothing either way.
+    if (result == ERROR_NOT_SUPPORTED || result == ERROR_CALL_NOT_IMPLEMENTED) route.unknown = true;
+    if (result != NO_ERROR) return route;
+    route.found = true;
+    route.onlyDefault = row.DestinationPrefix.PrefixLength == 0;
+    route.cards = {static_cast<unsigned>(row.InterfaceIndex)};
+    // An on-link entry's next hop is ::.
+    if (row.NextHop.si_family == AF_INET6 && !IN6_IS_ADDR_UNSPECIFIED(&row.NextHop.Ipv6.sin6_addr)) {
+        Ipv6Bytes gateway{};
+        std::memcpy(gateway.data(), &row.NextHop.Ipv6.sin6_addr, gateway.size());
+        route.gateway6 = gateway;
     }
     return route;
 }

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
 
+#include "Lab6.h"
+#include "MagicListener.h"
 #include "TestNet.h"
 #include "inventory/HostNetworks.h"
 #include "inventory/MachineList.h"
@@ -18,19 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kMac = "02:00:00:00:00:61";
-
-// A UDP socket bound to [::]:port, in the namespace given (-1: this one).
-UniqueFd Listener6(int ns, std::uint16_t port) {
-    UniqueFd sock = ns < 0 ? UniqueFd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-                           : testnet::SocketIn(ns, AF_INET6, SOCK_DGRAM, 0);
-    if (!sock.Valid()) return sock;
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    local.sin6_port = htons(port);
-    local.sin6_addr = in6addr_any;
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return UniqueFd();
-    return sock;
-}
 
 // Every datagram that comes within `wait` of the last, as received.
 std::vector<std::vector<std::uint8_t>> Received(int fd, std::chrono::milliseconds wait) {
@@ -48,12 +40,33 @@ std::vector<std::vector<std::uint8_t>> Received(int fd, std::chrono::millisecond
 
 Ipv6Host Six(const char* text) { return *ReadIpv6WakeAddress(text).address; }
 
+std::string MacOf(int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "02:00:00:06:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+    return text;
+}
+
+std::vector<WakePacket> PacketsTo(int count, std::uint16_t port) {
+    std::vector<WakePacket> packets;
+    for (int i = 0; i < count; ++i) packets.push_back({MacOf(i), std::nullopt, port});
+    return packets;
+}
+
+// Every packet sent, in order.
+void ExpectAllSentInOrder(const std::vector<std::pair<std::size_t, WakeOutcome>>& settled, std::size_t count) {
+    ASSERT_EQ(settled.size(), count);
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        EXPECT_EQ(settled[i].first, i) << "settled out of order";
+        ASSERT_TRUE(settled[i].second.Sent()) << "packet " << i << ": error " << settled[i].second.error;
+    }
+}
+
 class Wake6 : public LabTest {};
 
 // One machine's address: the packet with its password at its port.
 TEST_F(Wake6, ToOneAddressItsPortAndPassword) {
     if (Stop()) return;
-    const UniqueFd ear = Listener6(-1, 40907);
+    const UniqueFd ear = lab6::Listener6(-1, 40907);
     ASSERT_TRUE(ear.Valid());
     WakePacket packet{kMac, ReadWakePassword("11:22:33:44:55:66"), 40907};
     const std::vector<WakeOutcome> sent = WakeMachines6({packet, WakePacket{"02:00:00:00:00"}}, Six("::1"));
@@ -80,7 +93,7 @@ TEST_F(Wake6, ToAllNodesOnceByEachCardOrByTheZonesAlone) {
         testnet::Lab& lab;
         ~Undo() { lab.RunInPeer({"ip", "-6", "addr", "del", "fd42:213:7::2/64", "dev", "rfB"}); }
     } undo{lab};
-    const UniqueFd ear = Listener6(lab.PeerNamespace(), 40909);
+    const UniqueFd ear = lab6::Listener6(lab.PeerNamespace(), 40909);
     ASSERT_TRUE(ear.Valid());
 
     const std::vector<unsigned> ways = MulticastInterfaces6();
@@ -112,6 +125,68 @@ TEST_F(Wake6, ToAllNodesOnceByEachCardOrByTheZonesAlone) {
     EXPECT_TRUE(std::any_of(cards.begin(), cards.end(), [](const CardAddress& c) {
         return c.card == "rfA" && c.Ipv6() && c.address6 == Six("fd42:213:7::1").bytes && c.prefixLength == 64 && c.up;
     }));
+}
+
+// The paced pass to ff02::1: each packet once out of each card with IPv6,
+// so the peer, at the far end of rfA's and rfE's links, hears every one
+// twice, and the script namespace, behind rfC, once.
+TEST_F(Wake6, PacedPassToAllNodesReachesEveryCardsLink) {
+    if (Stop()) return;
+    testnet::Lab& lab = testnet::Lab::Get();
+    constexpr int kMachines = 1000;
+    lab6::Heard6 peer(lab.PeerNamespace(), 40911);
+    lab6::Heard6 script(lab.ScriptNamespace(), 40911);
+    ASSERT_TRUE(peer.Ok() && script.Ok());
+    WakeBatch6 batch(PacketsTo(kMachines, 40911), Six("ff02::1"));
+    ExpectAllSentInOrder(nettest::RunToEnd(batch), kMachines);
+    const std::map<std::string, int> byPeer = peer.Macs(), byScript = script.Macs();
+    EXPECT_EQ(byPeer.size(), static_cast<std::size_t>(kMachines));
+    EXPECT_EQ(byScript.size(), static_cast<std::size_t>(kMachines));
+    EXPECT_TRUE(std::all_of(byPeer.begin(), byPeer.end(), [](const auto& heard) { return heard.second == 2; }));
+    EXPECT_TRUE(std::all_of(byScript.begin(), byScript.end(), [](const auto& heard) { return heard.second == 1; }));
+}
+
+// As for IPv4 (test_wake_batch.cpp): behind a 10 Mbit/s link the socket's
+// queue fills long before the pass is out; a full queue holds the pass back
+// and every packet arrives.
+TEST_F(Wake6, ThousandsOfPacketsBehindASlowLinkAllArrive) {
+    if (Stop()) return;
+    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "10mbit", "burst",
+                            "32kbit", "latency", "100ms"}),
+              0);
+    struct Unshape {
+        ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
+    } unshape;
+    constexpr int kMachines = 9900;
+    lab6::Heard6 peer(testnet::Lab::Get().PeerNamespace(), 40913);
+    ASSERT_TRUE(peer.Ok());
+    WakeBatch6 batch(PacketsTo(kMachines, 40913), Six(lab6::kPeerAddress));
+    ExpectAllSentInOrder(nettest::RunToEnd(batch), kMachines);
+    EXPECT_EQ(peer.Macs().size(), static_cast<std::size_t>(kMachines));
+}
+
+// A paced pass that can send nothing fails each packet with the reason, a
+// malformed MAC as malformed.
+TEST_F(Wake6, PacedPassTellsWhyNothingWent) {
+    if (Stop()) return;
+    const std::vector<WakePacket> packets = {{kMac}, {"not a mac"}};
+    const struct {
+        const char* to;
+        std::optional<std::vector<unsigned>> interfaces;
+        int error;
+    } cases[] = {{"fd00:77::1", std::nullopt, ENETUNREACH},  // no route
+                 {"ff02::1%rfZ", std::nullopt, ENODEV},      // a zone that names no card
+                 {"ff02::1", std::vector<unsigned>{}, ENETUNREACH}};  // no card with IPv6
+    for (const auto& c : cases) {
+        WakeBatch6Options options;
+        options.interfaces = c.interfaces;
+        WakeBatch6 batch(packets, Six(c.to), options);
+        const auto settled = nettest::RunToEnd(batch);
+        ASSERT_EQ(settled.size(), 2u) << c.to;
+        EXPECT_EQ(settled[0].second.result, WakeOutcome::Result::SendFailed) << c.to;
+        EXPECT_EQ(settled[0].second.error, c.error) << c.to;
+        EXPECT_EQ(settled[1].second.result, WakeOutcome::Result::MalformedMac) << c.to;
+    }
 }
 
 }  // namespace

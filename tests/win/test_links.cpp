@@ -370,6 +370,43 @@ TEST_F(Links, RoutesAreTheBestRouteWithThePrefixOfTheEntryThatMatched) {
     }
 }
 
+// One machine's IPv6 address: the route names the card of its network, or
+// no route leads there (the app has no IPv6 default route). Wine's
+// GetBestRoute2 is a stub, and it has no older call for IPv6: there the
+// route is unknown, and the list check says nothing of it rather than
+// that no route leads there.
+TEST_F(Links, Ipv6RoutesNameTheCardOrNoneOrAreUnknownUnderWine) {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool underWine = ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+    const std::vector<CardAddress> cards = net_.CardAddresses();
+    const auto six = [](const char* text) { return *ReadIpv6WakeAddress(text).address; };
+    const RouteFound onLink = net_.RouteTo6(six("fd72:16:2::40"));
+    const RouteFound nowhere = net_.RouteTo6(six("fd72:99::1"));
+    const MachineTable table = TableOfText("near6,02:00:00:00:00:01,fd72:16:2::41,wake:fd72:16:2::40\n"
+                                           "lost6,02:00:00:00:00:02,fd72:99::1,wake:fd72:99::1\n");
+    const std::vector<MachineCheck> checks = CheckAgainst(table, net_);
+    ASSERT_EQ(checks.size(), 2u);
+    if (underWine) {
+        EXPECT_TRUE(onLink.unknown);
+        EXPECT_TRUE(nowhere.unknown);
+        for (const MachineCheck& check : checks) {
+            EXPECT_TRUE(check.routeUnknown);
+            EXPECT_TRUE(check.findings.empty());
+        }
+        return;
+    }
+    EXPECT_FALSE(onLink.unknown);
+    EXPECT_TRUE(onLink.found);
+    EXPECT_FALSE(onLink.onlyDefault);
+    EXPECT_EQ(onLink.gateway6, std::nullopt);
+    EXPECT_EQ(onLink.cards, std::vector<unsigned>{CardWith(cards, from2_)});
+    EXPECT_FALSE(nowhere.unknown);
+    EXPECT_FALSE(nowhere.found);
+    EXPECT_TRUE(checks[0].findings.empty());
+    ASSERT_EQ(checks[1].findings.size(), 1u);
+    EXPECT_EQ(checks[1].findings[0].kind, FindingKind::NoRoute);
+}
+
 // One machine per reason that the cards, routes and neighbour table feed,
 // and machines that are fine, checked against what Windows says.
 TEST_F(Links, TheListCheckFindsWhatTheSystemShows) {
