@@ -43,11 +43,11 @@ std::string ProgramPath() {
 template <class Probe>
 class Noting : public Probe {
 public:
-    using Note = std::function<void(const TableWait&, const EchoAccess&)>;
+    using Note = std::function<void(const TableWait&, const TableWait&, const EchoAccess&)>;
     template <class... ProbeArgs>
     explicit Noting(Note note, ProbeArgs&&... args) : Probe(std::forward<ProbeArgs>(args)...), note_(std::move(note)) {}
     std::vector<ProbeAnswer> Answers() const {
-        note_(Probe::WaitedForTable(), Probe::Echo());
+        note_(Probe::WaitedForTable(), Probe::WaitedForTable6(), Probe::Echo());
         return Probe::Answers();
     }
 
@@ -102,15 +102,17 @@ std::vector<ProbeAnswer> WithUnknownZones(const std::vector<ProbeTarget>& target
 
 ProbeResults LinuxNetwork::ProbeAllNow(const std::vector<ProbeTarget>& targets) {
     ProbeReport report = helper_ ? ProbeHelper::Probe(helper_, targets) : ProbeTargets(targets, ProbeBatchOptions());
-    NoteTableWait(report.waited.machines, report.waited.first);
+    NoteTableWait(report.waited, AF_INET);
+    NoteTableWait(report.waited6, AF_INET6);
     return {WithUnknownZones(targets, std::move(report.answers)), UnknownReason(report.echo)};
 }
 
 void LinuxNetwork::ProbeAll(const std::vector<ProbeTarget>& targets, ProbeDone done) {
     // Owned by runs_; deletes itself when done. A poll's answers have no box
     // of their own, so what keeps machines unknown is said as a diagnostic.
-    auto note = [this](const TableWait& waited, const EchoAccess& echo) {
-        NoteTableWait(waited.machines, waited.first);
+    auto note = [this](const TableWait& waited, const TableWait& waited6, const EchoAccess& echo) {
+        NoteTableWait(waited, AF_INET);
+        NoteTableWait(waited6, AF_INET6);
         if (echo.refusal == EchoAccess::Refusal::HelperFailed)
             if (const std::string reason = UnknownReason(echo); !reason.empty()) Diagnose(reason);
     };
@@ -133,10 +135,12 @@ std::string LinuxNetwork::UnknownReason(const EchoAccess& access) {
     return EchoReason(access);
 }
 
-void LinuxNetwork::NoteTableWait(std::size_t machines, std::uint32_t first) {
-    if (machines == 0 || tableWaitSaid_) return;
-    tableWaitSaid_ = true;
-    for (const std::string& line : TableLimitNote(machines, first, NeighbourTableSize())) Diagnose(line);
+void LinuxNetwork::NoteTableWait(const TableWait& waited, int family) {
+    bool& said = tableWaitSaid_[family == AF_INET6 ? 1 : 0];
+    if (waited.machines == 0 || said) return;
+    said = true;
+    for (const std::string& line : TableLimitNote(waited.machines, waited.first, NeighbourTableSize(family), family))
+        Diagnose(line);
 }
 
 std::optional<MacBytes> LinuxNetwork::AnsweredFrom(Ipv4Number address) {

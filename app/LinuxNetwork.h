@@ -8,6 +8,7 @@
 
 #include "core/Network.h"
 #include "net/EchoAccess.h"
+#include "net/ProbeReport.h"  // TableWait
 
 // Sockets, the ICMP batch probe and Wake-on-LAN packets for real. The
 // window's probes and wake passes run from Qt's event loop; the blocking
@@ -54,13 +55,14 @@ public:
                     WakeSettled settled, std::function<void()> done) override;
 
 private:
-    // Says once per run that machines waited for the neighbour table.
-    void NoteTableWait(std::size_t machines, std::uint32_t first);
+    // Says once per run that machines waited for the IPv4 or the IPv6
+    // neighbour table.
+    void NoteTableWait(const TableWait& waited, int family);
     // Why machines are unknown, in words; a failed helper is told once per run.
     std::string UnknownReason(const EchoAccess& access);
 
     std::shared_ptr<ProbeHelper> helper_;
-    bool tableWaitSaid_ = false;
+    bool tableWaitSaid_[2] = {false, false};  // IPv4's table, IPv6's
     bool helperFailureSaid_ = false;
     // The runs under way; they end with the network.
     QObject runs_;

@@ -62,34 +62,36 @@ std::string InterfaceOn(std::uint32_t address) {
 
 }  // namespace
 
-std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size) {
+std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size,
+                                        int family) {
     std::size_t held = 0;
     if (const UniqueFd netlink = OpenNeighbourSurvey(); netlink.Valid())
-        if (const auto table = ReadNeighbourTable(netlink.Get())) held = table->entries;
-    return TableLimitNote(machines, address, size, held);
+        if (const auto table = ReadNeighbourTable(netlink.Get(), family)) held = table->entries;
+    return TableLimitNote(machines, address, size, held, family);
 }
 
 std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size,
-                                        std::size_t held) {
+                                        std::size_t held, int family) {
     // Room for all of them at once besides what the table holds now.
     const bool heldFull = held >= size;
     std::size_t larger = 1024;
     while (larger < 2 * size || NeighbourBudget(larger) < machines + std::max(size, held)) larger *= 2;
-    const std::string where = InterfaceOn(address);
+    const std::string where = address == 0 ? std::string() : InterfaceOn(address);
+    const std::string table = family == AF_INET6 ? "the kernel's IPv6 neighbour table" : "the kernel's neighbour table";
     const std::string first =
         heldFull ? std::to_string(machines) + " machines" + (where.empty() ? "" : " on " + where) +
-                       " waited for room in the kernel's neighbour table, which holds " + std::to_string(size) +
+                       " waited for room in " + table + ", which holds " + std::to_string(size) +
                        " entries for the whole computer and stayed full (" + std::to_string(held) +
                        " entries now, other programs' or containers' among them); those not asked are unknown. "
                        "To make it larger, as root:"
                  : std::to_string(machines) + " machines" + (where.empty() ? "" : " on " + where) +
-                       " waited for room in the kernel's neighbour table, which holds " + std::to_string(size) +
+                       " waited for room in " + table + ", which holds " + std::to_string(size) +
                        " entries for the whole computer; to probe them at once, as root:";
+    const std::string setting = family == AF_INET6 ? "net.ipv6.neigh.default.gc_thresh" : "net.ipv4.neigh.default.gc_thresh";
     return {
         first,
-        "  sysctl -w net.ipv4.neigh.default.gc_thresh3=" + std::to_string(larger) +
-            " net.ipv4.neigh.default.gc_thresh2=" + std::to_string(larger / 2) +
-            " net.ipv4.neigh.default.gc_thresh1=" + std::to_string(larger / 8),
+        "  sysctl -w " + setting + "3=" + std::to_string(larger) + " " + setting + "2=" + std::to_string(larger / 2) +
+            " " + setting + "1=" + std::to_string(larger / 8),
         "and the same settings in a file in /etc/sysctl.d/ to keep them (see the README, \"Large fleets on one "
         "link\").",
     };

@@ -104,11 +104,14 @@ std::size_t NeighbourBudget(std::size_t size);
 // on which interface, and the lines that make the table larger for good.
 // Where the whole table still holds `held` entries, `size` or more, it stayed
 // full and the probe gave up on those it could not ask: that is said, and
-// the size suggested has room beside what others hold.
+// the size suggested has room beside what others hold. `family` names the
+// table (AF_INET6: the IPv6 one, its own size and settings); an address of
+// 0 names no interface.
 std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size,
-                                        std::size_t held);
+                                        std::size_t held, int family = AF_INET);
 // The same with what the kernel's table holds now.
-std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size);
+std::vector<std::string> TableLimitNote(std::size_t machines, std::uint32_t address, std::size_t size,
+                                        int family = AF_INET);
 
 // Reads this namespace's IPv4 (or IPv6) neighbour table over `netlink` (a
 // NETLINK_ROUTE socket), and how full the whole table is.

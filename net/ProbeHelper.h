@@ -74,6 +74,7 @@ public:
         bool Done() const;
         std::vector<ProbeAnswer> Answers() const { return Report().answers; }
         TableWait WaitedForTable() const { return Report().waited; }
+        TableWait WaitedForTable6() const { return Report().waited6; }
         EchoAccess Echo() const { return Report().echo; }
         // The whole report, once Done.
         ProbeReport Report() const;

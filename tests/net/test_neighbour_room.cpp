@@ -230,6 +230,17 @@ TEST_P(TableNote, NamesTheCountTheTableAndALargerOne) {
     EXPECT_NE(lines[2].find("/etc/sysctl.d/"), std::string::npos);
 }
 
+// The IPv6 table has its own size and settings: the note names them, and
+// none of IPv4's (a user who set those would see no change).
+TEST(TableNote6, NamesTheIpv6TableAndItsSettings) {
+    const std::vector<std::string> lines = TableLimitNote(1500, 0, 1024, 0, AF_INET6);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("1500 machines waited for room in the kernel's IPv6 neighbour table", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "  sysctl -w net.ipv6.neigh.default.gc_thresh3=4096 net.ipv6.neigh.default.gc_thresh2=2048 "
+                        "net.ipv6.neigh.default.gc_thresh1=512");
+    for (const std::string& line : lines) EXPECT_EQ(line.find("ipv4"), std::string::npos) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TableNote,
     ::testing::Values(NoteRow{"ThreeThousandOnTheDefaultTable", 3000, 1024, "8192"},
