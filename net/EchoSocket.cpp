@@ -16,6 +16,7 @@
 
 #include "base/UniqueFd.h"
 #include "net/EchoPacket.h"
+#include "net/PacketInfo.h"
 #include "net/Privileges.h"
 #include "net/RawSockets.h"
 
@@ -188,30 +189,11 @@ bool EchoSocket::Send(const NetAddress& address, std::uint16_t sequence, int* er
 
 bool EchoSocket::SendFrom(const std::uint8_t* data, std::size_t size, const sockaddr_storage& to,
                           socklen_t toLen) const {
-    iovec body{const_cast<std::uint8_t*>(data), size};
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_storage*>(&to);
-    message.msg_namelen = toLen;
-    message.msg_iov = &body;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = IPPROTO_IPV6;
-    c->cmsg_type = IPV6_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-    in6_pktinfo info{};
-    info.ipi6_addr = from_->V6Address();
-    info.ipi6_ifindex = from_->scope;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    for (;;) {
-        const ssize_t n = ::sendmsg(fd_, &message, 0);
-        if (n == static_cast<ssize_t>(size)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n >= 0) errno = EMSGSIZE;
-        return false;
-    }
+    const in6_addr source = from_->V6Address();
+    const int error =
+        SendWithPacketInfo(fd_, data, size, reinterpret_cast<const sockaddr*>(&to), toLen, from_->scope, &source);
+    if (error != 0) errno = error;
+    return error == 0;
 }
 
 std::optional<EchoSocket::Received> EchoSocket::Receive(std::uint8_t* buffer, std::size_t size) const {

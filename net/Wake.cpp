@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/UniqueFd.h"
+#include "net/PacketInfo.h"
 
 namespace {
 
@@ -20,43 +21,7 @@ constexpr Ipv4Bytes kLimitedBroadcast{255, 255, 255, 255};
 }  // namespace
 
 int SendCopyOut(int fd, const sockaddr* to, socklen_t length, const MagicPacket& packet, unsigned interface) {
-    iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
-    msghdr msg{};
-    msg.msg_name = const_cast<sockaddr*>(to);
-    msg.msg_namelen = length;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    // IP_PKTINFO, and IPV6_PKTINFO (RFC 3542), name the way out without
-    // privilege (SO_BINDTODEVICE needs CAP_NET_RAW); the source address is
-    // then the interface's own.
-    alignas(cmsghdr) char control[CMSG_SPACE(std::max(sizeof(in_pktinfo), sizeof(in6_pktinfo)))] = {};
-    if (interface != 0) {
-        const bool six = to->sa_family == AF_INET6;
-        msg.msg_control = control;
-        msg.msg_controllen = six ? CMSG_SPACE(sizeof(in6_pktinfo)) : CMSG_SPACE(sizeof(in_pktinfo));
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        if (six) {
-            in6_pktinfo info{};
-            info.ipi6_ifindex = interface;
-            c->cmsg_level = IPPROTO_IPV6;
-            c->cmsg_type = IPV6_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        } else {
-            in_pktinfo info{};
-            info.ipi_ifindex = static_cast<int>(interface);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        }
-    }
-    for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &msg, 0);
-        if (sent == static_cast<ssize_t>(packet.size())) return 0;
-        if (sent < 0 && errno == EINTR) continue;
-        return sent < 0 ? errno : EMSGSIZE;
-    }
+    return SendWithPacketInfo(fd, packet.data(), packet.size(), to, length, interface);
 }
 
 UniqueFd OpenWakeSocket(bool nonBlocking, int* error) {

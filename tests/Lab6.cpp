@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/PacketInfo.h"
+
 namespace lab6 {
 namespace {
 
@@ -132,23 +134,8 @@ int Echo6Responder::SendDueReplies() {
         sockaddr_in6 dest{};
         dest.sin6_family = AF_INET6;
         dest.sin6_addr = p.to;
-        iovec data{p.message.data(), p.message.size()};
-        alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &dest;
-        message.msg_namelen = sizeof dest;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-        in6_pktinfo info{};
-        info.ipi6_addr = p.from;
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        ::sendmsg(socket_.Get(), &message, 0);
+        SendWithPacketInfo(socket_.Get(), p.message.data(), p.message.size(), reinterpret_cast<const sockaddr*>(&dest),
+                           sizeof dest, 0, &p.from);
     });
 }
 
