@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "CoreFixtures.h"
@@ -117,6 +119,27 @@ TEST(CommandLineOptions, EveryTextNamesEveryScriptCommand) {
     EXPECT_NE(usage.find("\n  --wake NAME...  Send the named machines their wake packets.\n"), std::string::npos);
     EXPECT_NE(usage.find("\n  --discover RANGE\n                  Probe every address of RANGE"), std::string::npos);
 }
+
+#ifdef ROUSEFLEET_MAN_PAGE
+// The man page is written by hand: an option added to the table and not to
+// the page would go undocumented in the package.
+TEST(CommandLineOptions, TheManPageNamesEveryOptionOfTheUsage) {
+    std::ifstream file(ROUSEFLEET_MAN_PAGE);
+    ASSERT_TRUE(file) << ROUSEFLEET_MAN_PAGE;
+    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string usage = UsageText("rousefleet");
+    std::size_t options = 0;
+    for (std::size_t at = usage.find("  --"); at != std::string::npos; at = usage.find("  --", at + 1)) {
+        std::size_t end = at + 4;
+        while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+        std::string roff;
+        for (const char c : usage.substr(at + 2, end - at - 2)) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        ++options;
+        EXPECT_NE(page.find(roff), std::string::npos) << usage.substr(at + 2, end - at - 2) << " is not in the man page";
+    }
+    EXPECT_GE(options, 8u) << usage;
+}
+#endif
 
 // Help, version and usage errors were written out by each program's main.
 TEST(RunCommandLine, AnswersHelpVersionAndUsageErrorsForEveryProgram) {
