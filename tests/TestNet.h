@@ -107,6 +107,22 @@ std::string SilentRoutedHost(int n);
 // exit status; -1 when it could not run.
 int Run(const std::vector<std::string>& argv, bool quiet = false, const std::string& input = "");
 
+// The lab's link rfA slowed by tc's token bucket to `rate`, with `latency`
+// of queue, for one test; the link is put back as it was at its end.
+class SlowLink {
+public:
+    SlowLink(const std::string& rate, const std::string& latency)
+        : ok_(Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", rate, "burst", "32kbit", "latency",
+                   latency}) == 0) {}
+    ~SlowLink() { Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
+    SlowLink(const SlowLink&) = delete;
+    SlowLink& operator=(const SlowLink&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
 // A program (no shell) running beside the test, its output discarded. When
 // this goes it is ended with SIGTERM and waited for.
 class Background {

@@ -151,12 +151,8 @@ TEST_F(Wake6, PacedPassToAllNodesReachesEveryCardsLink) {
 // and every packet arrives.
 TEST_F(Wake6, ThousandsOfPacketsBehindASlowLinkAllArrive) {
     if (Stop()) return;
-    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "10mbit", "burst",
-                            "32kbit", "latency", "100ms"}),
-              0);
-    struct Unshape {
-        ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
-    } unshape;
+    const testnet::SlowLink slow("10mbit", "100ms");
+    ASSERT_TRUE(slow.Ok());
     constexpr int kMachines = 9900;
     lab6::Heard6 peer(testnet::Lab::Get().PeerNamespace(), 40913);
     ASSERT_TRUE(peer.Ok());

@@ -70,12 +70,8 @@ private:
 // instead, and every packet must arrive.
 TEST_F(LabTest, ThousandsOfPacketsBehindASlowLinkAllArrive) {
     if (Stop()) return;
-    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "10mbit", "burst",
-                            "32kbit", "latency", "100ms"}),
-              0);
-    struct Unshape {
-        ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
-    } unshape;
+    const testnet::SlowLink slow("10mbit", "100ms");
+    ASSERT_TRUE(slow.Ok());
 
     PeerCounter peer;
     ASSERT_TRUE(peer.Ok());

@@ -328,12 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
 // link that drops.
 TEST_F(LabTest, BatchBehindASlowLinkSendsEachCopyOnce) {
     if (Stop()) return;
-    ASSERT_EQ(testnet::Run({"tc", "qdisc", "replace", "dev", "rfA", "root", "tbf", "rate", "1mbit", "burst",
-                            "32kbit", "latency", "1s"}),
-              0);
-    struct Unshape {
-        ~Unshape() { testnet::Run({"tc", "qdisc", "del", "dev", "rfA", "root"}, true); }
-    } unshape;
+    const testnet::SlowLink slow("1mbit", "1s");
+    ASSERT_TRUE(slow.Ok());
 
     FarEnds ends(1000ms);
     ASSERT_TRUE(ends.Ok());
