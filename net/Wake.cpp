@@ -36,15 +36,15 @@ UniqueFd OpenWakeSocket(bool nonBlocking, int* error) {
     return sock;
 }
 
-std::vector<unsigned> BroadcastInterfaces() {
+std::vector<unsigned> UpInterfacesWith(int family, unsigned flag) {
     std::vector<unsigned> found;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return found;
     const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
     for (const ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+        if (!a->ifa_addr || a->ifa_addr->sa_family != family || !a->ifa_name) continue;
         const unsigned flags = a->ifa_flags;
-        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK)) continue;
+        if (!(flags & IFF_UP) || !(flags & flag) || (flags & IFF_LOOPBACK)) continue;
         // An address label ("eth0:1") names its interface before the colon.
         const std::string name(a->ifa_name, std::strcspn(a->ifa_name, ":"));
         if (const unsigned index = ::if_nametoindex(name.c_str())) found.push_back(index);
@@ -53,6 +53,8 @@ std::vector<unsigned> BroadcastInterfaces() {
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
+
+std::vector<unsigned> BroadcastInterfaces() { return UpInterfacesWith(AF_INET, IFF_BROADCAST); }
 
 std::vector<unsigned> CopyInterfaces(const Ipv4Bytes& to) {
     if (to == kLimitedBroadcast) return BroadcastInterfaces();

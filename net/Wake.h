@@ -36,8 +36,11 @@ inline constexpr CopyCodes kWakeCopyCodes{EDESTADDRREQ, ENETUNREACH, {EAGAIN, EN
 // (with *error set) when none can be made.
 UniqueFd OpenWakeSocket(bool nonBlocking, int* error);
 
+// The interfaces that are up, not loopback, have `flag` (IFF_BROADCAST,
+// IFF_MULTICAST) and an address of `family`. Indexes, ascending.
+std::vector<unsigned> UpInterfacesWith(int family, unsigned flag);
 // The interfaces a limited broadcast (255.255.255.255) leaves by: up, able
-// to broadcast, not loopback, with an IPv4 address. Indexes, ascending.
+// to broadcast, not loopback, with an IPv4 address.
 std::vector<unsigned> BroadcastInterfaces();
 // Where the copies of a packet to `to` go out: one by each interface of
 // BroadcastInterfaces() for the limited broadcast (the routes alone would

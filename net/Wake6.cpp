@@ -1,11 +1,9 @@
 #include "net/Wake6.h"
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,21 +14,7 @@
 #include "net/MagicPacket.h"
 #include "net/Wake.h"
 
-std::vector<unsigned> MulticastInterfaces6() {
-    std::vector<unsigned> found;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return found;
-    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
-    for (const ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || !a->ifa_name) continue;
-        const unsigned flags = a->ifa_flags;
-        if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK)) continue;
-        if (const unsigned index = ::if_nametoindex(a->ifa_name)) found.push_back(index);
-    }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    return found;
-}
+std::vector<unsigned> MulticastInterfaces6() { return UpInterfacesWith(AF_INET6, IFF_MULTICAST); }
 
 std::optional<sockaddr_in6> SocketAddress6(const Ipv6Host& to, std::uint16_t port) {
     addrinfo hints{};
