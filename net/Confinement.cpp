@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/sockios.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -36,7 +37,7 @@ constexpr int kAllowed[] = {
 #ifdef SYS_statx
     SYS_statx,
 #endif
-    SYS_getdents64, SYS_fcntl, SYS_ioctl, SYS_dup, SYS_dup3,
+    SYS_getdents64, SYS_fcntl, SYS_dup, SYS_dup3,
     SYS_connect, SYS_bind, SYS_getsockname, SYS_getpeername, SYS_getsockopt, SYS_setsockopt, SYS_shutdown,
     SYS_sendto, SYS_sendmsg, SYS_sendmmsg, SYS_recvfrom, SYS_recvmsg, SYS_recvmmsg,
     SYS_epoll_create1, SYS_epoll_ctl, SYS_epoll_pwait, SYS_ppoll, SYS_pselect6,
@@ -117,6 +118,11 @@ Program Filter() {
 #ifdef SYS_open
     AllowWhenArgument(p, SYS_open, 1, O_ACCMODE | O_CREAT | O_TRUNC, {O_RDONLY});
 #endif
+    // Questions about the cards (a wake frame's card, a name's index),
+    // asked on a socket. No other request: the helper stays in the session
+    // of the terminal it was started from, and one of them (TIOCSTI) would
+    // type into that terminal's input.
+    AllowWhenArgument(p, SYS_ioctl, 1, 0xFFFFFFFFu, {SIOCGIFNAME, SIOCGIFINDEX, SIOCGIFFLAGS, SIOCGIFHWADDR});
     // The probe sets its own timer slack, nothing else of the process.
     AllowWhenArgument(p, SYS_prctl, 0, 0xFFFFFFFFu, {PR_SET_TIMERSLACK, PR_GET_TIMERSLACK});
     for (const int nr : kAllowed) {

@@ -6,6 +6,7 @@
 // exec), not dumpable, and a seccomp filter that lets through only the calls
 // the probe's loop makes: memory, time, the descriptors it has, new IPv4 and
 // routing sockets (never a packet or raw one; without the capability the
-// kernel would refuse them anyway), files opened for reading only. Anything
-// else fails with EPERM. True when all of it is in place.
+// kernel would refuse them anyway), files opened for reading only, and of
+// ioctl only the questions about a card. Anything else fails with EPERM.
+// True when all of it is in place.
 bool ConfineProbeHelper();

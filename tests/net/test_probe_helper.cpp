@@ -3,16 +3,21 @@
 // helper's answers are the in-process probe's, that the program's process
 // keeps no raw or packet socket, and what the confinement leaves the helper.
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -531,6 +536,42 @@ TEST(Confinement, LeavesOnlyWhatTheProbeUses) {
               "packet refused raw refused unix refused udp allowed udp6 allowed raw6 refused netlink allowed "
               "write refused read allowed "
               "exec refused fork refused ");
+}
+
+// The helper stays in the session of the terminal it was started from, and
+// reads hostile input from the network: confined, it may still ask about
+// the cards on a socket, but it can type nothing into that terminal (a
+// command pushed into the shell's input would run outside every limit).
+TEST(Confinement, TypesNothingIntoItsTerminal) {
+    const auto child = RunReporting([] {
+        // The terminal hangs up on its controlling process as it closes.
+        ::signal(SIGHUP, SIG_IGN);
+        const UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!master.Valid() || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0)
+            return std::string("no terminal");
+        const char* name = ::ptsname(master.Get());
+        // A session of its own whose controlling terminal is the pty, as a
+        // program started from a shell has one.
+        if (!name || ::setsid() < 0) return std::string("no session");
+        const UniqueFd terminal(::open(name, O_RDWR | O_CLOEXEC));
+        if (!terminal.Valid()) return std::string("no terminal");
+        const UniqueFd card(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!ConfineProbeHelper()) return std::string("not confined");
+        std::string account;
+        const char key = 'x';
+        const int typed = ::ioctl(terminal.Get(), TIOCSTI, &key);
+        account += typed < 0 && errno == EPERM ? "typing refused" : "typing " + std::to_string(typed);
+        ifreq request{};
+        std::strcpy(request.ifr_name, "lo");
+        account += ::ioctl(card.Get(), SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK)
+                       ? ", card read"
+                       : ", card refused";
+        request.ifr_ifindex = 0;
+        account += ::ioctl(card.Get(), SIOCGIFINDEX, &request) == 0 && request.ifr_ifindex > 0 ? ", index read"
+                                                                                               : ", index refused";
+        return account;
+    });
+    EXPECT_EQ(child.report, "typing refused, card read, index read");
 }
 
 // With a hard limit of 64 descriptors the helper keeps few raw sockets (a
