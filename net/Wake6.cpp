@@ -54,10 +54,12 @@ WakeBatch6::WakeBatch6(std::vector<WakePacket> packets, const Ipv6Host& to, Wake
 
 std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch6::Advance() {
     return pacer_.Advance(
-        [this](std::size_t index, const MacBytes& bytes) { return Send(packets_[index], bytes); });
+        [this](std::size_t index, const MacBytes& bytes, bool mayPutOff) {
+            return Send(packets_[index], bytes, mayPutOff);
+        });
 }
 
-PacketTry WakeBatch6::Send(const WakePacket& packet, const MacBytes& bytes) {
+PacketTry WakeBatch6::Send(const WakePacket& packet, const MacBytes& bytes, bool mayPutOff) {
     if (setUpError_ != 0) return {PacketTry::Result::Settled, setUpError_};
     const MagicPacket magic = BuildMagicPacket(bytes, packet.password);
     const auto sendOne = [&](std::size_t copy) {
@@ -69,8 +71,8 @@ PacketTry WakeBatch6::Send(const WakePacket& packet, const MacBytes& bytes) {
             addr.sin6_scope_id = interface;
         return SendCopyOut(socket_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr, magic, interface);
     };
-    const PacketTry tried =
-        TryOf(SendCopies(interfaces_.size(), sendOne, kWakeCopyCodes, copies_, true), kWakeCopyCodes.putOff);
+    const PacketTry tried = SettledOrPutOff(SendCopies(interfaces_.size(), sendOne, kWakeCopyCodes, copies_, mayPutOff),
+                                            mayPutOff, kWakeCopyCodes.putOff);
     if (tried.result == PacketTry::Result::Settled) copies_ = {};  // the next packet starts from its first copy
     return tried;
 }

@@ -54,7 +54,7 @@ public:
     int Fd() const { return socket_.Get(); }
 
 private:
-    PacketTry Send(const WakePacket& packet, const MacBytes& bytes);
+    PacketTry Send(const WakePacket& packet, const MacBytes& bytes, bool mayPutOff);
 
     std::vector<WakePacket> packets_;
     sockaddr_in6 to_{};  // its port each packet's own

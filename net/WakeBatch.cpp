@@ -14,14 +14,16 @@ WakeBatch::WakeBatch(const std::vector<std::string>& macs, const Ipv4Bytes& to, 
 
 std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
     return pacer_.Advance(
-        [this](std::size_t index, const MacBytes& bytes) { return Send(packets_[index], bytes); });
+        [this](std::size_t index, const MacBytes& bytes, bool mayPutOff) {
+            return Send(packets_[index], bytes, mayPutOff);
+        });
 }
 
-PacketTry WakeBatch::Send(const WakePacket& packet, const MacBytes& bytes) {
+PacketTry WakeBatch::Send(const WakePacket& packet, const MacBytes& bytes, bool mayPutOff) {
     if (!socket_.Valid()) return {PacketTry::Result::Settled, socketError_};
-    const PacketTry tried = TryOf(
-        SendMagicCopies(socket_.Get(), packet.port, bytes, to_, interfaces_, copies_, true, packet.password),
-        kWakeCopyCodes.putOff);
+    const PacketTry tried = SettledOrPutOff(
+        SendMagicCopies(socket_.Get(), packet.port, bytes, to_, interfaces_, copies_, mayPutOff, packet.password),
+        mayPutOff, kWakeCopyCodes.putOff);
     if (tried.result == PacketTry::Result::Settled) copies_ = {};  // the next packet starts from its first copy
     return tried;
 }

@@ -42,7 +42,7 @@ public:
     int Fd() const { return socket_.Get(); }
 
 private:
-    PacketTry Send(const WakePacket& packet, const MacBytes& bytes);
+    PacketTry Send(const WakePacket& packet, const MacBytes& bytes, bool mayPutOff);
 
     std::vector<WakePacket> packets_;
     Ipv4Bytes to_;

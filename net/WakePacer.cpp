@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <optional>
 
 namespace {
 
@@ -19,6 +20,10 @@ PacketTry TryOf(int error, const PutOffCodes& codes) {
         break;
     }
     return {PacketTry::Result::Settled, error};
+}
+
+PacketTry SettledOrPutOff(int error, bool mayPutOff, const PutOffCodes& codes) {
+    return mayPutOff ? TryOf(error, codes) : PacketTry{PacketTry::Result::Settled, error};
 }
 
 WakePacer::WakePacer(std::vector<std::string> macs, WakePacing pacing, std::function<Clock::time_point()> now)
@@ -43,15 +48,20 @@ std::vector<std::pair<std::size_t, WakeOutcome>> WakePacer::Advance(const Send& 
             ++next_;
             continue;
         }
-        const PacketTry tried = send(index, *bytes);
+        const bool last = shortSince_ && now - *shortSince_ >= pacing_.buffersGiveUp;
+        PacketTry tried = send(index, *bytes, !last);
+        // The last try settles, whatever the send made of it.
+        if (last) tried.result = PacketTry::Result::Settled;
         if (tried.result == PacketTry::Result::QueueFull) {
             blocked_ = true;
             break;
         }
         if (tried.result == PacketTry::Result::NoBuffers) {
+            if (!shortSince_) shortSince_ = now;
             nextSendAt_ = now + kBufferRetry;
             break;
         }
+        shortSince_.reset();
         if (tried.error == 0)
             settled.emplace_back(index, WakeOutcome{});
         else

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,10 @@ struct WakePacing {
     // Longest stretch of sending in one Advance, so that the owner's event
     // loop stays responsive.
     std::chrono::nanoseconds slice{std::chrono::milliseconds(5)};
+    // How long a packet may be put off for want of buffers before its last
+    // try settles it, as one packet sent alone is: nothing says when buffers
+    // come back, and a pass that never ends would leave its rows waiting.
+    std::chrono::nanoseconds buffersGiveUp{std::chrono::seconds(1)};
 };
 
 // What one try at a packet gave: settled (sent, or failed with the system's
@@ -33,19 +38,22 @@ struct PacketTry {
 // A packet's send as the pacer takes it: put off as PutOffBy reads the
 // system's `error`, else settled with it.
 PacketTry TryOf(int error, const PutOffCodes& codes);
+// The same for a send that was allowed to put off only with `mayPutOff`:
+// without, whatever it returned settled the packet.
+PacketTry SettledOrPutOff(int error, bool mayPutOff, const PutOffCodes& codes);
 
 // The order, pace and put-offs of a wake pass, whatever sends its packets.
 // Each MAC in turn: a malformed one settles at once; a packet put off by a
 // full queue waits until the owner says the socket can send again (the
 // packet is not failed, and is tried again from where it stopped); one put
 // off for want of buffers is tried again a little later, since no socket
-// says when there are buffers again.
+// says when there are buffers again, until its last try settles it.
 class WakePacer {
 public:
     using Clock = std::chrono::steady_clock;
     // Tries the packet of MAC `index`; called again for the same index after
-    // a put-off.
-    using Send = std::function<PacketTry(std::size_t index, const MacBytes& bytes)>;
+    // a put-off. Without `mayPutOff` (the last try) the packet must settle.
+    using Send = std::function<PacketTry(std::size_t index, const MacBytes& bytes, bool mayPutOff)>;
 
     WakePacer(std::vector<std::string> macs, WakePacing pacing, std::function<Clock::time_point()> now = Clock::now);
 
@@ -65,6 +73,8 @@ private:
     std::size_t next_ = 0;
     Clock::time_point nextSendAt_;
     bool blocked_ = false;
+    // Since when the packet next has been put off for want of buffers.
+    std::optional<Clock::time_point> shortSince_;
 };
 
 // The MACs of packets, as the pacer takes them; packets of MACs alone, with

@@ -8,9 +8,10 @@ WakeBatch::WakeBatch(std::vector<WakePacket> packets, const HostAddress& to, Wak
 
 std::vector<std::pair<std::size_t, WakeOutcome>> WakeBatch::Advance() {
     // A full queue is heard of through FD_WRITE.
-    return pacer_.Advance([this](std::size_t index, const MacBytes& bytes) {
+    return pacer_.Advance([this](std::size_t index, const MacBytes& bytes, bool mayPutOff) {
         const WakePacket& packet = packets_[index];
-        return TryOf(sockets_.SendCopies(packet.port, bytes, true, packet.password), kWakeCopyCodes.putOff);
+        return SettledOrPutOff(sockets_.SendCopies(packet.port, bytes, mayPutOff, packet.password), mayPutOff,
+                               kWakeCopyCodes.putOff);
     });
 }
 

@@ -4,6 +4,7 @@
 // tried again (never told twice), malformed MACs settled without a send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -45,11 +46,13 @@ struct ScriptedSend {
     Script script;
     Clock::duration cost;
     std::vector<std::size_t> tries;
+    std::vector<std::size_t> lastTries;  // the tries that were not allowed to put off
 
     WakePacer::Send Fn() {
-        return [this](std::size_t index, const MacBytes& bytes) {
+        return [this](std::size_t index, const MacBytes& bytes, bool mayPutOff) {
             EXPECT_EQ(bytes, MacBytes({0x02, 0, 0, 0, 0, 0x01}));
             tries.push_back(index);
+            if (!mayPutOff) lastTries.push_back(index);
             clock.now += cost;
             auto& left = script[index];
             if (left.empty()) return PacketTry{};
@@ -168,6 +171,35 @@ TEST(WakePacer, APacketPutOffForWantOfBuffersIsTriedAgainAMillisecondLater) {
     const Settled rest = pacer.Advance(send.Fn());
     EXPECT_EQ(Indices(rest), (std::vector<std::size_t>{1, 2}));
     for (const auto& s : rest) EXPECT_EQ(s.second.result, kSent);
+    EXPECT_TRUE(send.lastTries.empty());
+}
+
+// Buffers that never come back: the packet's last try, a second after the
+// first put-off, settles it with the system's error (the pass ends, and its
+// row is told), and the next packet is tried afresh. A want of buffers that
+// ends in time never reaches a last try, however often it recurs.
+TEST(WakePacer, APacketShortOfBuffersForASecondSettlesWithItsLastTry) {
+    FakeClock clock;
+    const PacketTry noBuffers{PacketTry::Result::NoBuffers, 55};
+    ScriptedSend send{clock, {{0, std::vector<PacketTry>(5, noBuffers)},
+                              {1, std::vector<PacketTry>(2000, noBuffers)},
+                              {2, {noBuffers}}}};
+    WakePacer pacer(std::vector<std::string>(3, kMac), Pacing(0ns, 5ms), clock.Reader());
+
+    Settled all;
+    for (int turn = 0; turn < 5000 && !pacer.Done(); ++turn) {
+        for (const auto& s : pacer.Advance(send.Fn())) all.push_back(s);
+        clock.now = std::max(clock.now, pacer.NextDeadline());
+    }
+    ASSERT_TRUE(pacer.Done()) << "the pass never ended";
+    ASSERT_EQ(Indices(all), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(all[0].second.result, kSent);
+    EXPECT_EQ(all[1].second.result, kFailed);
+    EXPECT_EQ(all[1].second.error, 55);
+    EXPECT_EQ(all[2].second.result, kSent);
+    EXPECT_EQ(send.lastTries, (std::vector<std::size_t>{1}));
+    // Tried every millisecond for the second, then once more.
+    EXPECT_EQ(std::count(send.tries.begin(), send.tries.end(), 1u), 1001);
 }
 
 // What each packet became, in its place: malformed MACs settle without a
