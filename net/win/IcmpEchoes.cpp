@@ -24,7 +24,7 @@ struct IcmpEchoes::Slot {
         std::array<unsigned char, kRecord + kEchoDataSize + 8 + sizeof(IO_STATUS_BLOCK) + 16> reply{};
     IcmpEchoes* owner = nullptr;  // none once abandoned
     std::uint32_t tag = 0;
-    HostAddress to;  // an IPv6 request's reply is checked against it
+    HostAddress to;  // the reply is checked against it
 };
 
 namespace {
@@ -52,7 +52,7 @@ EchoEnd EndOf(const IcmpEchoes::Slot& slot, DWORD replies, DWORD error) {
     }
     ICMP_ECHO_REPLY record{};
     std::memcpy(&record, slot.reply.data(), sizeof record);
-    return EchoEndOf(replies ? record.Status : error, replies > 0);
+    return Echo4EndOf(replies ? record.Status : error, replies > 0, record, slot.to.Ipv4NetworkOrder());
 }
 
 }  // namespace
@@ -67,6 +67,12 @@ EchoEnd EchoEndOf(DWORD status, bool replied) {
     if (IsIpStatus(status) || status == ERROR_INVALID_NETNAME || status == ERROR_INVALID_PARAMETER)
         return EchoEnd::Silent;
     return EchoEnd::Unknown;
+}
+
+EchoEnd Echo4EndOf(DWORD status, bool replied, const ICMP_ECHO_REPLY& record, std::uint32_t to) {
+    const EchoEnd end = EchoEndOf(status, replied);
+    if (end != EchoEnd::Answered) return end;
+    return record.Address == to ? EchoEnd::Answered : EchoEnd::Silent;
 }
 
 EchoEnd Echo6EndOf(DWORD status, bool replied, const Icmp6EchoReply& record, const in6_addr& to) {

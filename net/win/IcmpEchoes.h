@@ -105,6 +105,11 @@ private:
 // a reply record; refusals and unreachable or silent hosts are silent; a
 // want of resources or any other error of the system is unknown.
 EchoEnd EchoEndOf(DWORD status, bool replied);
+// How an IPv4 request to `to` (network order) stands, as EchoEndOf, and only
+// answered when the reply record's address is the one asked, as on Linux: a
+// machine written as a broadcast or group address is not awake because
+// another host answered for it.
+EchoEnd Echo4EndOf(DWORD status, bool replied, const ICMP_ECHO_REPLY& record, std::uint32_t to);
 
 // ICMPV6_ECHO_REPLY, which MinGW's headers lack: the address that replied
 // (IPV6_ADDRESS_EX, its address in 16-bit words of network order), the

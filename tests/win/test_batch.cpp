@@ -327,6 +327,37 @@ TEST(EchoEnds, OnlyAReplyAnswersAndABufferNeverWrittenIsUnknown) {
     for (const auto& c : cases) EXPECT_EQ(EchoEndOf(c.status, c.replied), c.end) << c.label;
 }
 
+// An IPv4 reply counts only from the address asked, as on Linux: another
+// host answering a broadcast or group address is no answer.
+TEST(EchoEnds, AnIpv4ReplyAnswersOnlyFromTheAddressAsked) {
+    const auto in4 = [](const char* text) { return HostAddress::FromText(text)->Ipv4NetworkOrder(); };
+    const auto record = [](std::uint32_t from, ULONG status) {
+        ICMP_ECHO_REPLY reply{};
+        reply.Address = from;
+        reply.Status = status;
+        return reply;
+    };
+    const struct {
+        const char* label;
+        ICMP_ECHO_REPLY reply;
+        bool replied;
+        const char* to;
+        EchoEnd end;
+    } cases[] = {
+        {"a reply from the address asked", record(in4("192.0.2.7"), IP_SUCCESS), true, "192.0.2.7",
+         EchoEnd::Answered},
+        {"another host's reply to a broadcast", record(in4("192.0.2.8"), IP_SUCCESS), true, "192.0.2.255",
+         EchoEnd::Silent},
+        {"a member's reply to a group", record(in4("192.0.2.8"), IP_SUCCESS), true, "224.0.0.1", EchoEnd::Silent},
+        {"a router's unreachable", record(in4("192.0.2.1"), IP_DEST_HOST_UNREACHABLE), true, "192.0.2.7",
+         EchoEnd::Silent},
+        {"no reply in time", record(0, IP_REQ_TIMED_OUT), false, "192.0.2.7", EchoEnd::Silent},
+        {"a buffer never written", record(0, IP_SUCCESS), false, "192.0.2.7", EchoEnd::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Echo4EndOf(c.reply.Status, c.replied, c.reply, in4(c.to)), c.end) << c.label;
+}
+
 // An IPv6 reply counts only from the address asked: another host's (one of
 // a group asked, or a router's) is no answer; the statuses stand as for IPv4.
 TEST(EchoEnds, AnIpv6ReplyAnswersOnlyFromTheAddressAsked) {
