@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QSettings>
+#include <QtGlobal>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "app/ConsolePlatform.h"
 #include "app/Entry.h"
 #include "app/LinuxNetwork.h"
+#include "base/TerminalText.h"
 #include "core/CommandLine.h"
 #include "net/Privileges.h"
 #include "net/ProbeBatch.h"
@@ -45,6 +47,32 @@ void ForgetCodeNamedByTheEnvironment() {
             prefixed.emplace_back(text.substr(0, text.find('=')));
     }
     for (const std::string& name : prefixed) ::unsetenv(name.c_str());
+}
+
+// Qt's handler, put back once the display is open.
+QtMessageHandler qtHandler = nullptr;
+
+// Qt ends a display it cannot connect to (DISPLAY naming a server that is
+// gone, a Wayland socket left behind) with a fatal message, that is abort(),
+// a core dump and advice to reinstall. Qt's own lines before it say what
+// failed; this says what it means, and the program ends as without a display.
+void WhileOpeningTheDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (qtHandler) qtHandler(type, context, message);
+        return;
+    }
+    const auto shown = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(name) + (value && *value ? "=" + TerminalText(value) : " unset");
+    };
+    const std::string line = "rousefleet: no display could be opened (" + shown("DISPLAY") + ", " +
+                             shown("WAYLAND_DISPLAY") + ", " + shown("QT_QPA_PLATFORM") +
+                             "); to run without a screen: xvfb-run -a rousefleet\n";
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // The only way on from here is abort(): a fatal message never returns.
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -107,7 +135,9 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {name, nullptr};
     int qtArgc = 1;
     QtPlatform platform;
+    qtHandler = qInstallMessageHandler(&WhileOpeningTheDisplay);
     TApplication app(qtArgc, qtArgv, platform);
+    qInstallMessageHandler(qtHandler);
     TApplication::setApplicationName(QStringLiteral("Rousefleet"));
     TApplication::setApplicationVersion(QString::fromStdString(ProgramVersion()));
     TApplication::setDesktopFileName(QStringLiteral("rousefleet"));

@@ -198,6 +198,16 @@ void ReadDiscovery(const Given& given, Invocation& invocation) {
     }
 }
 
+// A script reads its answer from standard output: an answer cut short (a
+// full disk under "> machines.txt", a closed pipe) is a failure, whatever
+// the command found.
+int Written(int status, const CommandLineSystem& system) {
+    if (system.out.flush()) return status;
+    system.err << system.program << ": could not write to standard output\n";
+    system.err.flush();
+    return kExitOutputLost;
+}
+
 }  // namespace
 
 Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -273,12 +283,10 @@ std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLin
     switch (invocation.mode) {
     case Invocation::Mode::Help:
         system.out << UsageText(system.program, system.without);
-        system.out.flush();
-        return kExitOk;
+        return Written(kExitOk, system);
     case Invocation::Mode::Version:
         system.out << VersionText(system.program);
-        system.out.flush();
-        return kExitOk;
+        return Written(kExitOk, system);
     case Invocation::Mode::Window:
         if (system.without == WithoutOptions::OpensWindow) {
             if (usageError.empty()) return std::nullopt;
@@ -298,7 +306,7 @@ std::optional<int> RunCommandLine(const Invocation& invocation, const CommandLin
         system.err.flush();
         return kExitUsage;
     }
-    return RunScript(invocation, system.console, system.net, system.pause, system.out, system.err);
+    return Written(RunScript(invocation, system.console, system.net, system.pause, system.out, system.err), system);
 }
 
 std::string WindowlessOptions() {

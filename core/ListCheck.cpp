@@ -795,7 +795,9 @@ int PrintCheck(const MachineTable& table, const std::vector<MachineCheck>& check
             for (std::size_t k = 0; k < check.leavesBy.size(); ++k)
                 out << (k == 0 ? " by " : ", ") << CardText(check.leavesBy[k]);
         } else {
-            out << "to " << (check.to6 ? Ipv6Text(*check.to6) : Ipv4Text(*check.to)) << " port " << check.port;
+            // An IPv6 destination's zone is the list's text, as written.
+            out << "to " << (check.to6 ? EscapedField(Ipv6Text(*check.to6)) : Ipv4Text(*check.to)) << " port "
+                << check.port;
             // A group beyond the link (ff05::1) goes where the routes say,
             // which are not asked for it; nor are they where the system
             // would not say.

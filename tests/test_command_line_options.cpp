@@ -1,10 +1,14 @@
 // The command line, read and run the same on every system.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <streambuf>
 
 #include "CoreFixtures.h"
 #include "core/CommandLine.h"
@@ -180,4 +184,51 @@ TEST(RunCommandLine, AnswersHelpVersionAndUsageErrorsForEveryProgram) {
             EXPECT_EQ(err.str(), "") << c.label;
         }
     }
+}
+
+namespace {
+
+// Standard output on a full disk, or a pipe whose reader has gone: nothing
+// written arrives.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+}  // namespace
+
+// "rousefleet --discover ... > machines.txt" on a full disk once left half
+// a list and said 0: a script went on with it.
+TEST(RunCommandLine, AnAnswerThatCouldNotBeWrittenIsAFailure) {
+    const std::string list = (std::filesystem::temp_directory_path() /
+                              ("rousefleet-unwritten-" + std::to_string(::getpid()) + ".txt"))
+                                 .string();
+    std::ofstream(list, std::ios::binary) << "127.255.255.255\npc,02:00:00:00:00:01,127.0.0.1\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"help", {"--help"}},
+        {"version", {"--version"}},
+        {"status", {"--status", "--list", list}},
+        {"check", {"--check", "--list", list}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        FakePlatform console;
+        FakeNetwork net;
+        net.answering = {"127.0.0.1"};
+        FakePause pause;
+        RefusingBuffer refusing;
+        std::ostream out(&refusing);
+        std::ostringstream err;
+        const std::optional<int> status =
+            RunCommandLine(ParseCommandLine(args), {"prog", WithoutOptions::NeedsCommand, console, net, pause, out, err});
+        EXPECT_EQ(status, kExitOutputLost) << c.label;
+        EXPECT_NE(err.str().find("prog: could not write to standard output"), std::string::npos)
+            << c.label << ": " << err.str();
+    }
+    std::filesystem::remove(list);
 }

@@ -798,6 +798,23 @@ TEST(ListCheck, Ipv6MachinesFindings) {
     EXPECT_EQ(none[0].findings[0].kind, FindingKind::NoIpv6Card);
 }
 
+// A zone is the list's text: the destination it is part of once wrote its
+// C1 controls raw (U+009B is CSI, as ESC [ is), clearing the terminal.
+TEST(ListCheck, AZoneInADestinationIsEscapedAsTheListsOtherTexts) {
+    const MachineTable table = TableOfText(
+        "link,02:00:00:00:00:01,fe80::20%\xc2\x9b" "2J\x7f\n"
+        "woken,02:00:00:00:00:02,fd00:10::20,wake:ff02::1%\xc2\x9b" "2J\n");
+    std::ostringstream out;
+    PrintCheck(table, CheckMachines(table, ComputerWithIpv6(), {}), out);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("link fe80::20%\\xc2\\x9b2J\\x7f 02:00:00:00:00:01: to ff02::1%\\xc2\\x9b2J\\x7f port 9"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(": to ff02::1%\\xc2\\x9b2J port 9"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x7f'), std::string::npos) << text;
+}
+
 namespace {
 
 // One machine's IPv6 address in a wake: field goes where the routes say:

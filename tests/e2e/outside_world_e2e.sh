@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real rousefleet against its surroundings, with no network traffic:
-#  - without any display it says so in one line and ends with status 1
-#    (not Qt's abort);
+#  - without any display, or with one named that is not there, it says so
+#    and ends with status 1 (not Qt's abort);
 #  - with standard output going to a file, the probe's diagnostics are in
 #    the file while the program still runs, not only at exit.
 #
@@ -34,6 +34,19 @@ env -i PATH="$PATH" HOME="$tmp" "${sanitizer_env[@]}" "$app_bin" >"$tmp/nodispla
 grep -q "no display found" "$tmp/nodisplay.log" || fail "without a display: no reason given"
 grep -q "xvfb-run" "$tmp/nodisplay.log" || fail "without a display: no hint how to run it"
 echo "no display: $(cat "$tmp/nodisplay.log")"
+
+# -- a display named that is not there (a closed ssh -X session, a server
+# that has gone): Qt's own lines, then the same end, not Qt's abort and a
+# core dump with advice to reinstall.
+gone=5000
+while [ -e "/tmp/.X11-unix/X$gone" ] || [ -e "/tmp/.X$gone-lock" ]; do gone=$((gone + 1)); done
+status=0
+env -i PATH="$PATH" HOME="$tmp" DISPLAY=":$gone" "${sanitizer_env[@]}" "$app_bin" \
+    >"$tmp/gonedisplay-out.log" 2>"$tmp/gonedisplay.log" || status=$?
+[ "$status" -eq 1 ] || fail "with a display that is not there: exit status $status, wanted 1"
+grep -q "no display could be opened (DISPLAY=:" "$tmp/gonedisplay.log" || fail "with a display that is not there: no reason given"
+grep -q "xvfb-run" "$tmp/gonedisplay.log" || fail "with a display that is not there: no hint how to run it"
+echo "display not there: $(tail -n1 "$tmp/gonedisplay.log")"
 
 # -- diagnostics reach a file at once. The only machine has no address, so
 # nothing is sent anywhere.
