@@ -219,12 +219,21 @@ std::optional<EchoSocket::Received> EchoSocket::Receive(std::uint8_t* buffer, st
                 continue;
             timespec at{};
             std::memcpy(&at, CMSG_DATA(c), sizeof at);
-            got.arrived = std::chrono::system_clock::time_point(
+            const auto stamp = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+            got.arrived = ArrivedOnSteadyClock(stamp, std::chrono::system_clock::now(),
+                                               std::chrono::steady_clock::now());
         }
         return got;
     }
+}
+
+std::chrono::steady_clock::time_point ArrivedOnSteadyClock(std::chrono::system_clock::time_point stamp,
+                                                           std::chrono::system_clock::time_point realNow,
+                                                           std::chrono::steady_clock::time_point steadyNow) {
+    const auto ago = std::max(realNow - stamp, std::chrono::system_clock::duration::zero());
+    return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
 }
 
 EchoTags AllocateEchoTags(std::uint32_t count) {

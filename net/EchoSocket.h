@@ -57,9 +57,9 @@ public:
     struct Received {
         std::size_t length = 0;    // bytes in the buffer
         NetAddress source;  // a link-local one with the card it came in by
-        // When the kernel took the packet in (SO_TIMESTAMPNS, on the real
-        // time clock); empty when it gave no time.
-        std::optional<std::chrono::system_clock::time_point> arrived;
+        // When the kernel took the packet in, on the steady clock (see
+        // ArrivedOnSteadyClock); empty when it gave no time.
+        std::optional<std::chrono::steady_clock::time_point> arrived;
     };
     // One queued datagram without waiting; nothing when the queue is empty.
     // EINTR is retried; any other error also means "nothing more to read
@@ -83,6 +83,15 @@ private:
 // Identifier and sequence numbers handed out process-wide, so that probers
 // running at once in this process never send the same pair. A block never
 // straddles two identifiers. Another process starts from its own pid.
+// The kernel stamps a packet's arrival on the real-time clock, which a step
+// (NTP's first fix, a clock set by hand) can move by hours between a request
+// and its reply. Read at `realNow`/`steadyNow`, the stamp only says how long
+// ago the packet came, and that is set on the steady clock the deadlines use.
+// A stamp after `realNow` (the clock stepped back since) came just now.
+std::chrono::steady_clock::time_point ArrivedOnSteadyClock(std::chrono::system_clock::time_point stamp,
+                                                           std::chrono::system_clock::time_point realNow,
+                                                           std::chrono::steady_clock::time_point steadyNow);
+
 struct EchoTags {
     std::uint16_t rawIdentifier = 0;
     std::uint16_t firstSequence = 0;

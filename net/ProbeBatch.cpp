@@ -17,7 +17,6 @@
 namespace {
 
 using Clock = ProbeLedger::Clock;
-using ArrivalClock = ProbeLedger::ArrivalClock;
 using SendResult = EchoChannels::SendResult;
 
 std::vector<ProbeTarget> EchoOnly(std::vector<std::string> ips) {
@@ -232,7 +231,6 @@ struct ProbeBatch::State {
             roomRanOut[family] = true;
             return Sending::Wait;
         }
-        const ArrivalClock::time_point stampedAt = ArrivalClock::now();
         if (echo) {
             switch (channels.Send(out.channel, out.address, out.sequence, sentAt)) {
             case SendResult::Sent: break;
@@ -242,7 +240,7 @@ struct ProbeBatch::State {
             }
         }
         // Without echo only the knock asks: its silence says nothing.
-        const std::uint32_t index = ledger.Sent(host, sentAt, stampedAt, !echo);
+        const std::uint32_t index = ledger.Sent(host, sentAt, !echo);
         if (fulls[family]) fullsAtSend[index] = *fulls[family];
         if (first) room.Took(out.address, sentAt);
         if (first && roomRanOut[family]) ++tableWait[family].machines;

@@ -114,11 +114,10 @@ ProbeLedger::Outgoing ProbeLedger::Next(std::uint32_t host) const {
     return {channel, addresses_[host], book_.TcpPort(host), sequences_.SequenceOf(c.firstRequest + c.used)};
 }
 
-std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
-                                bool partial) {
+std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, bool partial) {
     Channel& c = channels_[channelOf_[host]];
     const std::uint32_t index = c.firstRequest + c.used++;
-    requests_[index] = {host, sentAt + kReplyTimeout, stampedAt + kReplyTimeout};
+    requests_[index] = {host, sentAt + kReplyTimeout};
     sequences_.Open(index);
     expiries_.push_back(index);
     book_.Sent(host, partial);
@@ -128,7 +127,7 @@ std::uint32_t ProbeLedger::Sent(std::uint32_t host, Clock::time_point sentAt, Ar
 void ProbeLedger::Refused(std::uint32_t host) { book_.Refused(host); }
 
 std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16_t sequence, const NetAddress& source,
-                                                std::optional<ArrivalClock::time_point> arrived) {
+                                                std::optional<Clock::time_point> arrived) {
     // Late, repeated and strangers' numbers name no open request.
     const auto index = sequences_.Find(channel, sequence);
     if (!index) return std::nullopt;
@@ -140,7 +139,7 @@ std::optional<std::uint32_t> ProbeLedger::Reply(std::size_t channel, std::uint16
     if (source.IsMulticast() || source != addresses_[request.host]) return std::nullopt;
     // Replies are read before requests expire, so one read late
     // counts; its arrival decides whether it was in time.
-    if (arrived && *arrived > request.lastArrival) return std::nullopt;
+    if (arrived && *arrived > request.deadline) return std::nullopt;
     Answered(*index);
     return index;
 }

@@ -28,8 +28,7 @@
 // send before the batch gave up), so silence says nothing about it.
 class ProbeLedger {
 public:
-    using Clock = std::chrono::steady_clock;
-    using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
+    using Clock = std::chrono::steady_clock;  // replies' arrivals too
 
     // Reads every address; one that names no host is reported and finished
     // at once, silent.
@@ -97,12 +96,11 @@ public:
         std::uint16_t sequence = 0;
     };
     Outgoing Next(std::uint32_t host) const;
-    // The request Next described left at `sentAt` (`stampedAt` on the
-    // arrival clock); gives its number. Awaited for kReplyTimeout. Partial:
+    // The request Next described left at `sentAt`; gives its number.
+    // Awaited for kReplyTimeout. Partial:
     // only part of it could be sent (the knock without the echo request, or
     // the other way round), so that its going unanswered says nothing.
-    std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, ArrivalClock::time_point stampedAt,
-                       bool partial = false);
+    std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, bool partial = false);
     // Part of the request `request` could not be sent after all.
     void Partial(std::uint32_t request) { book_.Partial(requests_[request].host); }
     // The send failed for good: no answer can come.
@@ -113,7 +111,7 @@ public:
     // another sender (a group's member for a group asked), or arrived after
     // its deadline). An unstamped reply counts by when it was read.
     std::optional<std::uint32_t> Reply(std::size_t channel, std::uint16_t sequence, const NetAddress& source,
-                                       std::optional<ArrivalClock::time_point> arrived);
+                                       std::optional<Clock::time_point> arrived);
     // The request answered on its TCP port; false when it was no longer open.
     bool Answer(std::uint32_t request);
 
@@ -140,7 +138,6 @@ private:
     struct Request {
         std::uint32_t host = 0;
         Clock::time_point deadline;
-        ArrivalClock::time_point lastArrival;  // the same deadline, for the kernel's stamps
     };
 
     struct Channel {

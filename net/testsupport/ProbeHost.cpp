@@ -13,7 +13,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ArrivalClock = std::chrono::system_clock;  // the kernel stamps arrivals on it
 
 }  // namespace
 
@@ -48,7 +47,6 @@ bool ProbeHost(const std::string& ip) {
     const EchoExpect expect{address, sock->Identifier(), tags.firstSequence};
 
     const Clock::time_point deadline = Clock::now() + kReplyTimeout;
-    const ArrivalClock::time_point lastArrival = ArrivalClock::now() + kReplyTimeout;
     int sendError = 0;
     if (!sock->Send(address, tags.firstSequence, &sendError)) return false;
 
@@ -58,7 +56,7 @@ bool ProbeHost(const std::string& ip) {
         // when this thread woke up late, one that came late never does.
         while (const auto got = sock->Receive(buffer.data(), buffer.size())) {
             if (!DecodeEchoReply(buffer.data(), got->length, raw, got->source.V4NetworkOrder(), expect)) continue;
-            if (!got->arrived || *got->arrived <= lastArrival) return true;
+            if (!got->arrived || *got->arrived <= deadline) return true;
         }
         if (Clock::now() >= deadline) return false;
         WaitReadable(sock->Fd(), deadline);

@@ -224,7 +224,8 @@ TEST_P(BothSockets, EachReplyCarriesTheKernelsArrivalTime) {
     const EchoExpect expect{Addr("127.0.0.1"), sock->Identifier(), tags.firstSequence};
     const bool raw = sock->GetKind() == EchoSocket::Kind::Raw;
 
-    const auto before = std::chrono::system_clock::now();
+    // On the steady clock, however the real-time one the kernel stamps on moves.
+    const auto before = Clock::now();
     ASSERT_TRUE(sock->Send(Addr("127.0.0.1"), tags.firstSequence, &error)) << std::strerror(error);
     const auto giveUp = Clock::now() + 10s;  // only a guard against waiting for ever
     std::optional<EchoSocket::Received> reply;
@@ -235,7 +236,7 @@ TEST_P(BothSockets, EachReplyCarriesTheKernelsArrivalTime) {
             if (DecodeEchoReply(buffer.data(), got->length, raw, got->source.V4NetworkOrder(), expect)) reply = got;
         }
     }
-    const auto after = std::chrono::system_clock::now();
+    const auto after = Clock::now();
     ASSERT_TRUE(reply.has_value()) << "no reply from loopback";
     ASSERT_TRUE(reply->arrived.has_value()) << "no arrival time";
     EXPECT_LE(before, *reply->arrived);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/EchoSocket.h"
 #include "net/ProbeLedger.h"
 #include "net/testsupport/ProbeHosts.h"
 #include "TestNet.h"
@@ -22,11 +23,8 @@ using nettest::DiagnosticLog;
 namespace {
 
 using Clock = ProbeLedger::Clock;
-using ArrivalClock = ProbeLedger::ArrivalClock;
 
-// The start on either clock; far apart, as the real ones are.
 const Clock::time_point kStart = Clock::time_point{} + 1000h;
-const ArrivalClock::time_point kStamped = ArrivalClock::time_point{} + 480000h;
 
 // One thing that happens to the ledger. Times are milliseconds after the start.
 struct Step {
@@ -129,8 +127,8 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
             const ProbeLedger::Outgoing out = ledger.Next(step.host);
             EXPECT_EQ(out.address, NetAddress::V4(Addr(row.targets[step.host].ip.c_str())));
             EXPECT_EQ(out.tcpPort, row.targets[step.host].tcpPort);
-            const std::uint32_t index = ledger.Sent(step.host, kStart + std::chrono::milliseconds(step.at),
-                                                    kStamped + std::chrono::milliseconds(step.at), step.partial);
+            const std::uint32_t index =
+                ledger.Sent(step.host, kStart + std::chrono::milliseconds(step.at), step.partial);
             Pop(ledger, step.host, queue);
             sent[{step.host, ++requestsOf[step.host]}] = {out.channel, out.sequence, index};
             break;
@@ -147,8 +145,8 @@ TEST_P(Ledger, KeepsTheTwoProbeRule) {
             ASSERT_NE(found, sent.end()) << "no such request";
             const Out& out = found->second;
             const NetAddress source = NetAddress::V4(Addr(step.from ? step.from : row.targets[step.host].ip.c_str()));
-            std::optional<ArrivalClock::time_point> arrived;
-            if (step.arrived) arrived = kStamped + std::chrono::milliseconds(*step.arrived);
+            std::optional<Clock::time_point> arrived;
+            if (step.arrived) arrived = kStart + std::chrono::milliseconds(*step.arrived);
             EXPECT_EQ(ledger.Reply(out.channel, out.sequence, source, arrived),
                       step.counts ? std::optional<std::uint32_t>(out.index) : std::nullopt);
             break;
@@ -328,6 +326,47 @@ INSTANTIATE_TEST_SUITE_P(
                   true, {}, std::nullopt, "", {1}}),
     [](const auto& info) { return info.param.name; });
 
+// The kernel stamps a reply on the real-time clock, which may be stepped
+// (NTP's first fix, a clock set by hand) between the request and the read:
+// how long ago the reply came decides, on the steady clock the deadline is
+// on. Times are milliseconds after the request on each clock.
+TEST(ProbeLedger, AReplyCountsByWhenItCameWhateverTheRealTimeClockDid) {
+    using namespace std::chrono;
+    constexpr int kHour = 3'600'000;
+    constexpr int kLate = static_cast<int>(kReplyTimeout.count()) + 10;
+    const system_clock::time_point realStart = system_clock::time_point{} + 480000h;
+    const struct {
+        const char* label;
+        int stamp;      // the kernel's stamp on the reply, on the real-time clock
+        int realRead;   // the real-time clock when the reply was read
+        int steadyRead; // the steady clock then
+        bool counts;
+    } cases[] = {
+        {"in time", 10, 11, 11, true},
+        {"late", kLate, kLate + 1, kLate + 1, false},
+        {"in time, read late", 10, kLate + 1, kLate + 1, true},
+        {"in time, the real clock stepped an hour on before it came", kHour + 10, kHour + 11, 11, true},
+        {"late, the real clock stepped an hour back before it came", -kHour + kLate, -kHour + kLate + 1, kLate + 1,
+         false},
+        {"in time, the real clock stepped back after it came", 10, -kHour + 11, 11, true},
+    };
+    for (const auto& c : cases) {
+        DiagnosticLog quiet;
+        ProbeLedger ledger({{"10.0.0.1", 0}});
+        ledger.Deal(1);
+        ledger.NumberChannel(0, 7);
+        ASSERT_EQ(ledger.NextFirst(0), std::optional<std::uint32_t>(0));
+        const ProbeLedger::Outgoing out = ledger.Next(0);
+        ledger.Sent(0, kStart);
+        ledger.PopFirst(0);
+        const steady_clock::time_point arrived =
+            ArrivedOnSteadyClock(realStart + milliseconds(c.stamp), realStart + milliseconds(c.realRead),
+                                 kStart + milliseconds(c.steadyRead));
+        EXPECT_EQ(ledger.Reply(0, out.sequence, NetAddress::V4(Addr("10.0.0.1")), arrived).has_value(), c.counts)
+            << c.label;
+    }
+}
+
 // Hosts are dealt over the channels in turn, invalid ones left out; each
 // channel numbers its requests in sending order from its own first number.
 TEST(ProbeLedger, DealsHostsInTurnAndNumbersRequestsPerChannel) {
@@ -353,7 +392,7 @@ TEST(ProbeLedger, DealsHostsInTurnAndNumbersRequestsPerChannel) {
         const ProbeLedger::Outgoing out = ledger.Next(e.host);
         EXPECT_EQ(out.channel, e.channel) << e.host;
         EXPECT_EQ(out.sequence, e.sequence) << e.host;
-        EXPECT_EQ(ledger.Sent(e.host, kStart, kStamped), e.index) << e.host;
+        EXPECT_EQ(ledger.Sent(e.host, kStart), e.index) << e.host;
         ledger.PopFirst(channel);
     };
     sendNext(0, {0, 0, 65534, 0});
@@ -367,7 +406,7 @@ TEST(ProbeLedger, DealsHostsInTurnAndNumbersRequestsPerChannel) {
     ASSERT_EQ(ledger.Reply(0, 65534, NetAddress::V4(Addr("10.0.0.1")), std::nullopt), std::optional<std::uint32_t>(0));
     ASSERT_EQ(ledger.DueSecond(0), std::optional<std::uint32_t>(0));
     EXPECT_EQ(ledger.Next(0).sequence, 0);
-    EXPECT_EQ(ledger.Sent(0, kStart, kStamped), 2u);
+    EXPECT_EQ(ledger.Sent(0, kStart), 2u);
     // The same number on the other channel names nothing there.
     EXPECT_EQ(ledger.Reply(1, 0, NetAddress::V4(Addr("10.0.0.1")), std::nullopt), std::nullopt);
     EXPECT_EQ(ledger.Reply(0, 0, NetAddress::V4(Addr("10.0.0.1")), std::nullopt), std::optional<std::uint32_t>(2));
@@ -410,7 +449,7 @@ TEST(ProbeLedger, FamiliesKeepTheirOwnChannelsAndRepliesTheirOwnSenders) {
             const ProbeLedger::Outgoing out = ledger.Next(*host);
             EXPECT_EQ(out.address.IsV6(), ledger.FamilyOf(c) == NetAddress::Family::V6) << "host " << *host;
             EXPECT_EQ(out.address, *targets[*host].address);
-            sent[*host] = {out, ledger.Sent(*host, kStart, kStamped)};
+            sent[*host] = {out, ledger.Sent(*host, kStart)};
             ledger.PopFirst(c);
         }
     }
