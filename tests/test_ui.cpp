@@ -21,6 +21,7 @@
 #include <sstream>
 #include <system_error>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "FakeNetwork.h"
@@ -542,6 +543,46 @@ TEST_F(WindowTest, TooltipsShowNamesAsWrittenTheirDirectionIsolated) {
         EXPECT_EQ(tip->text(), expected);
     }
     QToolTip::hideText();
+}
+
+// A tooltip laid a name out as HTML once before it was made plain, and HTML
+// loads the pictures it names: "<img src=...>" made the window read that
+// file (a FIFO froze it, /dev/zero filled its memory).
+TEST_F(WindowTest, ATooltipNeverOpensAFileANameNames) {
+    const fs::path picture = fs::temp_directory_path() / ("rousefleet-tip-" + std::to_string(::getpid()) + ".png");
+    {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, picture.c_str(), IN_OPEN), 0);
+    MachineTable table = TableOf(2);
+    table.machines[0].name = "<img src=\"" + picture.string() + "\">";
+    table.machines[1].name = "<img src=\"file://" + picture.string() + "\" width=900>";
+    TForm1& form = Open(std::move(table));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const int row : {0, 1}) {
+        // Each tip a new one, as when the pointer comes to the list.
+        QToolTip::hideText();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(QTest::qWaitFor([] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->inherits("QTipLabel")) return false;
+            return true;
+        }));
+        const QLabel* tip = ToolTipOver(*form.ListView1, row);
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->text(), form.ListView1->item(row)->data(Qt::ToolTipRole).toString());
+        QApplication::processEvents();
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "row " << row << ": the picture was opened";
+    }
+    QToolTip::hideText();
+    ::close(watch);
+    fs::remove(picture);
 }
 
 TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
