@@ -187,6 +187,24 @@ TEST_F(WindowTest, TheKeyboardMarksRowsAsTheMouseDoes) {
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked})) << "nothing while pending";
 }
 
+// Two quick clicks on a row are two clicks, as in the Windows window: the
+// list took the second for a double click and let it pass, so a double
+// click marked a row that Windows leaves as it was.
+TEST_F(WindowTest, EveryClickOfTheMouseIsAClickQuickOnesToo) {
+    TForm1& form = Open(2);
+    ASSERT_TRUE(ShowActive(form));
+    const auto at = [&](int row) {
+        return form.ListView1->viewport()->mapTo(&form,
+                                                 form.ListView1->visualItemRect(form.ListView1->item(row)).center());
+    };
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, at(0));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageMarked, ImageAsleep})) << "one click";
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, at(1));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageMarked, ImageAsleep})) << "a double click: marked and unmarked";
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, at(0));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageMarked, ImageAsleep}));
+}
+
 TEST_F(WindowTest, ButtonsKeepTheirDistanceFromTheBottomWhenTheUserResizes) {
     TForm1& form = Open(2);
     form.show();
@@ -820,3 +838,4 @@ TEST_F(StartUpTest, ExitStatuses) {
 }  // namespace
 
 int main(int argc, char** argv) { return RunOffscreenTests(argc, argv); }
+

@@ -147,6 +147,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // A double click's second press has come as a press already: the view
+    // would take back the click it makes. Every click counts, as on Windows.
+    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) return true;
     if ((watched == ListView1 || watched == ListView1->viewport()) && event->type() == QEvent::ContextMenu) {
         const auto* request = static_cast<QContextMenuEvent*>(event);
         if (request->reason() == QContextMenuEvent::Mouse) {
