@@ -29,6 +29,7 @@
 #include "TempDir.h"
 #include "app/Entry.h"
 #include "core/StartUp.h"
+#include "core/Elision.h"
 #include "core/WindowLayout.h"
 #include "ui/QtPlatform.h"
 #include "ui/Texts.h"
@@ -521,6 +522,21 @@ TEST_F(WindowTest, LongNamesKeepBothEndsAndTheTooltipHasThemWhole) {
     EXPECT_EQ(ElidedInTheMiddle(QStringLiteral("nas"), metrics, kNameWidth), QStringLiteral("nas"));
     EXPECT_EQ(form.ListView1->item(1)->data(Qt::ToolTipRole).toString(),
               QStringLiteral("build-server-rack-seven-02: asleep"));
+}
+
+// A name of megabytes froze the window for seconds at every paint of its
+// row and every tooltip: the row keeps the name's two ends.
+TEST_F(WindowTest, AHugeNameKeepsItsTwoEnds) {
+    MachineTable table = TableOf(2);
+    table.machines[0].name = "head-" + std::string(3'000'000, 'x') + "-tail";
+    TForm1& form = Open(std::move(table));
+    for (const int role : {int(RowObject::Text1), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole)}) {
+        const QString shown = form.ListView1->item(0)->data(role).toString();
+        EXPECT_LE(shown.size(), qsizetype(kMostShownUnits) + 20) << role;
+        EXPECT_TRUE(shown.contains(QStringLiteral("head-xxx"))) << role;
+        EXPECT_TRUE(shown.contains(QStringLiteral("xxx-tail"))) << role;
+    }
+    EXPECT_EQ(form.ListView1->item(1)->data(RowObject::Text1).toString(), QStringLiteral("m1"));
 }
 
 // The tooltip that shows when the pointer rests on a row.
