@@ -65,3 +65,19 @@ Text WithoutItsMiddle(const Text& text, std::size_t most) {
     out += Text(text.data() + tail, size - tail);
     return out;
 }
+
+// Each line of `text` as WithoutItsMiddle keeps it: a box's line that names
+// a name of megabytes took minutes to lay out.
+template <class Text>
+Text EachLineWithoutItsMiddle(const Text& text, std::size_t most) {
+    Text out;
+    std::size_t start = 0;
+    const auto size = static_cast<std::size_t>(text.size());
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && CodeUnitOf(text[i]) != u'\n') continue;
+        out += WithoutItsMiddle(Text(text.data() + start, i - start), most);
+        if (i < size) out.push_back(text[i]);
+        start = i + 1;
+    }
+    return out;
+}

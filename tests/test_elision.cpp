@@ -58,3 +58,9 @@ TEST(WithoutItsMiddle, KeepsBothEndsOfAHugeTextAndSplitsNoCharacter) {
     EXPECT_EQ(WithoutItsMiddle(std::string("a\xc3\xa9" "cdef"), 4), "a\xe2\x80\xa6" "ef");
     EXPECT_EQ(WithoutItsMiddle(std::string("abcd\xc3\xa9" "f"), 4), "ab\xe2\x80\xa6" "f");
 }
+
+TEST(WithoutItsMiddle, EachLineOfAMessageKeepsItsEnds) {
+    EXPECT_EQ(EachLineWithoutItsMiddle(std::u16string(u"abcdef\nxy\n\nabcdefg"), 4), u"ab\u2026ef\nxy\n\nab\u2026fg");
+    EXPECT_EQ(EachLineWithoutItsMiddle(std::u16string(u"abcdef\n"), 4), u"ab\u2026ef\n");
+    EXPECT_EQ(EachLineWithoutItsMiddle(std::u16string(), 4), u"");
+}

@@ -418,6 +418,29 @@ TEST(QtBoxes, ShowNamesAsWrittenNeverAsHtml) {
     }
 }
 
+// A line that named a name of megabytes took a box minutes to lay out (71 s
+// for three million characters): each line keeps its two ends.
+TEST(QtBoxes, AHugeLineKeepsItsTwoEnds) {
+    QtPlatform platform;
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (QWidget* other = QApplication::activeModalWidget()) other->close();
+            return;
+        }
+        text = box->text();
+        informative = box->informativeText();
+        box->accept();
+    });
+    const std::string name = "head-" + std::string(200'000, 'x') + "-tail";
+    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "The address of " + name + " is not an IPv4 address\nnas"});
+    EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
+    EXPECT_LE(informative.size(), qsizetype(kMostShownUnits) + 10);
+    EXPECT_TRUE(informative.startsWith(QStringLiteral("The address of head-xxx"))) << informative.left(40).toStdString();
+    EXPECT_TRUE(informative.endsWith(QStringLiteral("xxx-tail is not an IPv4 address\nnas")));
+}
+
 // A pending row can be let go from its menu or with Delete: red again, its
 // time kept, off the count; with none left the window is ready again.
 TEST_F(WindowTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
