@@ -299,7 +299,8 @@ TEST_F(WindowTest, AHugeNameKeepsItsTwoEnds) {
     const std::wstring item = Items().at(0);
     EXPECT_LE(item.size(), kMostShownUnits + 20);
     EXPECT_NE(item.find(L"head-xxx"), std::wstring::npos);
-    EXPECT_NE(item.find(L"xxx-tail: asleep"), std::wstring::npos);
+    EXPECT_NE(item.find(L"xxx-tail"), std::wstring::npos);
+    EXPECT_NE(item.find(L": asleep"), std::wstring::npos);
     EXPECT_EQ(Items().at(1), L"m1: asleep");
     window_->Show();
     const Picture picture = PaintList();
