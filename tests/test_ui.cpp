@@ -21,6 +21,7 @@
 #include <sstream>
 #include <system_error>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "FakeNetwork.h"
@@ -28,6 +29,7 @@
 #include "TempDir.h"
 #include "app/Entry.h"
 #include "core/StartUp.h"
+#include "core/Elision.h"
 #include "core/WindowLayout.h"
 #include "ui/QtPlatform.h"
 #include "ui/Texts.h"
@@ -184,6 +186,24 @@ TEST_F(WindowTest, TheKeyboardMarksRowsAsTheMouseDoes) {
     form.ListView1->setCurrentRow(1);
     QTest::keyClick(form.ListView1, Qt::Key_Space);
     EXPECT_EQ(Pictures(), (std::vector<int>{ImageAwake, ImageAsleep, ImageMarked})) << "nothing while pending";
+}
+
+// Two quick clicks on a row are two clicks, as in the Windows window: the
+// list took the second for a double click and let it pass, so a double
+// click marked a row that Windows leaves as it was.
+TEST_F(WindowTest, EveryClickOfTheMouseIsAClickQuickOnesToo) {
+    TForm1& form = Open(2);
+    ASSERT_TRUE(ShowActive(form));
+    const auto at = [&](int row) {
+        return form.ListView1->viewport()->mapTo(&form,
+                                                 form.ListView1->visualItemRect(form.ListView1->item(row)).center());
+    };
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, at(0));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageMarked, ImageAsleep})) << "one click";
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, at(1));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageMarked, ImageAsleep})) << "a double click: marked and unmarked";
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, at(0));
+    EXPECT_EQ(Pictures(), (std::vector<int>{ImageMarked, ImageAsleep}));
 }
 
 TEST_F(WindowTest, ButtonsKeepTheirDistanceFromTheBottomWhenTheUserResizes) {
@@ -398,6 +418,29 @@ TEST(QtBoxes, ShowNamesAsWrittenNeverAsHtml) {
     }
 }
 
+// A line that named a name of megabytes took a box minutes to lay out (71 s
+// for three million characters): each line keeps its two ends.
+TEST(QtBoxes, AHugeLineKeepsItsTwoEnds) {
+    QtPlatform platform;
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (QWidget* other = QApplication::activeModalWidget()) other->close();
+            return;
+        }
+        text = box->text();
+        informative = box->informativeText();
+        box->accept();
+    });
+    const std::string name = "head-" + std::string(200'000, 'x') + "-tail";
+    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "The address of " + name + " is not an IPv4 address\nnas"});
+    EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
+    EXPECT_LE(informative.size(), qsizetype(kMostShownUnits) + 10);
+    EXPECT_TRUE(informative.startsWith(QStringLiteral("The address of head-xxx"))) << informative.left(40).toStdString();
+    EXPECT_TRUE(informative.endsWith(QStringLiteral("xxx-tail is not an IPv4 address\nnas")));
+}
+
 // A pending row can be let go from its menu or with Delete: red again, its
 // time kept, off the count; with none left the window is ready again.
 TEST_F(WindowTest, StopWaitingFromTheRowMenuOrDeleteEndsTheWaiting) {
@@ -504,6 +547,21 @@ TEST_F(WindowTest, LongNamesKeepBothEndsAndTheTooltipHasThemWhole) {
               QStringLiteral("build-server-rack-seven-02: asleep"));
 }
 
+// A name of megabytes froze the window for seconds at every paint of its
+// row and every tooltip: the row keeps the name's two ends.
+TEST_F(WindowTest, AHugeNameKeepsItsTwoEnds) {
+    MachineTable table = TableOf(2);
+    table.machines[0].name = "head-" + std::string(3'000'000, 'x') + "-tail";
+    TForm1& form = Open(std::move(table));
+    for (const int role : {int(RowObject::Text1), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole)}) {
+        const QString shown = form.ListView1->item(0)->data(role).toString();
+        EXPECT_LE(shown.size(), qsizetype(kMostShownUnits) + 20) << role;
+        EXPECT_TRUE(shown.contains(QStringLiteral("head-xxx"))) << role;
+        EXPECT_TRUE(shown.contains(QStringLiteral("xxx-tail"))) << role;
+    }
+    EXPECT_EQ(form.ListView1->item(1)->data(RowObject::Text1).toString(), QStringLiteral("m1"));
+}
+
 // The tooltip that shows when the pointer rests on a row.
 QLabel* ToolTipOver(QListWidget& list, int row) {
     const QPoint at = list.visualItemRect(list.item(row)).center();
@@ -542,6 +600,46 @@ TEST_F(WindowTest, TooltipsShowNamesAsWrittenTheirDirectionIsolated) {
         EXPECT_EQ(tip->text(), expected);
     }
     QToolTip::hideText();
+}
+
+// A tooltip laid a name out as HTML once before it was made plain, and HTML
+// loads the pictures it names: "<img src=...>" made the window read that
+// file (a FIFO froze it, /dev/zero filled its memory).
+TEST_F(WindowTest, ATooltipNeverOpensAFileANameNames) {
+    const fs::path picture = fs::temp_directory_path() / ("rousefleet-tip-" + std::to_string(::getpid()) + ".png");
+    {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, picture.c_str(), IN_OPEN), 0);
+    MachineTable table = TableOf(2);
+    table.machines[0].name = "<img src=\"" + picture.string() + "\">";
+    table.machines[1].name = "<img src=\"file://" + picture.string() + "\" width=900>";
+    TForm1& form = Open(std::move(table));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const int row : {0, 1}) {
+        // Each tip a new one, as when the pointer comes to the list.
+        QToolTip::hideText();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(QTest::qWaitFor([] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->inherits("QTipLabel")) return false;
+            return true;
+        }));
+        const QLabel* tip = ToolTipOver(*form.ListView1, row);
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->text(), form.ListView1->item(row)->data(Qt::ToolTipRole).toString());
+        QApplication::processEvents();
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "row " << row << ": the picture was opened";
+    }
+    QToolTip::hideText();
+    ::close(watch);
+    fs::remove(picture);
 }
 
 TEST_F(WindowTest, ClickOnAnAwakeRowLeavesNoRowSelected) {
@@ -779,3 +877,4 @@ TEST_F(StartUpTest, ExitStatuses) {
 }  // namespace
 
 int main(int argc, char** argv) { return RunOffscreenTests(argc, argv); }
+

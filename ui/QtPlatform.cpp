@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "core/Elision.h"
 #include "ui/Texts.h"
 
 void QtPlatform::Attach(QWidget* window, QFileDialog* openDialog) {
@@ -25,8 +26,13 @@ void QtPlatform::ShowMessage(const std::string& text) { Show({text, {}}); }
 void QtPlatform::ShowNotice(const Notice& notice) { Show(notice); }
 
 void QtPlatform::Show(const Notice& notice, QMessageBox::Icon icon) {
-    QMessageBox box(icon, QCoreApplication::applicationName(), FromAnsi(notice.text), QMessageBox::Ok, BoxParent());
-    if (!notice.informative.empty()) box.setInformativeText(FromAnsi(notice.informative));
+    // A line that names a name of megabytes keeps its ends: laid out whole,
+    // it held the window for minutes.
+    const auto shown = [](const std::string& text) {
+        return EachLineWithoutItsMiddle(FromAnsi(text), kMostShownUnits);
+    };
+    QMessageBox box(icon, QCoreApplication::applicationName(), shown(notice.text), QMessageBox::Ok, BoxParent());
+    if (!notice.informative.empty()) box.setInformativeText(shown(notice.informative));
     // Names, paths and the system's words would otherwise be guessed to be
     // HTML: "<h1>" in a name is a heading, "<a href>" a link.
     box.setTextFormat(Qt::PlainText);

@@ -92,8 +92,9 @@ QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
     return QSize(option.rect.width(), kRowHeight);
 }
 
-void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect) {
-    QToolTip::showText(globalPos, text, widget, rect);
+namespace {
+
+void MakeToolTipsPlain() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* tip = qobject_cast<QLabel*>(window);
         if (!tip || !tip->inherits("QTipLabel")) continue;
@@ -102,6 +103,18 @@ void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* wid
         tip->setWordWrap(false);
         tip->resize(tip->sizeHint() + QSize(1, 0));
     }
+}
+
+}  // namespace
+
+void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect) {
+    // A new tip lays its first text out before it can be made plain, and as
+    // HTML that loads the files an <img> names: it gets a blank first, and
+    // the text once it is plain.
+    QToolTip::showText(globalPos, QStringLiteral(" "), widget, rect);
+    MakeToolTipsPlain();
+    QToolTip::showText(globalPos, text, widget, rect);
+    MakeToolTipsPlain();
 }
 
 bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -25,7 +25,8 @@ private:
 };
 
 // The name as the row shows it: whole when it fits `width`, otherwise cut
-// in the middle. The tooltip and the accessible name give it whole.
+// in the middle. The tooltip and the accessible name give it whole (its
+// ends past kMostShownUnits).
 QString ElidedInTheMiddle(const QString& text, const QFontMetrics& metrics, int width);
 
 // A tooltip whose text is shown as written: QToolTip guesses rich text and

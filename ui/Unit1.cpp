@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "core/Elision.h"
 #include "core/RowDescription.h"
 #include "core/WindowLayout.h"
 #include "ui/Texts.h"
@@ -72,7 +73,9 @@ void TForm1::Fill(MachineTable table, const std::vector<MachineState>& states) {
     ListView1->clear();
     for (int i = 0; i < count; ++i) {
         auto* item = new QListWidgetItem(ListView1);
-        item->setData(RowObject::Text1, FromAnsi(table.machines[static_cast<std::size_t>(i)].name));
+        // The ends of a name of megabytes, which no row or tooltip can show.
+        item->setData(RowObject::Text1,
+                      WithoutItsMiddle(FromAnsi(table.machines[static_cast<std::size_t>(i)].name), kMostShownUnits));
         item->setData(Qt::FontRole, nameFont);
     }
     runner_.Fill(std::move(table), states);
@@ -147,6 +150,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // A double click's second press has come as a press already: the view
+    // would take back the click it makes. Every click counts, as on Windows.
+    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) return true;
     if ((watched == ListView1 || watched == ListView1->viewport()) && event->type() == QEvent::ContextMenu) {
         const auto* request = static_cast<QContextMenuEvent*>(event);
         if (request->reason() == QContextMenuEvent::Mouse) {

@@ -9,6 +9,7 @@
 
 #include "base/AnsiText.h"
 #include "core/Elapsed.h"
+#include "core/Elision.h"
 #include "core/RowDescription.h"
 #include "core/WindowLayout.h"
 #include "base/Diagnostics.h"
@@ -141,7 +142,9 @@ void MainWindow::Fill(MachineTable table, const std::vector<MachineState>& state
     // Notepad saves UTF-8 by default: a list that is valid UTF-8 is read as
     // such, any other in the ANSI code page as it always was.
     const UINT codePage = table.namesUtf8 ? CP_UTF8 : CP_ACP;
-    for (const auto& machine : table.machines) names_.push_back(WideFrom(machine.name, codePage));
+    // The ends of a name of megabytes, which no row or tooltip can show.
+    for (const auto& machine : table.machines)
+        names_.push_back(WithoutItsMiddle(WideFrom(machine.name, codePage), kMostShownUnits));
 
     rows_ = table.machineCount();
     FitToLayout();

@@ -5,19 +5,24 @@
 #include <vector>
 
 #include "base/AnsiText.h"
+#include "core/Elision.h"
 
 namespace {
 
 constexpr const wchar_t* kTitle = L"Rousefleet";
 
+// A line that names a name of megabytes keeps its ends, as in the Linux
+// window, whose box took minutes to lay it out whole.
+std::wstring Shown(const std::string& text) { return EachLineWithoutItsMiddle(WideFromText(text), kMostShownUnits); }
+
 }  // namespace
 
 void WinPlatform::ShowMessage(const std::string& text) {
-    ::MessageBoxW(owner_, WideFromText(text).c_str(), kTitle, MB_OK | MB_TASKMODAL);
+    ::MessageBoxW(owner_, Shown(text).c_str(), kTitle, MB_OK | MB_TASKMODAL);
 }
 
 void WinPlatform::ShowException(const std::string& text) {
-    ::MessageBoxW(owner_, WideFromText(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ::MessageBoxW(owner_, Shown(text).c_str(), kTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 std::optional<std::string> WinPlatform::ExecuteOpenDialog() {

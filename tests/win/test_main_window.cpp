@@ -12,6 +12,7 @@
 
 #include "WindowFixture.h"
 #include "base/AnsiText.h"
+#include "core/Elision.h"
 #include "core/WakeFailures.h"
 #include "base/Diagnostics.h"
 #include "win/Entry.h"
@@ -287,6 +288,23 @@ TEST_F(WindowTest, TheRowUnderThePointerTellsItsDescriptionAsATooltip) {
     ClickRow(0);
     EXPECT_EQ(tipOver(S(kRowHeight) / 2), Items().at(0));
     EXPECT_NE(Items().at(0), WideFromAnsi(longName) + L": asleep");
+}
+
+// A name of megabytes froze the window for seconds at every paint of its
+// row and every tooltip: the row keeps the name's two ends, as on Linux.
+TEST_F(WindowTest, AHugeNameKeepsItsTwoEnds) {
+    MachineTable table = Table(2);
+    table.machines[0].name = "head-" + std::string(3'000'000, 'x') + "-tail";
+    MakeWith(std::move(table), std::vector<MachineState>(2));
+    const std::wstring item = Items().at(0);
+    EXPECT_LE(item.size(), kMostShownUnits + 20);
+    EXPECT_NE(item.find(L"head-xxx"), std::wstring::npos);
+    EXPECT_NE(item.find(L"xxx-tail"), std::wstring::npos);
+    EXPECT_NE(item.find(L": asleep"), std::wstring::npos);
+    EXPECT_EQ(Items().at(1), L"m1: asleep");
+    window_->Show();
+    const Picture picture = PaintList();
+    EXPECT_TRUE(Inked(picture, 0, S(kRowHeight), S(kNameLeft), S(kNameLeft + kNameWidth))) << "the name is drawn";
 }
 
 // --- The keyboard ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 #include "base/AnsiText.h"
 #include "base/UniqueHandle.h"
+#include "core/Elision.h"
 #include "win/WinPlatform.h"
 
 namespace {
@@ -38,6 +39,40 @@ TEST(WinDesktop, TheWindowIsInFrontOnlyWhileItIsTheForegroundWindow) {
     EXPECT_FALSE(platform.WindowInFront());
     platform.AskForAttention();  // asks without taking the foreground
     EXPECT_EQ(::GetForegroundWindow(), elsewhere.get());
+}
+
+// The text of the message box this thread shows, read from inside the box's
+// own loop, which it then closes.
+std::wstring g_boxText;
+bool g_boxSeen = false;
+
+void CALLBACK ReadTheBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = ::FindWindowW(L"#32770", L"Rousefleet");
+    if (!box) return;
+    ::KillTimer(nullptr, timer);
+    // A box's text is its static control 0xFFFF.
+    const HWND text = ::GetDlgItem(box, 0xFFFF);
+    std::wstring read(static_cast<std::size_t>(::GetWindowTextLengthW(text)) + 1, L'\0');
+    read.resize(static_cast<std::size_t>(::GetWindowTextW(text, read.data(), static_cast<int>(read.size()))));
+    g_boxText = read;
+    g_boxSeen = true;
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+// A line that named a name of megabytes took the Linux window's box minutes
+// to lay out: each line keeps its two ends, in both windows.
+TEST(WinDesktop, ABoxKeepsTheTwoEndsOfAHugeLine) {
+    WinPlatform platform;
+    g_boxSeen = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ReadTheBox);
+    ASSERT_NE(timer, 0u);
+    const std::string name = "head-" + std::string(200'000, 'x') + "-tail";
+    platform.ShowMessage("MP failed to 00:00:00:00:00:42\nThe address of " + name + " is not an IPv4 address");
+    if (!g_boxSeen) ::KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_boxSeen);
+    EXPECT_LE(g_boxText.size(), kMostShownUnits + 40);
+    EXPECT_EQ(g_boxText.rfind(L"MP failed to 00:00:00:00:00:42\nThe address of head-xxx", 0), 0u);
+    EXPECT_NE(g_boxText.find(L"xxx-tail is not an IPv4 address"), std::wstring::npos);
 }
 
 class DesktopTest : public TempDirTest {};
