@@ -9,8 +9,10 @@
 # the all-nodes group: one host with a global address, one with a
 # link-local one only, one that ignores an echo to a group; the list has the
 # first two, each with its MAC and preferred address, with the probe
-# helper's ping sockets and with its raw ones. A resolver that never answers must cost about a second
-# for the whole range, not its time-out per address. A range smaller than
+# helper's ping sockets and with its raw ones. A resolver that never answers
+# must not be waited out: its time-out here is minutes per address, and the
+# program ends within its one budget for the names (how soon: bench_names).
+# A range smaller than
 # the link gets the link's broadcast address as its broadcast line, and a
 # packet sent from that list reaches the machine. Nothing leaves the
 # namespaces made here.
@@ -97,20 +99,31 @@ ip -n "$ns" route add 10.232.0.0/24 via 10.231.0.11
 ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 
 # `ip netns exec` lays these over /etc for the program alone. The name
-# server is an address on the bridge's link that nobody holds: every
-# reverse lookup in DNS waits out its time-out.
+# server is an address on the bridge's link that nobody holds, its MAC one
+# that no card has: a query goes out and nothing answers, not even an
+# unreachable, so every reverse lookup in DNS waits out its whole time-out,
+# here the longest the resolver takes (five tries of 30 s), and a program
+# that waited for it cannot pass for one that did not, however slow the
+# machine. The entry goes with the namespace.
+ip -n "$ns" neigh replace 10.231.0.99 lladdr 02:00:00:00:00:99 dev br0 nud permanent
 mkdir -p "/etc/netns/$ns"
-printf '127.0.0.1 localhost\n10.231.0.10 alpha.lab alpha\nfd00:231::10 six.lab\n' >"/etc/netns/$ns/hosts"
-printf 'nameserver 10.231.0.99\n' >"/etc/netns/$ns/resolv.conf"
+# This computer's own name too: Wine looks it up as it starts, and the
+# resolver would keep it waiting.
+printf '127.0.0.1 localhost\n127.0.1.1 %s\n10.231.0.10 alpha.lab alpha\nfd00:231::10 six.lab\n' "$(hostname)" \
+    >"/etc/netns/$ns/hosts"
+printf 'nameserver 10.231.0.99\noptions timeout:30 attempts:5\n' >"/etc/netns/$ns/resolv.conf"
 printf 'hosts: files dns\n' >"/etc/netns/$ns/nsswitch.conf"
 
 mac_of() { ip -n "$1" -br link show eth0 | awk '{ print $3 }'; }
 mac1=$(mac_of "$ns-h1") mac2=$(mac_of "$ns-h2")
 
+# Every run ends within seconds, unless it waits for the resolver: then it
+# is stopped (status 124) long before its minutes are out.
+guard=60
 if [ -n "$windows" ]; then
     # A Windows console writes CRLF line ends.
     run() {
-        ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" "$wine_run" "$app_bin" "$@" 2>"$tmp/err" |
+        ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" timeout "$guard" "$wine_run" "$app_bin" "$@" 2>"$tmp/err" |
             tr -d '\r' >"$tmp/out"
         return "${PIPESTATUS[0]}"
     }
@@ -118,7 +131,7 @@ if [ -n "$windows" ]; then
     # timing, inside the namespace.
     ip netns exec "$ns" env WINEPREFIX="$tmp/prefix" "$wine_run" --keep
 else
-    run() { ip netns exec "$ns" "$app_bin" "$@" >"$tmp/out" 2>"$tmp/err"; }
+    run() { ip netns exec "$ns" timeout "$guard" "$app_bin" "$@" >"$tmp/out" 2>"$tmp/err"; }
 fi
 
 # The LAN: two machines, this system's own address as a comment, the host
@@ -127,6 +140,7 @@ start=$SECONDS
 status=0
 run --discover 10.231.0.0/24 || status=$?
 took=$((SECONDS - start))
+[ "$status" -ne 124 ] || fail "--discover waited for the resolver: the names were not looked up within their budget"
 [ "$status" -eq 0 ] || fail "--discover of the LAN exited $status"
 [ "$(sed -n 2p "$tmp/out")" = 10.231.0.255 ] || fail "the broadcast line is not the range's"
 grep -qx "alpha.lab,$mac1,10.231.0.10" "$tmp/out" || fail "h1 is not listed with its name and MAC $mac1"
@@ -135,9 +149,6 @@ grep -qx '#10.231.0.1 is this computer itself: it is not written as a machine' "
     fail "the program's own address is not a comment"
 ! grep -q 10.231.0.12 "$tmp/out" || fail "h3 ignores ping, yet it is listed"
 [ "$(grep -vc '^#' "$tmp/out")" -eq 3 ] || fail "the list has lines beyond the broadcast line and the two machines"
-# Each reverse lookup in DNS here waits about 6 s: two of them one after
-# the other would take more than 12.
-[ "$took" -le 9 ] || fail "discovery took ${took}s: the names were not looked up together"
 
 # The program reads its own output as a list, with both machines awake.
 cp "$tmp/out" "$tmp/found.txt"

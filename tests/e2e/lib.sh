@@ -25,7 +25,8 @@ until_ok() {
     done
 }
 
-sleepy_says() { grep -q "^$1" "$tmp/sleepy.log"; }
+# Quiet while the log is not there yet: the host was only just started.
+sleepy_says() { grep -qs "^$1" "$tmp/sleepy.log"; }
 
 # Namespaces named PREFIX-...-PID whose script (PID) has gone: a run killed
 # before its cleanup leaves them for the next one to remove.
