@@ -354,22 +354,31 @@ TEST_F(WindowTest, FailureBoxesComeAfterTheWholePassAndNameTheMachineAndTheReaso
     EXPECT_TRUE(ShowsWaking()) << "the others were sent";
 }
 
-// The Linux box keeps its line as the text and puts the rest in its
-// informative text, beneath it.
-TEST(QtBoxes, TheExplanationIsTheInformativeTextBeneathTheLine) {
-    QtPlatform platform;
+// What a notice's box showed: its text and its informative text.
+struct BoxTexts {
     QString text, informative;
+};
+BoxTexts ShowNoticeAndRead(const Notice& notice) {
+    QtPlatform platform;
+    BoxTexts shown;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
             if (QWidget* other = QApplication::activeModalWidget()) other->close();
             return;
         }
-        text = box->text();
-        informative = box->informativeText();
+        shown = {box->text(), box->informativeText()};
         box->accept();
     });
-    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
+    platform.ShowNotice(notice);
+    return shown;
+}
+
+// The Linux box keeps its line as the text and puts the rest in its
+// informative text, beneath it.
+TEST(QtBoxes, TheExplanationIsTheInformativeTextBeneathTheLine) {
+    const auto [text, informative] =
+        ShowNoticeAndRead({"MP failed to 00:00:00:00:00:42", "nas: Network is unreachable"});
     EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
     EXPECT_EQ(informative, QStringLiteral("nas: Network is unreachable"));
 }
@@ -421,20 +430,9 @@ TEST(QtBoxes, ShowNamesAsWrittenNeverAsHtml) {
 // A line that named a name of megabytes took a box minutes to lay out (71 s
 // for three million characters): each line keeps its two ends.
 TEST(QtBoxes, AHugeLineKeepsItsTwoEnds) {
-    QtPlatform platform;
-    QString text, informative;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (QWidget* other = QApplication::activeModalWidget()) other->close();
-            return;
-        }
-        text = box->text();
-        informative = box->informativeText();
-        box->accept();
-    });
     const std::string name = "head-" + std::string(200'000, 'x') + "-tail";
-    platform.ShowNotice({"MP failed to 00:00:00:00:00:42", "The address of " + name + " is not an IPv4 address\nnas"});
+    const auto [text, informative] = ShowNoticeAndRead(
+        {"MP failed to 00:00:00:00:00:42", "The address of " + name + " is not an IPv4 address\nnas"});
     EXPECT_EQ(text, QStringLiteral("MP failed to 00:00:00:00:00:42"));
     EXPECT_LE(informative.size(), qsizetype(kMostShownUnits) + 10);
     EXPECT_TRUE(informative.startsWith(QStringLiteral("The address of head-xxx"))) << informative.left(40).toStdString();
