@@ -80,9 +80,6 @@ private:
     std::optional<NetAddress> from_;  // a raw socket's source, when one is asked for
 };
 
-// Identifier and sequence numbers handed out process-wide, so that probers
-// running at once in this process never send the same pair. A block never
-// straddles two identifiers. Another process starts from its own pid.
 // The kernel stamps a packet's arrival on the real-time clock, which a step
 // (NTP's first fix, a clock set by hand) can move by hours between a request
 // and its reply. Read at `realNow`/`steadyNow`, the stamp only says how long
@@ -92,6 +89,9 @@ std::chrono::steady_clock::time_point ArrivedOnSteadyClock(std::chrono::system_c
                                                            std::chrono::system_clock::time_point realNow,
                                                            std::chrono::steady_clock::time_point steadyNow);
 
+// Identifier and sequence numbers handed out process-wide, so that probers
+// running at once in this process never send the same pair. A block never
+// straddles two identifiers. Another process starts from its own pid.
 struct EchoTags {
     std::uint16_t rawIdentifier = 0;
     std::uint16_t firstSequence = 0;

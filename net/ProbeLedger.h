@@ -97,9 +97,9 @@ public:
     };
     Outgoing Next(std::uint32_t host) const;
     // The request Next described left at `sentAt`; gives its number.
-    // Awaited for kReplyTimeout. Partial:
-    // only part of it could be sent (the knock without the echo request, or
-    // the other way round), so that its going unanswered says nothing.
+    // Awaited for kReplyTimeout. Partial: only part of it could be sent (the
+    // knock without the echo request, or the other way round), so that its
+    // going unanswered says nothing.
     std::uint32_t Sent(std::uint32_t host, Clock::time_point sentAt, bool partial = false);
     // Part of the request `request` could not be sent after all.
     void Partial(std::uint32_t request) { book_.Partial(requests_[request].host); }
